@@ -1,0 +1,132 @@
+#include "handlers.h"
+
+#include "json_writer.h"
+#include "router.h"
+#include "types.h"
+
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+
+void setJson(Response& w) { w.header().set(boost::beast::http::field::content_type, kJson); }
+
+// Answers with {"success":true,"data":<data>} and a line feed.
+template <class T>
+void writeSuccess(Response& w, const T& data) {
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(true);
+    jw.key("data");
+    writeJson(jw, data);
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
+
+}  // namespace
+
+void Handlers::writeError(Response& w, unsigned status, std::string_view message) const {
+    w.writeHeader(status);
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(false);
+    if (!message.empty()) {
+        jw.key("error");
+        jw.string(message);
+    }
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
+
+void Handlers::RegisterRoutes(Router& router) {
+    auto bind = [this](void (Handlers::*h)(Response&, Request&)) {
+        return [this, h](Response& w, Request& r) { (this->*h)(w, r); };
+    };
+    router.handle("/api/files", bind(&Handlers::handleFiles));
+    router.handle("/api/files/", bind(&Handlers::handleFile));
+    router.handle("/api/compile", bind(&Handlers::handleCompile));
+    router.handle("/api/compile/status", bind(&Handlers::handleCompileStatus));
+    router.handle("/api/logs", bind(&Handlers::handleLogs));
+    router.handle("/api/wiki/pages", bind(&Handlers::handleWikiPages));
+    router.handle("/api/wiki/page/", bind(&Handlers::handleWikiPage));
+    router.handle("/api/wiki/graph", bind(&Handlers::handleWikiGraph));
+    router.handle("/api/wiki/clusters", bind(&Handlers::handleWikiClusters));
+    router.handle("/api/wiki/stats", bind(&Handlers::handleWikiStats));
+    router.handle("/api/parse/text", bind(&Handlers::handleParseText));
+    router.handle("/api/parse/outline", bind(&Handlers::handleParseOutline));
+    router.handle("/api/parse/html", bind(&Handlers::handleParseHTML));
+    router.handle("/api/parse/stats", bind(&Handlers::handleParseStats));
+    router.handle("/api/parse/full", bind(&Handlers::handleParseFull));
+    router.handle("/api/parse/element", bind(&Handlers::handleGetElement));
+    router.handle("/api/parse/query", bind(&Handlers::handleQuery));
+    router.handle("/api/parse/issues", bind(&Handlers::handleViewIssues));
+    router.handle("/api/parse/screenshot", bind(&Handlers::handleScreenshot));
+    router.handle("/api/validate", bind(&Handlers::handleValidate));
+    router.handle("/api/scrivolex/status", bind(&Handlers::handleScrivolexStatus));
+    router.handle("/api/scrivolex/version", bind(&Handlers::handleScrivolexVersion));
+    router.handle("/", bind(&Handlers::handleStatic));
+}
+
+// ---- Source files, compile and log -------------------------------------
+
+void Handlers::handleFiles(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleFile(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleCompile(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleCompileStatus(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleLogs(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+// ---- Wiki ----------------------------------------------------------------
+
+void Handlers::handleWikiPages(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleWikiPage(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleWikiGraph(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleWikiClusters(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleWikiStats(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+// ---- Document parsing and the tool ----------------------------------------
+
+void Handlers::handleParseText(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleParseOutline(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleParseHTML(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleParseStats(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleParseFull(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleGetElement(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleQuery(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleViewIssues(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleScreenshot(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleValidate(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleScrivolexStatus(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+void Handlers::handleScrivolexVersion(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+
+// ---- Front end and static files --------------------------------------------
+
+void Handlers::handleStatic(Response& w, Request&) {
+    w.header().set(boost::beast::http::field::content_type, "text/plain; charset=utf-8");
+    w.header().set("X-Content-Type-Options", "nosniff");
+    w.writeHeader(404);
+    w.write("404 page not found\n");
+}

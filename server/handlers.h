@@ -1,0 +1,56 @@
+#pragma once
+// The handler set: every endpoint is an operation of Handlers. A handler
+// sets its content type, decodes, calls one component operation and writes
+// the envelope; the work lives in the components.
+#include <string_view>
+
+#include "http.h"
+
+class Router;
+class Store;
+class Parser;
+class WikiStore;
+class JsonWriter;
+
+class Handlers {
+public:
+    Handlers(Store* store, Parser* parser, WikiStore* wikiStore)
+        : store(store), parser(parser), wikiStore(wikiStore) {}
+
+    void RegisterRoutes(Router& router);
+    void writeError(Response& w, unsigned status, std::string_view message) const;
+
+    // Source files, compile and log.
+    void handleFiles(Response& w, Request& r);
+    void handleFile(Response& w, Request& r);
+    void handleCompile(Response& w, Request& r);
+    void handleCompileStatus(Response& w, Request& r);
+    void handleLogs(Response& w, Request& r);
+    // Wiki.
+    void handleWikiPages(Response& w, Request& r);
+    void handleWikiPage(Response& w, Request& r);
+    void handleWikiGraph(Response& w, Request& r);
+    void handleWikiClusters(Response& w, Request& r);
+    void handleWikiStats(Response& w, Request& r);
+    // Document parsing and the tool.
+    void handleParseText(Response& w, Request& r);
+    void handleParseOutline(Response& w, Request& r);
+    void handleParseHTML(Response& w, Request& r);
+    void handleParseStats(Response& w, Request& r);
+    void handleParseFull(Response& w, Request& r);
+    void handleGetElement(Response& w, Request& r);
+    void handleQuery(Response& w, Request& r);
+    void handleViewIssues(Response& w, Request& r);
+    void handleScreenshot(Response& w, Request& r);
+    void handleValidate(Response& w, Request& r);
+    void handleScrivolexStatus(Response& w, Request& r);
+    void handleScrivolexVersion(Response& w, Request& r);
+    // Front end and static files.
+    void handleStatic(Response& w, Request& r);
+
+private:
+    Store* store;
+    Parser* parser;
+    WikiStore* wikiStore;
+};
+

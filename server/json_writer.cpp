@@ -1,0 +1,211 @@
+#include "json_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
+// there does not start one (overlong forms, surrogates and values above
+// U+10FFFF are invalid; each bad byte is replaced on its own).
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    size_t n = s.size() - i;
+    auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) return n >= 2 && cont(i + 1) ? 2 : 0;
+    if (c < 0xF0) {
+        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (c < 0xF5) {
+        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
+        if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string toValidUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8SequenceLength(s, i);
+        if (n == 0) { out += kReplacement; ++i; continue; }
+        out.append(s.data() + i, n);
+        i += n;
+    }
+    return out;
+}
+
+void appendJsonEscaped(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    size_t i = 0;
+    while (i < s.size()) {
+        // Copy the longest run that needs no escaping in one go.
+        size_t start = i;
+        while (i < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) break;
+            ++i;
+        }
+        out.append(s.data() + start, i - start);
+        if (i >= s.size()) break;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t n = utf8SequenceLength(s, i);
+            if (n == 0) { out += kReplacement; ++i; continue; }
+            if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+                out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            } else {
+                out.append(s.data() + i, n);
+            }
+            i += n;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+        ++i;
+    }
+}
+
+std::string formatJsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    double a = std::fabs(v);
+    bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+    auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (exp) {
+        // 1e-07 -> 1e-7 (one leading zero of a negative exponent goes)
+        size_t n = s.size();
+        if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    }
+    return s;
+}
+
+void JsonWriter::beforeValue() {
+    if (afterKey_) { afterKey_ = false; return; }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_ += ',';
+    if (indented_) {
+        out_ += '\n';
+        out_.append(counts_.size() * 2, ' ');
+    }
+}
+
+void JsonWriter::open(char c) {
+    beforeValue();
+    out_ += c;
+    counts_.push_back(0);
+}
+
+void JsonWriter::close(char c) {
+    int n = counts_.back();
+    counts_.pop_back();
+    if (indented_ && n > 0) {
+        out_ += '\n';
+        out_.append(counts_.size() * 2, ' ');
+    }
+    out_ += c;
+}
+
+void JsonWriter::beginObject() { open('{'); }
+void JsonWriter::endObject() { close('}'); }
+void JsonWriter::beginArray() { open('['); }
+void JsonWriter::endArray() { close(']'); }
+
+void JsonWriter::key(std::string_view k) {
+    beforeValue();
+    out_ += '"';
+    appendJsonEscaped(out_, k);
+    out_ += indented_ ? "\": " : "\":";
+    afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view s) {
+    beforeValue();
+    out_ += '"';
+    appendJsonEscaped(out_, s);
+    out_ += '"';
+}
+
+void JsonWriter::integer(int64_t v) {
+    beforeValue();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void JsonWriter::number(double v) {
+    beforeValue();
+    out_ += formatJsonNumber(v);
+}
+
+void JsonWriter::boolean(bool v) {
+    beforeValue();
+    out_ += v ? "true" : "false";
+}
+
+void JsonWriter::null() {
+    beforeValue();
+    out_ += "null";
+}
+
+void JsonWriter::value(const boost::json::value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: null(); break;
+        case boost::json::kind::bool_: boolean(v.get_bool()); break;
+        case boost::json::kind::int64: integer(v.get_int64()); break;
+        case boost::json::kind::uint64: {
+            beforeValue();
+            out_ += std::to_string(v.get_uint64());
+            break;
+        }
+        case boost::json::kind::double_: number(v.get_double()); break;
+        case boost::json::kind::string: string(v.get_string()); break;
+        case boost::json::kind::array:
+            beginArray();
+            for (const auto& e : v.get_array()) value(e);
+            endArray();
+            break;
+        case boost::json::kind::object: {
+            const auto& obj = v.get_object();
+            std::vector<const boost::json::key_value_pair*> members;
+            members.reserve(obj.size());
+            for (const auto& m : obj) members.push_back(&m);
+            // Byte order of the keys (std::string_view compares as unsigned char).
+            std::sort(members.begin(), members.end(),
+                      [](auto* a, auto* b) { return a->key() < b->key(); });
+            beginObject();
+            for (auto* m : members) {
+                key(m->key());
+                value(m->value());
+            }
+            endObject();
+            break;
+        }
+    }
+}
