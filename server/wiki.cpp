@@ -1,0 +1,3 @@
+#include "wiki.h"
+
+std::unique_ptr<WikiStore> NewWikiStore(const std::string&) { return std::make_unique<WikiStore>(); }

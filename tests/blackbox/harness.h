@@ -1,0 +1,67 @@
+#pragma once
+// Drives the real lorewell-server: starts it on a free loopback port with a
+// temporary data directory, sends HTTP requests, and stops it.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bb {
+
+struct HttpResult {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names lower-cased; last value wins
+    std::string body;
+};
+
+struct ServerOptions {
+    std::string dataDir;                   // empty: a fresh temporary directory
+    std::vector<std::string> extraArgs;    // after -port and -dir
+    std::vector<std::string> env;          // NAME=value entries added to (or replacing in) the environment
+    std::string workDir;                   // empty: the data directory's parent
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions opts = {});
+    ~Server();  // SIGKILL if still running; removes a temporary data directory
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int port() const { return port_; }
+    const std::string& dataDir() const { return dataDir_; }
+    pid_t pid() const { return pid_; }
+    // Standard output and error captured so far.
+    std::string output() const;
+    std::string errors() const;
+
+    HttpResult get(const std::string& target) const;
+    HttpResult request(const std::string& method, const std::string& target, const std::string& body = "",
+                       const std::map<std::string, std::string>& headers = {}) const;
+    // Sends raw bytes and returns the raw answer (the connection is closed after).
+    std::string raw(const std::string& bytes) const;
+
+    // SIGTERM and wait: the exit status (or 128+signal).
+    int terminate();
+
+private:
+    int port_ = 0;
+    pid_t pid_ = -1;
+    std::string dataDir_;
+    bool ownDir_ = false;
+    std::string outFile_, errFile_;
+};
+
+// A fresh temporary directory (removed by the caller with removeTree).
+std::string makeTempDir();
+void removeTree(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+// Runs a command line (argv) to completion: exit status, stdout+stderr text.
+std::pair<int, std::string> run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                                const std::string& stdinText = "");
+// A multipart/form-data body with one file part.
+std::string multipartBody(const std::string& boundary, const std::string& fieldName, const std::string& fileName,
+                          const std::string& content);
+
+}  // namespace bb
