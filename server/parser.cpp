@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace {
@@ -18,7 +19,7 @@ std::string detectFormat(std::string_view name) {
     if (dot == std::string_view::npos || name[dot] != '.') return "unknown";
     std::string ext;
     icu::UnicodeString::fromUTF8(icu::StringPiece(name.data() + dot, static_cast<int32_t>(name.size() - dot)))
-        .toLower("")
+        .toLower(icu::Locale::getRoot())
         .toUTF8String(ext);
     for (const auto& [e, word] : kFormats) {
         if (ext == e) return std::string(word);
