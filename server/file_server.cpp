@@ -311,7 +311,7 @@ struct Opened {
 };
 
 // Opens without blocking (a FIFO would otherwise wait for a writer) and
-// without following the descriptor into a terminal; errno on failure.
+// without taking a terminal as the controlling one; errno on failure.
 std::expected<Opened, int> openPath(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::unexpected(errno);

@@ -21,9 +21,9 @@ CONNECTIONS=${CONNECTIONS:-4}
 NGINX_WORKERS=${NGINX_WORKERS:-auto}
 BIN=${LOREWELL_BIN:-build/bin/lorewell-server}
 
-for tool in wrk nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (LOREWELL_DEPS_EXTRA='wrk nginx-light' bash scripts/deps.sh)" >&2; exit 1; }
-done
+# wrk and nginx only serve the benchmark, so they are installed here rather
+# than with every build.
+LOREWELL_DEPS_EXTRA="wrk nginx-light" bash scripts/deps.sh
 [[ -x $BIN ]] || cmake --build build -j2 --target lorewell-server
 
 work=$(mktemp -d)
