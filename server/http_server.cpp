@@ -200,7 +200,11 @@ bool sendResponse(int fd, const Response& w, bool headOnly, bool close, bool htt
         if (boost::beast::iequals(name, "Date")) hasDate = true;
         out.append(name.data(), name.size());
         out += ": ";
+        // A value that carries a line break (a file name, say) must not start a header of its own.
+        size_t at = out.size();
         out.append(f.value().data(), f.value().size());
+        for (size_t i = at; i < out.size(); ++i)
+            if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
         out += "\r\n";
     }
     bool noBody = bodyless(status);
