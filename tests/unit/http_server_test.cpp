@@ -146,6 +146,7 @@ TEST_F(HttpServer, RequestAsTheHandlerSeesIt) {
     // The limit is asked before the body is read, with everything else filled.
     EXPECT_EQ(seen.atLimit.path, "/a b/c/d/数");
     EXPECT_EQ(seen.atLimit.method, "PATCH");
+    EXPECT_EQ(seen.atLimit.headers["X-One"], "1");
     EXPECT_EQ(seen.atLimit.body, "");
 }
 
