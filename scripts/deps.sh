@@ -12,6 +12,8 @@ packages=(
   libzip-dev libpugixml-dev libcairo2-dev libpango1.0-dev fonts-noto-cjk
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
+  # benchmarks
+  wrk nginx-light
 )
 if [[ "${LOREWELL_DEPS_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$LOREWELL_DEPS_EXTRA"
