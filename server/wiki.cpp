@@ -207,6 +207,10 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
         ::unlink(tmp.c_str());
         return std::unexpected(std::move(e));
     };
+    // A file written over keeps its permissions, as a truncating rewrite would.
+    if (struct stat old; ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        return cleanup(sysError("chmod", tmp));
+    }
     if (auto r = writeAll(fd, data, tmp); !r) return cleanup(r.error());
     if (::fsync(fd) != 0) return cleanup(sysError("fsync", tmp));
     int closed = ::close(fd);

@@ -231,6 +231,17 @@ TEST(WikiStore, WrittenFormOfASmallWiki) {
     EXPECT_EQ(readFile(dir.dataFile()), want);
 }
 
+TEST(WikiStore, SaveOverAFileKeepsItsMode) {
+    TempDir dir;
+    writeFile(dir.dataFile(), "{}");
+    fs::permissions(dir.dataFile(), fs::perms::owner_read | fs::perms::owner_write);
+    WikiStore s(dir.dataFile().string());
+    s.seedData();
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(fs::status(dir.dataFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(readFile(dir.dataFile()).starts_with("{\n  \"pages\": {\n    \"DeepSeek\""));
+}
+
 TEST(WikiStore, EmptyWikiWritesEmptyObjects) {
     TempDir dir;
     writeFile(dir.dataFile(), "{}");
