@@ -221,6 +221,20 @@ TEST_F(WithToolOnPath, ScreenshotOutputStaysInTheTemporaryDirectory) {
     EXPECT_EQ(bb::readFile(ctl + "/argv"), "");
 }
 
+// An empty TMPDIR counts as unset: the image goes to /tmp.
+TEST_F(WithToolOnPath, ScreenshotDefaultsToSlashTmp) {
+    server.reset();
+    bb::ServerOptions o;
+    o.dataDir = data;
+    o.env = {"PATH=" + bin, "DOUBLE_CTL=" + ctl, "TMPDIR="};
+    server = std::make_unique<bb::Server>(o);
+    run({{"default", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx"})", 200,
+          R"({"success":true,"data":{"path":"/tmp/r.pptx.png"}})" "\n"},
+         {"inside /tmp", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx","output":"/tmp/a/b.png"})", 200,
+          R"({"success":true,"data":{"path":"/tmp/a/b.png"}})" "\n"}});
+    EXPECT_EQ(lastArgs(), "view " + data + "/raw/sources/r.pptx screenshot -o /tmp/a/b.png ");
+}
+
 TEST_F(WithToolOnPath, ToolStatusAndVersion) {
     run({
         {"status", "GET", "/api/scrivolex/status", "", 200,
