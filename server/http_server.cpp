@@ -200,7 +200,11 @@ bool sendResponse(int fd, const Response& w, bool headOnly, bool close, bool htt
         if (boost::beast::iequals(name, "Date")) hasDate = true;
         out.append(name.data(), name.size());
         out += ": ";
+        // A value that carries a line break (a file name, say) must not start a header of its own.
+        size_t at = out.size();
         out.append(f.value().data(), f.value().size());
+        for (size_t i = at; i < out.size(); ++i)
+            if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
         out += "\r\n";
     }
     bool noBody = bodyless(status);
@@ -287,14 +291,15 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
     size_t used = 0;
     if (auto cl = p.content_length()) body.resize(static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
     while (!p.is_done()) {
-        if (body.size() - used < (16 << 10)) body.resize(std::max<size_t>(body.size() * 2, used + (64 << 10)));
+        if (body.size() == used) body.resize(std::max<size_t>(body.size() * 2, used + (64 << 10)));
+        size_t room = body.size() - used;
+        // Hand the parser no more room than the limit allows, so that it stops just past it.
+        if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < room) room = *limit - used + 1;
         auto& b = p.get().body();
         b.data = body.data() + used;
-        b.size = body.size() - used;
-        // Hand the parser no more room than the limit allows, so that it stops there.
-        if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < b.size) b.size = *limit - used + 1;
+        b.size = room;
         http::read(s, buf, p, ec);
-        used = body.size() - b.size;
+        used += room - b.size;
         if (ec == http::error::need_buffer) ec = {};
         if (ec) break;
         if (limit && used > *limit) {
@@ -349,6 +354,10 @@ void serveConnection(int fd, const Shared& shared) {
         bool keepAlive = msg.keep_alive();
         bool http10 = msg.version() < 11;
         bool headOnly = req.method == "HEAD";
+        bool expectContinue = !http10 && boost::beast::iequals(msg[http::field::expect], "100-continue");
+        // The header is complete: the limit callback sees it whole. The body
+        // lives apart from the fields, so the parser can go on without them.
+        req.headers = std::move(static_cast<http::fields&>(msg));
 
         std::optional<uint64_t> limit = shared.bodyLimit ? shared.bodyLimit(req) : std::nullopt;
         if (!p.is_done()) {
@@ -356,8 +365,7 @@ void serveConnection(int fd, const Shared& shared) {
             if (limit && cl && *cl > *limit) {
                 req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
             } else {
-                if (!http10 && boost::beast::iequals(msg[http::field::expect], "100-continue"))
-                    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                if (expectContinue) sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
                 auto bec = readBody(stream, buf, p, req, limit);
                 if (bec == http::error::body_limit)
                     req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
@@ -365,8 +373,6 @@ void serveConnection(int fd, const Shared& shared) {
                     req.bodyError = "请求体读取失败: " + bec.message();
             }
         }
-        req.headers = std::move(static_cast<http::fields&>(msg));
-
         Response w;
         try {
             shared.handler(w, req);
@@ -387,7 +393,7 @@ void serveConnection(int fd, const Shared& shared) {
             break;
         }
         // Keep a large request's buffer from living on with an idle connection.
-        if (buf.capacity() > (64 << 10)) buf = boost::beast::flat_buffer();
+        if (buf.size() == 0 && buf.capacity() > (64 << 10)) buf = boost::beast::flat_buffer();
     }
     ::close(fd);
 }
