@@ -27,7 +27,8 @@ namespace {
 
 // Large reads keep the per-call overhead small next to the hashing itself.
 constexpr size_t kReadChunk = 1 << 20;
-constexpr size_t kWriteChunk = 1 << 20;
+constexpr size_t kWriteChunk = 8 << 20;
+constexpr size_t kParallelHashMin = 4 << 20;
 
 struct Fd {
     int fd = -1;
@@ -455,15 +456,41 @@ Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const
             return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, e)));
         }
     }
-    Sha256 h;
+    // Hash on a second core while this one writes; start the write-back of
+    // each chunk at once, so the closing fsync has little left to wait for.
+    std::string digest;
+    auto hash = [&] {
+        Sha256 h;
+        h.update(content.data(), content.size());
+        digest = h.hex();
+    };
+    std::thread hasher;
+    if (content.size() >= kParallelHashMin) {
+        try {
+            hasher = std::thread(hash);
+        } catch (const std::system_error&) {
+        }
+    }
+    auto joinHasher = [&] {
+        if (hasher.joinable()) hasher.join();
+        else hash();
+    };
     for (size_t off = 0; off < content.size(); off += kWriteChunk) {
         std::string_view chunk = content.substr(off, kWriteChunk);
-        h.update(chunk.data(), chunk.size());
-        if (auto r = writeAll(staged->fd.fd, chunk, shownPath); !r)
+        if (auto r = writeAll(staged->fd.fd, chunk, shownPath); !r) {
+            if (hasher.joinable()) hasher.join();
             return std::unexpected(wrap("写入文件失败: ", r.error()));
+        }
+        ::sync_file_range(staged->fd.fd, static_cast<off_t>(off), static_cast<off_t>(chunk.size()),
+                          SYNC_FILE_RANGE_WRITE);
     }
-    if (::fsync(staged->fd.fd) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("fsync", shownPath)));
-    staged->digest = h.hex();
+    if (::fsync(staged->fd.fd) != 0) {
+        int err = errno;
+        if (hasher.joinable()) hasher.join();
+        return std::unexpected(wrap("写入文件失败: ", sysError("fsync", shownPath, err)));
+    }
+    joinHasher();
+    staged->digest = std::move(digest);
     return staged;
 }
 
