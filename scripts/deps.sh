@@ -13,6 +13,11 @@ packages=(
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
 )
+# benchmarks only (scripts/deps.sh --bench)
+bench_packages=(nginx-light wrk curl python3)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=("${bench_packages[@]}")
+fi
 if [[ "${LOREWELL_DEPS_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$LOREWELL_DEPS_EXTRA"
   packages+=("${extra[@]}")
