@@ -285,9 +285,18 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
     boost::system::error_code ec;
     std::string& body = req.body;
     size_t used = 0;
-    if (auto cl = p.content_length()) body.resize(static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
+    // Beast reads no more than the buffer's free room per call (512 bytes when
+    // it is small); room for 64 KiB reads keeps a large body from taking a
+    // system call per 512 bytes.
+    buf.reserve(buf.size() + (64 << 10));
+    auto cl = p.content_length();
+    if (cl) body.resize(static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
     while (!p.is_done()) {
-        if (body.size() == used) body.resize(std::max<size_t>(body.size() * 2, used + (64 << 10)));
+        // Once the first part has arrived, grow straight to the declared length
+        // (checked against the limit before): doubling would end at 128 MiB for
+        // a 100 MiB upload and hold old and new buffers at once on the way.
+        if (body.size() == used)
+            body.resize(cl && limit && *cl > used ? static_cast<size_t>(*cl) : std::max<size_t>(body.size() * 2, used + (64 << 10)));
         size_t room = body.size() - used;
         // Hand the parser no more room than the limit allows, so that it stops just past it.
         if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < room) room = *limit - used + 1;
