@@ -29,6 +29,9 @@ namespace {
 constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kWriteChunk = 8 << 20;
 constexpr size_t kParallelHashMin = 4 << 20;
+constexpr size_t kDirectMin = 1 << 20;     // smaller uploads are written through the page cache
+constexpr size_t kDirectAlign = 4096;      // O_DIRECT offsets, lengths and addresses
+constexpr size_t kBounceSize = 4 << 20;
 
 struct Fd {
     int fd = -1;
@@ -434,14 +437,46 @@ struct StagedFile {
     }
 };
 
+// Copies content into fd from offset 0. With O_DIRECT set, whole aligned
+// blocks go from the bounce buffer straight to the disk, past the page cache,
+// whose fresh pages cost more than the copy here; the unaligned tail, and
+// everything on a file system that refuses direct writes, goes the usual way.
+Status writeContent(int fd, std::string_view content, const std::string& shownPath, char* bounce) {
+    size_t off = 0;
+    if (bounce && (::fcntl(fd, F_GETFL) & O_DIRECT)) {
+        while (content.size() - off >= kDirectAlign) {
+            size_t n = std::min(kBounceSize, (content.size() - off) & ~(kDirectAlign - 1));
+            std::memcpy(bounce, content.data() + off, n);
+            ssize_t w = ::pwrite(fd, bounce, n, static_cast<off_t>(off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINVAL) break;  // direct writes not supported after all
+            if (w < 0) return std::unexpected(sysError("write", shownPath));
+            off += static_cast<size_t>(w);
+            if (static_cast<size_t>(w) % kDirectAlign != 0) break;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
+    }
+    if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0) return std::unexpected(sysError("seek", shownPath));
+    for (; off < content.size(); off += kWriteChunk) {
+        std::string_view chunk = content.substr(off, kWriteChunk);
+        if (auto r = writeAll(fd, chunk, shownPath); !r) return r;
+        // Start the write-back now, so that the closing fsync has little left to wait for.
+        ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(chunk.size()), SYNC_FILE_RANGE_WRITE);
+    }
+    return {};
+}
+
 // Writes content to a file no listing can see: an unnamed file in rawDir when
 // the file system allows, else a named one in tmpDir. Hashes while writing
 // and syncs, so whatever gets linked into rawDir is complete.
 Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const std::string& tmpDir,
                                                 const std::string& shownPath, std::string_view content,
-                                                uint64_t serial) {
+                                                uint64_t serial, char* bounce) {
     auto staged = std::make_unique<StagedFile>();
-    staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int direct = bounce && content.size() >= kDirectMin ? O_DIRECT : 0;
+    staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | direct, 0666);
+    if (staged->fd.fd < 0 && direct && errno == EINVAL)
+        staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (staged->fd.fd < 0) {
         int err = errno;
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL)
@@ -456,8 +491,7 @@ Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const
             return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, e)));
         }
     }
-    // Hash on a second core while this one writes; start the write-back of
-    // each chunk at once, so the closing fsync has little left to wait for.
+    // Hash on a second core while this one writes.
     std::string digest;
     auto hash = [&] {
         Sha256 h;
@@ -471,25 +505,11 @@ Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const
         } catch (const std::system_error&) {
         }
     }
-    auto joinHasher = [&] {
-        if (hasher.joinable()) hasher.join();
-        else hash();
-    };
-    for (size_t off = 0; off < content.size(); off += kWriteChunk) {
-        std::string_view chunk = content.substr(off, kWriteChunk);
-        if (auto r = writeAll(staged->fd.fd, chunk, shownPath); !r) {
-            if (hasher.joinable()) hasher.join();
-            return std::unexpected(wrap("写入文件失败: ", r.error()));
-        }
-        ::sync_file_range(staged->fd.fd, static_cast<off_t>(off), static_cast<off_t>(chunk.size()),
-                          SYNC_FILE_RANGE_WRITE);
-    }
-    if (::fsync(staged->fd.fd) != 0) {
-        int err = errno;
-        if (hasher.joinable()) hasher.join();
-        return std::unexpected(wrap("写入文件失败: ", sysError("fsync", shownPath, err)));
-    }
-    joinHasher();
+    Status written = writeContent(staged->fd.fd, content, shownPath, bounce);
+    if (written && ::fsync(staged->fd.fd) != 0) written = std::unexpected(sysError("fsync", shownPath));
+    if (hasher.joinable()) hasher.join();
+    else if (written) hash();
+    if (!written) return std::unexpected(wrap("写入文件失败: ", written.error()));
     staged->digest = std::move(digest);
     return staged;
 }
@@ -515,7 +535,11 @@ Result<RawFile> Store::AddFile(const std::string& name, std::string_view content
     if (hasNul(name)) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, EINVAL)));
 
     static std::atomic<uint64_t> serial{0};
-    auto staged = stageUpload(rawDir, tmpDir, shownPath, content, serial.fetch_add(1));
+    if (!uploadBuffer) {
+        void* p = nullptr;
+        if (::posix_memalign(&p, kDirectAlign, kBounceSize) == 0) uploadBuffer.reset(static_cast<char*>(p));
+    }
+    auto staged = stageUpload(rawDir, tmpDir, shownPath, content, serial.fetch_add(1), uploadBuffer.get());
     if (!staged) return std::unexpected(staged.error());
 
     // The name itself when nothing answers to it, else the time-suffixed one;

@@ -3,6 +3,7 @@
 // tracking against the digest cache, the compile operation and the
 // operation log. No HTTP here: every operation gives a value or an Error.
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -66,6 +67,10 @@ private:
     // nextID, every read-modify-write of cacheFile and every append to logFile.
     std::mutex mu;
     int64_t nextID = 1;  // guarded by mu
+    struct FreeDeleter {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, FreeDeleter> uploadBuffer;  // aligned, for direct writes; guarded by mu
 };
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);

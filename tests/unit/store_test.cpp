@@ -462,6 +462,21 @@ TEST_F(StoreTest, AddFileStoresNumbersAndLogs) {
     EXPECT_TRUE(!fs::exists(dir / ".tmp") || fs::is_empty(dir / ".tmp"));
 }
 
+TEST_F(StoreTest, LargeUploadsAreStoredByteForByte) {
+    // Sizes around the direct-write blocks, from an unaligned address.
+    std::string buffer(9 << 20, '\0');
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (size_t size : {size_t(1) << 20, (size_t(1) << 20) + 1, (size_t(5) << 20) + 123, (size_t(8) << 20) + 4096}) {
+        std::string_view content(buffer.data() + 1, size);
+        std::string name = "big" + std::to_string(size) + ".bin";
+        auto f = store->AddFile(name, content);
+        ASSERT_TRUE(f) << f.error().message;
+        EXPECT_EQ(fs::file_size(raw / name), size);
+        EXPECT_TRUE(readAll(raw / name) == content) << size;
+        EXPECT_EQ(f->FullHash, *computeSHA256(raw / name)) << size;
+    }
+}
+
 TEST_F(StoreTest, TakenNamesGetTimeSuffixesAndNothingIsOverwritten) {
     fixClock(localTime(2026, 8, 4, 9, 30, 15));
     struct Case {
