@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@
 namespace {
 
 // Large reads keep the per-call overhead small next to the hashing itself.
-constexpr size_t kReadChunk = 1 << 20;
+constexpr size_t kReadChunk = 2 << 20;  // one huge page
 constexpr size_t kWriteChunk = 8 << 20;
 constexpr size_t kParallelHashMin = 4 << 20;
 constexpr size_t kDirectMin = 1 << 20;     // smaller uploads are written through the page cache
@@ -43,6 +44,17 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size);
+
+// A buffer aligned to 2 MiB and put on huge pages: here a page fault per
+// 4 KiB costs more than the hashing of the page.
+AlignedBuffer allocateHuge(size_t size) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, 2 << 20, size) != 0) return nullptr;
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return AlignedBuffer(static_cast<char*>(p));
+}
 
 // Lexical clean: no doubled "/", no "." parts, ".." resolved where it can be.
 std::string cleanPath(std::string_view p) {
@@ -216,30 +228,42 @@ struct Candidate {
 };
 
 // Digests every candidate, largest files first on all cores; each result
-// lands in its own slot, so the outcome is that of a sequential pass.
-void hashAll(std::vector<Candidate>& files) {
+// lands in its own slot, so the outcome is that of a sequential pass. One
+// read buffer per worker, kept by the caller between listings.
+void hashAll(std::vector<Candidate>& files, std::vector<AlignedBuffer>& buffers) {
     std::vector<size_t> order(files.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return files[a].st.st_size > files[b].st.st_size; });
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < order.size();) {
-            Candidate& c = files[order[i]];
+    size_t workers = std::max<size_t>(1, std::min<size_t>(usableCores(), files.size()));
+    while (buffers.size() < workers) {
+        AlignedBuffer b = allocateHuge(kReadChunk);
+        if (!b) break;
+        buffers.push_back(std::move(b));
+    }
+    if (buffers.empty()) {
+        for (auto& c : files) {
             if (auto d = computeSHA256(c.path)) c.digest = std::move(*d);
         }
+        return;
+    }
+    workers = std::min(workers, buffers.size());
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned char* buf) {
+        for (size_t i; (i = next.fetch_add(1)) < order.size();) {
+            Candidate& c = files[order[i]];
+            if (auto d = hashFile(c.path, buf, kReadChunk)) c.digest = std::move(*d);
+        }
     };
-    size_t helpers = std::min<size_t>(usableCores(), files.size());
-    helpers = helpers > 0 ? helpers - 1 : 0;
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; ++i) {
+    for (size_t i = 1; i < workers; ++i) {
         try {
-            threads.emplace_back(work);
+            threads.emplace_back(work, reinterpret_cast<unsigned char*>(buffers[i].get()));
         } catch (const std::system_error&) {
             break;  // fewer threads; this one still does the work
         }
     }
-    work();
+    work(reinterpret_cast<unsigned char*>(buffers[0].get()));
     for (auto& t : threads) t.join();
 }
 
@@ -294,23 +318,32 @@ std::string formatTimestamp(std::time_t t) {
     return buf;
 }
 
-Result<std::string> computeSHA256(const std::string& path) {
+namespace {
+
+// Streams a file through SHA-256 with the caller's buffer.
+Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size) {
     if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) return std::unexpected(sysError("open", path));
     ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
     Sha256 h;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf.get(), kReadChunk);
+        ssize_t n = ::read(f.fd, buf, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(sysError("read", path));
         }
         if (n == 0) break;
-        h.update(buf.get(), static_cast<size_t>(n));
+        h.update(buf, static_cast<size_t>(n));
     }
     return h.hex();
+}
+
+}  // namespace
+
+Result<std::string> computeSHA256(const std::string& path) {
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
+    return hashFile(path, buf.get(), kReadChunk);
 }
 
 std::string suffixedName(std::string_view name, std::time_t t, int attempt) {
@@ -409,7 +442,7 @@ OptList<RawFile> Store::listFilesLocked() {
         c.name = std::move(e.name);
         files.push_back(std::move(c));
     }
-    hashAll(files);
+    hashAll(files, hashBuffers);
 
     std::vector<RawFile> out;
     out.reserve(files.size());
