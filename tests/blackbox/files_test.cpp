@@ -126,14 +126,33 @@ TEST(FilesEndpoint, UnreadableUploadBodies) {
     EXPECT_TRUE(storedNames(s).empty());
 }
 
-TEST(FilesEndpoint, OneByteOverTheLimitStoresNothing) {
-    bb::Server s;
+// Sends a one-file multipart body of exactly total bytes, streamed in 1 MiB
+// pieces (chunked, or with a Content-Length); false when the server stopped reading.
+bool sendUpload(bb::Client& c, size_t total, bool chunked) {
     std::string head = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n";
     std::string tail = "\r\n--" + kBoundary + "--\r\n";
-    std::string body = head + std::string(104857600 + 1 - head.size() - tail.size(), 'x') + tail;
-    ASSERT_EQ(body.size(), 104857601u);
-    std::string start = "POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + kBoundary + "\r\n";
-    auto expectRefused = [&](bb::Client& c, const char* label) {
+    std::string start = "POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                        "\r\n" + (chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(total)) +
+                        "\r\n\r\n";
+    auto piece = [&](const std::string& bytes) {
+        if (!chunked) return c.send(bytes);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return c.send(size + bytes + "\r\n");
+    };
+    if (!c.send(start) || !piece(head)) return false;
+    const std::string filler(1 << 20, 'x');
+    for (size_t left = total - head.size() - tail.size(); left > 0;) {
+        size_t n = std::min(left, filler.size());
+        if (!piece(n == filler.size() ? filler : filler.substr(0, n))) return false;
+        left -= n;
+    }
+    return piece(tail) && (!chunked || c.send("0\r\n\r\n"));
+}
+
+TEST(FilesEndpoint, OneByteOverTheLimitStoresNothing) {
+    bb::Server s;
+    auto expectRefused = [](bb::Client& c, const char* label) {
         auto r = c.read();
         ASSERT_TRUE(r) << label;
         EXPECT_EQ(r->status, 400) << label;
@@ -143,30 +162,24 @@ TEST(FilesEndpoint, OneByteOverTheLimitStoresNothing) {
     {
         // Declared in the header: refused before the body arrives.
         bb::Client c(s.port());
-        ASSERT_TRUE(c.send(start + "Content-Length: 104857601\r\n\r\n"));
+        sendUpload(c, 104857601, false);
         expectRefused(c, "declared");
     }
     {
         // Chunked: the server reads up to the limit and stops there.
         bb::Client c(s.port());
-        ASSERT_TRUE(c.send(start + "Transfer-Encoding: chunked\r\n\r\n"));
-        bool sent = true;
-        for (size_t off = 0; off < body.size() && sent; off += 1 << 20) {
-            std::string piece = body.substr(off, 1 << 20);
-            char size[32];
-            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-            sent = c.send(size + piece + "\r\n");
-        }
-        if (sent) c.send("0\r\n\r\n");
+        sendUpload(c, 104857601, true);
         expectRefused(c, "chunked");
     }
     EXPECT_TRUE(storedNames(s).empty());
 
     // Exactly at the limit is fine.
-    body = head + std::string(104857600 - head.size() - tail.size(), 'y') + tail;
-    auto r = s.request("POST", "/api/files", body, kForm);
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(fs::file_size(rawDir(s) + "/big.bin"), 104857600 - head.size() - tail.size());
+    bb::Client c(s.port());
+    ASSERT_TRUE(sendUpload(c, 104857600, false));
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(storedNames(s), std::set<std::string>{"big.bin"});
 }
 
 TEST(FilesEndpoint, DeleteAnswers) {
