@@ -117,6 +117,7 @@ TEST_F(WithToolOnPath, FirstFamily) {
         {"unstored name", "POST", "/api/parse/text", R"({"filename":"x.docx"})", 400, notStored("x.docx")},
         {"name with a slash", "POST", "/api/parse/text", R"({"filename":"../log.md"})", 400, notStored("../log.md")},
         {"dot", "POST", "/api/parse/outline", R"({"filename":"."})", 400, notStored(".")},
+        {"NUL in the name", "POST", "/api/parse/html", R"({"filename":"a.docx\u0000"})", 400, notStored("a.docx\\u0000")},
         {"dot dot", "POST", "/api/parse/full", R"({"filename":".."})", 400, notStored("..")},
         {"stored name", "POST", "/api/parse/text", R"({"filename":"a.docx"})", 200, ok},
         {"key in capitals", "POST", "/api/parse/text", R"({"FILENAME":"a.docx"})", 200, ok},
