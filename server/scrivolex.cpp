@@ -277,6 +277,9 @@ std::optional<std::string> expectedDigest(const std::string& asset, const std::s
         if (end == std::string::npos) end = list.size();
         std::string_view entry(list.data() + pos, end - pos);
         pos = end + 1;
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t' || entry.back() == '\r'))
+            entry.remove_suffix(1);
         size_t at = entry.find('@'), eq = entry.rfind('=');
         if (at == std::string_view::npos || eq == std::string_view::npos || eq < at) continue;
         if (entry.substr(0, at) == asset && entry.substr(at + 1, eq - at - 1) == version &&
