@@ -4,14 +4,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include <boost/json/object.hpp>
 #include <boost/url/pct_string_view.hpp>
 
 #include "file_server.h"
+#include "json_read.h"
 #include "json_writer.h"
+#include "multipart.h"
+#include "parser.h"
 #include "router.h"
+#include "scrivolex.h"
 #include "store.h"
 #include "types.h"
 #include "wiki.h"
@@ -86,15 +93,188 @@ void Handlers::RegisterRoutes(Router& router) {
 
 // ---- Source files, compile and log -------------------------------------
 
-void Handlers::handleFiles(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+namespace {
 
-void Handlers::handleFile(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+constexpr size_t kMaxUploadBytes = 104857600;
+constexpr std::string_view kMethodNotAllowed = "方法不允许";
 
-void Handlers::handleCompile(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// Answers with a map as data: {"data":<map>,"success":true}, keys in byte order.
+template <class F>
+void writeMapSuccess(Response& w, F&& writeData) {
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("data");
+    writeData(jw);
+    jw.key("success");
+    jw.boolean(true);
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
 
-void Handlers::handleCompileStatus(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+void writeEmptySuccess(Response& w) { w.write("{\"success\":true}\n"); }
 
-void Handlers::handleLogs(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The last element of an uploaded file's name: trailing "/" dropped, all up to
+// the last "/" cut; "" gives "." and a name of only "/" gives "/".
+std::string lastPathElement(std::string_view name) {
+    if (name.empty()) return ".";
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (name.empty()) return "/";
+    size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    return std::string(name);
+}
+
+// The "file" part of an upload body, a view into r.body.
+Result<std::optional<multipart::Part>> uploadedFile(const Request& r) {
+    if (r.bodyError) return fail(*r.bodyError);
+    if (r.body.size() > kMaxUploadBytes) return fail("请求体超过 104857600 字节的上限");
+    auto ct = r.headers.find(boost::beast::http::field::content_type);
+    std::string_view contentType = ct == r.headers.end() ? std::string_view() : std::string_view(ct->value());
+    return multipart::findFile(contentType, r.body, "file");
+}
+
+// One entry of a compile answer's "details".
+struct CompileDetail {
+    std::string file;
+    std::string format;
+    bool office = false;
+    bool hasText = false;
+    boost::json::value valid;
+};
+
+void writeDetail(JsonWriter& jw, const CompileDetail& d) {
+    jw.beginObject();
+    jw.key("file");
+    jw.string(d.file);
+    jw.key("format");
+    jw.string(d.format);
+    if (d.office) {
+        jw.key("hasText");
+        jw.boolean(d.hasText);
+        jw.key("parsed");
+        jw.boolean(true);
+        jw.key("valid");
+        jw.value(d.valid);
+    } else {
+        jw.key("parsed");
+        jw.boolean(false);
+        jw.key("reason");
+        jw.string("非 Office 格式，跳过 Scrivolex 解析");
+    }
+    jw.endObject();
+}
+
+}  // namespace
+
+void Handlers::handleFiles(Response& w, Request& r) {
+    setJson(w);
+    if (r.method == "GET") {
+        OptList<RawFile> files = store->ListFiles();
+        CompileStatus counts = store->GetCompileStatus();  // a listing of its own
+        std::string size = store->GetTotalSize();
+        writeMapSuccess(w, [&](JsonWriter& jw) {
+            jw.beginObject();
+            jw.key("cached");
+            jw.integer(counts.Cached);
+            jw.key("files");
+            writeJson(jw, files);
+            jw.key("pending");
+            jw.integer(counts.Pending);
+            jw.key("size");
+            jw.string(size);
+            jw.key("total");
+            jw.integer(counts.Total);
+            jw.endObject();
+        });
+        return;
+    }
+    if (r.method != "POST") return writeError(w, 405, kMethodNotAllowed);
+
+    auto part = uploadedFile(r);
+    if (!part) {
+        if (r.bodyError) w.closeAfter();
+        return writeError(w, 400, "文件解析失败: " + part.error().message);
+    }
+    if (!*part) return writeError(w, 400, "未找到上传文件");
+    std::string name = lastPathElement(*(*part)->filename);
+    if (name == "." || name == "/" || name.empty()) return writeError(w, 400, "无效的文件名");
+    auto file = store->AddFile(name, (*part)->body);
+    if (!file) return writeError(w, 500, file.error().message);
+    writeSuccess(w, *file);
+}
+
+void Handlers::handleFile(Response& w, Request& r) {
+    setJson(w);
+    constexpr std::string_view prefix = "/api/files/";
+    std::string name = r.path.starts_with(prefix) ? r.path.substr(prefix.size()) : std::string();
+    if (name.empty()) return writeError(w, 400, "缺少文件名");
+    if (r.method != "DELETE") return writeError(w, 405, kMethodNotAllowed);
+    if (!store->FileExists(name)) return writeError(w, 404, "文件不存在");
+    if (auto done = store->DeleteFile(name); !done) return writeError(w, 500, done.error().message);
+    writeEmptySuccess(w);
+}
+
+void Handlers::handleCompile(Response& w, Request& r) {
+    setJson(w);
+    if (r.method != "POST") return writeError(w, 405, kMethodNotAllowed);
+
+    std::vector<CompileDetail> details;
+    if (OptList<RawFile> files = store->ListFiles()) {
+        for (const RawFile& f : *files) {
+            if (f.Status == "cached") continue;
+            CompileDetail d;
+            d.file = f.Name;
+            d.format = detectFormat(f.Name);
+            if (IsOfficeFile(f.Name)) {
+                // The tool runs here, with no store lock held.
+                boost::json::object parsed = parser->FullParse(f.Path);
+                d.office = true;
+                d.hasText = parsed.contains("text");
+                if (auto* v = parsed.if_contains("valid")) d.valid = *v;
+            }
+            details.push_back(std::move(d));
+        }
+    }
+    if (details.empty()) {
+        return writeMapSuccess(w, [](JsonWriter& jw) {
+            jw.beginObject();
+            jw.key("message");
+            jw.string("全部文件已缓存 · 无需编译");
+            jw.key("processed");
+            jw.integer(0);
+            jw.endObject();
+        });
+    }
+
+    OptList<std::string> names = store->Compile();
+    int64_t processed = names ? static_cast<int64_t>(names->size()) : 0;
+    writeMapSuccess(w, [&](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("details");
+        jw.beginArray();
+        for (const auto& d : details) writeDetail(jw, d);
+        jw.endArray();
+        jw.key("files");
+        jw.stringList(names);
+        jw.key("message");
+        jw.string("编译完成 · " + std::to_string(processed) + " 个文件已处理");
+        jw.key("processed");
+        jw.integer(processed);
+        jw.endObject();
+    });
+}
+
+void Handlers::handleCompileStatus(Response& w, Request&) {
+    setJson(w);
+    writeSuccess(w, store->GetCompileStatus());
+}
+
+void Handlers::handleLogs(Response& w, Request&) {
+    setJson(w);
+    writeSuccess(w, store->GetLogs());
+}
 
 // ---- Wiki ----------------------------------------------------------------
 
@@ -169,29 +349,212 @@ void Handlers::handleWikiStats(Response& w, Request&) {
 
 // ---- Document parsing and the tool ----------------------------------------
 
-void Handlers::handleParseText(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+namespace {
 
-void Handlers::handleParseOutline(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The path of a stored file; the store's name rule decides what is stored.
+std::optional<std::string> storedFilePath(const Store& store, const std::string& name) {
+    if (!store.FileExists(name)) return std::nullopt;
+    return store.GetFilePath(name);
+}
 
-void Handlers::handleParseHTML(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The body is read up to its first complete JSON value; only an object or null will do.
+Result<ParseRequest> decodeParseRequest(const std::string& body) {
+    auto v = jsonread::parseFirstValue(body);
+    if (!v) return std::unexpected(v.error());
+    ParseRequest req;
+    using jsonread::field;
+    auto r = jsonread::decodeObject(*v, {field("filename", req.Filename), field("path", req.Path),
+                                         field("depth", req.Depth), field("selector", req.Selector),
+                                         field("output", req.Output)});
+    if (!r) return std::unexpected(r.error());
+    return req;
+}
 
-void Handlers::handleParseStats(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+Result<std::string> getFilePathFromBody(const Store& store, const Request& r) {
+    auto req = decodeParseRequest(r.body);
+    if (!req) return std::unexpected(req.error());
+    if (req->Filename.empty()) return fail("缺少 filename 参数");
+    auto path = storedFilePath(store, req->Filename);
+    if (!path) return fail("文件不存在: " + req->Filename);
+    return *path;
+}
 
-void Handlers::handleParseFull(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+void writeSuccessValue(Response& w, const boost::json::value& data) {
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(true);
+    jw.key("data");
+    jw.value(data);
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
 
-void Handlers::handleGetElement(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// A failure told with status 200: only the version endpoint answers this way.
+void writeFailureOK(Response& w, std::string_view message) {
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(false);
+    jw.key("error");
+    jw.string(message);
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
 
-void Handlers::handleQuery(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+std::string tempDir() {
+    const char* t = std::getenv("TMPDIR");
+    return (t && *t) ? std::string(t) : std::string("/tmp");
+}
 
-void Handlers::handleViewIssues(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+std::string cleanAbsolute(const std::string& p) {
+    std::filesystem::path path(p);
+    if (path.is_relative()) {
+        std::error_code ec;
+        path = std::filesystem::current_path(ec) / path;
+    }
+    std::string s = path.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
 
-void Handlers::handleScreenshot(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// Where the screenshot goes. A client may not choose a place outside the
+// temporary directory: the server would write there with its own rights.
+Result<std::string> screenshotOutput(const std::string& name, const std::string& output) {
+    std::string tmp = tempDir();
+    if (output.empty()) return std::filesystem::path(tmp + "/" + name + ".png").lexically_normal().string();
+    std::string root = cleanAbsolute(tmp);
+    std::string out = cleanAbsolute(output);
+    std::string prefix = root == "/" ? root : root + "/";
+    if (!out.ends_with(".png") || !out.starts_with(prefix) || out.size() <= prefix.size())
+        return fail("输出路径必须位于临时目录内且以 .png 结尾");
+    return out;
+}
 
-void Handlers::handleValidate(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+}  // namespace
 
-void Handlers::handleScrivolexStatus(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// First family: a missing name, an unknown file or a bad body are 400.
+void Handlers::handleParseText(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseText(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
 
-void Handlers::handleScrivolexVersion(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+void Handlers::handleParseOutline(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseOutline(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleParseHTML(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseHTML(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleParseStats(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseStats(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleParseFull(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    writeSuccessValue(w, parser->FullParse(*path));
+}
+
+void Handlers::handleViewIssues(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ViewIssues(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleValidate(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto [valid, err] = parser->ValidateDocument(*path);
+    boost::json::object data;
+    if (err) data["error"] = err->message;
+    data["valid"] = err ? false : valid;
+    writeSuccessValue(w, data);
+}
+
+// Second family: a bad body is 400, any name that is not stored 404.
+void Handlers::handleGetElement(Response& w, Request& r) {
+    setJson(w);
+    auto req = decodeParseRequest(r.body);
+    if (!req) return writeError(w, 400, req.error().message);
+    auto path = storedFilePath(*store, req->Filename);
+    if (!path) return writeError(w, 404, "文件不存在");
+    auto res = parser->GetElement(*path, req->Path, req->Depth);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleQuery(Response& w, Request& r) {
+    setJson(w);
+    auto req = decodeParseRequest(r.body);
+    if (!req) return writeError(w, 400, req.error().message);
+    auto path = storedFilePath(*store, req->Filename);
+    if (!path) return writeError(w, 404, "文件不存在");
+    auto res = parser->QueryElements(*path, req->Selector);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleScreenshot(Response& w, Request& r) {
+    setJson(w);
+    auto req = decodeParseRequest(r.body);
+    if (!req) return writeError(w, 400, req.error().message);
+    auto path = storedFilePath(*store, req->Filename);
+    if (!path) return writeError(w, 404, "文件不存在");
+    auto out = screenshotOutput(req->Filename, req->Output);
+    if (!out) return writeError(w, 400, out.error().message);
+    auto res = parser->Screenshot(*path, *out);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccessValue(w, boost::json::object{{"path", *res}});
+}
+
+void Handlers::handleScrivolexStatus(Response& w, Request&) {
+    setJson(w);
+    const Scrivolex* tool = parser->Tool();
+    if (!tool) {
+        return writeSuccessValue(
+            w, boost::json::object{{"error", "Scrivolex 未安装，文档解析不可用"}, {"installed", false}, {"path", ""}});
+    }
+    writeSuccessValue(w, boost::json::object{{"installed", tool->IsInstalled()}, {"path", tool->BinaryPath()}});
+}
+
+void Handlers::handleScrivolexVersion(Response& w, Request&) {
+    setJson(w);
+    const Scrivolex* tool = parser->Tool();
+    if (!tool) return writeFailureOK(w, "Scrivolex 未安装");
+    auto v = tool->Version();
+    if (!v) return writeFailureOK(w, "无法获取版本: " + v.error().message);
+    writeSuccessValue(w, boost::json::object{{"version", *v}});
+}
 
 // ---- Front end and static files --------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -281,6 +282,20 @@ bool fillTarget(Request& req, std::string_view method, std::string_view target) 
     return true;
 }
 
+// Resizes a body buffer; a large one is put on huge pages first, since here a
+// page fault per 4 KiB costs far more than filling the memory.
+void growBody(std::string& body, size_t n) {
+    constexpr uintptr_t kHuge = 2 << 20;
+    if (n >= 2 * kHuge && n > body.capacity()) {
+        body.reserve(n);
+        auto start = reinterpret_cast<uintptr_t>(body.data());
+        uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+        uintptr_t to = (start + n) & ~(kHuge - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    body.resize(n);
+}
+
 // Reads the body into req.body, growing the string as data arrives (never on
 // the client's word alone), and stops past the limit.
 template <class Parser>
@@ -289,9 +304,19 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
     boost::system::error_code ec;
     std::string& body = req.body;
     size_t used = 0;
-    if (auto cl = p.content_length()) body.resize(static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
+    // Beast reads no more than the buffer's free room per call (512 bytes when
+    // it is small); room for 64 KiB reads keeps a large body from taking a
+    // system call per 512 bytes.
+    buf.reserve(buf.size() + (64 << 10));
+    auto cl = p.content_length();
+    if (cl) growBody(body, static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
     while (!p.is_done()) {
-        if (body.size() == used) body.resize(std::max<size_t>(body.size() * 2, used + (64 << 10)));
+        // Once the first part has arrived, grow straight to the declared length
+        // (checked against the limit before): doubling would end at 128 MiB for
+        // a 100 MiB upload and hold old and new buffers at once on the way.
+        if (body.size() == used)
+            growBody(body, cl && limit && *cl > used ? static_cast<size_t>(*cl)
+                                                     : std::max<size_t>(body.size() * 2, used + (64 << 10)));
         size_t room = body.size() - used;
         // Hand the parser no more room than the limit allows, so that it stops just past it.
         if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < room) room = *limit - used + 1;
