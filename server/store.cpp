@@ -323,8 +323,14 @@ namespace {
 // Streams a file through SHA-256 with the caller's buffer.
 Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size) {
     if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO or device (or a link to one) would block the open or never end
+    // the read, with the store's lock held: only regular files are read.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0) return std::unexpected(sysError("open", path));
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(sysError("stat", path));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(sysError("read", path, EINVAL));
     ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 h;
     for (;;) {
