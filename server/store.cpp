@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -590,8 +592,9 @@ Result<RawFile> Store::AddFile(const std::string& name, std::string_view content
     for (;; ++attempt) {
         stored = attempt == 0 ? name : suffixedName(name, t, attempt);
         if (linkStaged(**staged, rawDir + "/" + stored) == 0) break;
-        if (errno != EEXIST || attempt >= 100000)
-            return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored)));
+        int err = errno;
+        if (err != EEXIST || attempt >= 100000)
+            return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored, err)));
     }
 
     if (::fstat((*staged)->fd.fd, &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));
