@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -323,8 +325,14 @@ namespace {
 // Streams a file through SHA-256 with the caller's buffer.
 Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size) {
     if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO or device (or a link to one) would block the open or never end
+    // the read, with the store's lock held: only regular files are read.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0) return std::unexpected(sysError("open", path));
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(sysError("stat", path));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(sysError("read", path, EINVAL));
     ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 h;
     for (;;) {
@@ -584,8 +592,9 @@ Result<RawFile> Store::AddFile(const std::string& name, std::string_view content
     for (;; ++attempt) {
         stored = attempt == 0 ? name : suffixedName(name, t, attempt);
         if (linkStaged(**staged, rawDir + "/" + stored) == 0) break;
-        if (errno != EEXIST || attempt >= 100000)
-            return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored)));
+        int err = errno;
+        if (err != EEXIST || attempt >= 100000)
+            return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored, err)));
     }
 
     if (::fstat((*staged)->fd.fd, &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));

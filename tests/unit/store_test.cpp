@@ -269,6 +269,8 @@ TEST_F(StoreTest, WhatTheListingShowsAndSkips) {
     fs::create_symlink(raw / "plain.txt", raw / "link.txt");
     fs::create_symlink(raw / "nowhere", raw / "dangling.txt");
     fs::create_symlink(raw / "sub", raw / "dirlink");
+    ASSERT_EQ(::mkfifo((raw / "fifo").c_str(), 0644), 0);       // would block an open for reading
+    fs::create_symlink("/dev/zero", raw / "endless");            // would never end a read
     auto files = store->ListFiles();
     ASSERT_TRUE(files);
     EXPECT_EQ(names(files), (std::vector<std::string>{".hidden", "link.txt", "plain.txt"}));
@@ -277,7 +279,7 @@ TEST_F(StoreTest, WhatTheListingShowsAndSkips) {
     EXPECT_EQ((*files)[1].Size, formatSize(static_cast<int64_t>((raw / "plain.txt").string().size())));
     // Sub-directory contents count in the total; links are not followed there.
     int64_t links = static_cast<int64_t>((raw / "plain.txt").string().size() + (raw / "nowhere").string().size() +
-                                         (raw / "sub").string().size());
+                                         (raw / "sub").string().size() + std::string("/dev/zero").size());
     EXPECT_EQ(store->GetTotalSize(), formatSize(2000 + 1 + 1 + links));
 }
 
