@@ -13,6 +13,14 @@ packages=(
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
 )
+# With LOREWELL_DEPS_BROWSER=1 (scripts/test, tests/browser/run.sh), what the
+# browser end-to-end tests need: Debian's chromium, and
+# Node.js with npm when the machine has no node of its own.
+browser_packages=(chromium)
+if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
+  packages+=("${browser_packages[@]}")
+  command -v node >/dev/null || packages+=(nodejs npm)
+fi
 if [[ "${LOREWELL_DEPS_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$LOREWELL_DEPS_EXTRA"
   packages+=("${extra[@]}")
