@@ -1,6 +1,276 @@
-#include <cstdio>
+// lorewell-server: options, banner, start-up in its fixed order, the signal
+// watcher and the CORS layer around the router.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
-int main() {
-    std::fputs("lorewell-server: not built yet\n", stderr);
-    return 1;
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "handlers.h"
+#include "http_server.h"
+#include "parser.h"
+#include "router.h"
+#include "scrivolex.h"
+#include "store.h"
+#include "wiki.h"
+
+namespace {
+
+constexpr std::string_view kDefaultInstallUrl = "https://scrivolex.dev/install.sh";
+constexpr uint64_t kUploadLimit = 104857600;
+
+// ---- Options ---------------------------------------------------------------
+
+struct Options {
+    int64_t port = 8090;
+    std::string dir = "./data";
+};
+
+void printUsage() {
+    std::fputs(
+        "用法: lorewell-server [选项]\n"
+        "  -dir string\n"
+        "    \t数据根目录 (含 raw/ wiki/ log.md) (默认 \"./data\")\n"
+        "  -port int\n"
+        "    \t服务端口 (默认 8090)\n",
+        stderr);
+}
+
+[[noreturn]] void badCommandLine(const std::string& complaint) {
+    std::fprintf(stderr, "%s\n", complaint.c_str());
+    printUsage();
+    std::exit(2);
+}
+
+// A signed decimal integer with an optional sign; nothing else may follow.
+bool parseInt(std::string_view s, int64_t& out) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size()) return false;
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+        if (v > (neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) return false;
+    }
+    out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+// One or two dashes, "=value" or the next argument; stops at the first
+// argument that is not an option ("-" alone included) and after "--".
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a.size() < 2 || a[0] != '-') break;
+        size_t dashes = a[1] == '-' ? 2 : 1;
+        if (dashes == 2 && a.size() == 2) break;  // "--" ends the options
+        std::string_view name = a.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') badCommandLine("选项格式错误: " + std::string(a));
+        std::optional<std::string_view> value;
+        if (auto eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "h" || name == "help") {
+            printUsage();
+            std::exit(0);
+        }
+        if (name != "port" && name != "dir") badCommandLine("未定义的选项: -" + std::string(name));
+        if (!value) {
+            if (i + 1 >= argc) badCommandLine("选项缺少取值: -" + std::string(name));
+            value = argv[++i];
+        }
+        if (name == "port") {
+            if (!parseInt(*value, o.port))
+                badCommandLine("选项 -port 的取值无效: \"" + std::string(*value) + "\": 不是整数");
+        } else {
+            o.dir = std::string(*value);
+        }
+    }
+    return o;
+}
+
+// ---- Console ---------------------------------------------------------------
+
+[[noreturn]] void fatal(const std::string& message) {
+    time_t now = std::time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &t);
+    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
+    std::exit(1);
+}
+
+void print(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// The data directory as an absolute path in normal form, without a trailing "/".
+Result<std::string> absoluteDir(const std::string& dir) {
+    std::string p = dir;
+    if (p.empty() || p[0] != '/') {
+        std::string cwd(4096, '\0');
+        while (!::getcwd(cwd.data(), cwd.size())) {
+            if (errno != ERANGE) return std::unexpected(sysError("getwd", "."));
+            cwd.resize(cwd.size() * 2);
+        }
+        cwd.resize(std::strlen(cwd.c_str()));
+        p = p.empty() ? cwd : cwd + "/" + p;
+    }
+    p = cleanPath(p);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+void printBanner() {
+    print(
+        "╔══════════════════════════════════════════╗\n"
+        "║   lorewell Server · 知识库后端服务       ║\n"
+        "║   Scrivolex + Cx · 文档解析引擎          ║\n"
+        "╚══════════════════════════════════════════╝\n"
+        "\n");
+}
+
+void printEndpoints() {
+    print(
+        "\n"
+        "──────────────────────────────────────────\n"
+        "📡 API 端点:\n"
+        "   文件管理:\n"
+        "     GET    /api/files           列出文件\n"
+        "     POST   /api/files           上传文件\n"
+        "     DELETE /api/files/{name}    删除文件\n"
+        "     POST   /api/compile         触发编译\n"
+        "     GET    /api/compile/status  编译状态\n"
+        "     GET    /api/logs            操作历史\n"
+        "   文档解析 (Scrivolex):\n"
+        "     POST   /api/parse/text      提取文本\n"
+        "     POST   /api/parse/outline   提取大纲\n"
+        "     POST   /api/parse/html      渲染 HTML\n"
+        "     POST   /api/parse/stats     统计信息\n"
+        "     POST   /api/parse/full      完整解析\n"
+        "     POST   /api/parse/element   获取元素 (L2)\n"
+        "     POST   /api/parse/query     查询元素 (L2)\n"
+        "     POST   /api/parse/issues    查看问题\n"
+        "     POST   /api/parse/screenshot 截图\n"
+        "     POST   /api/validate        验证文档\n"
+        "   Scrivolex:\n"
+        "     GET    /api/scrivolex/status  二进制状态\n"
+        "     GET    /api/scrivolex/version 版本信息\n"
+        "   Wiki 知识库:\n"
+        "     GET    /api/wiki/pages        页面列表/搜索\n"
+        "     GET    /api/wiki/page/{id}    页面详情\n"
+        "     GET    /api/wiki/graph        知识图谱\n"
+        "     GET    /api/wiki/clusters     聚类数据\n"
+        "     GET    /api/wiki/stats        统计信息\n"
+        "──────────────────────────────────────────\n");
+}
+
+// ---- Frame and signals -----------------------------------------------------
+
+// Stamps the CORS headers on every answer and answers pre-flight requests
+// itself, for every path, without asking the router.
+Handler withCORS(Handler next) {
+    return [next = std::move(next)](Response& w, Request& r) {
+        w.header().set("Access-Control-Allow-Origin", "*");
+        w.header().set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+        w.header().set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+        if (r.method == "OPTIONS") {
+            w.writeHeader(200);
+            return;
+        }
+        next(w, r);
+    };
+}
+
+// The signals are blocked in every thread (the mask is set before any thread
+// starts), so only this one receives them.
+void startSignalWatcher() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        print("\n👋 正在关闭服务…\n");
+        _exit(0);
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    Options opts = parseOptions(argc, argv);
+    auto dir = absoluteDir(opts.dir);
+    if (!dir) fatal("❌ 无法解析路径: " + dir.error().message);
+    const std::string& dataDir = *dir;
+
+    printBanner();
+    print("📂 数据目录: " + dataDir + "\n");
+    print("🔌 服务端口: " + std::to_string(opts.port) + "\n");
+    print("\n");
+
+    print("⚡ 初始化存储…");
+    auto store = NewStore(dataDir);
+    if (!store) fatal("❌ 存储初始化失败: " + store.error().message);
+    print(" ✓ raw/sources/ 就绪\n");
+
+    print("⚡ 初始化 Scrivolex…");
+    std::unique_ptr<Scrivolex> tool;
+    if (auto sx = NewScrivolex(); !sx) {
+        const char* env = std::getenv("LOREWELL_SCRIVOLEX_INSTALL_URL");
+        std::string url = env && *env ? env : std::string(kDefaultInstallUrl);
+        print("\n⚠️  Scrivolex 初始化失败: " + sx.error().message + "\n");
+        print("   文档解析功能将不可用，文件管理仍可正常使用\n");
+        print("   可手动安装: curl -fsSL " + url + " | bash\n");
+    } else {
+        tool = std::move(*sx);
+        print(" ✓ 二进制: " + tool->BinaryPath() + "\n");
+        if (auto v = tool->Version()) print("   版本: " + *v + "\n");
+    }
+
+    auto parser = NewParser(tool.get());
+
+    print("⚡ 初始化 Wiki 知识库…");
+    auto wiki = NewWikiStore(dataDir);
+    WikiStats stats = wiki->GetStats();
+    print(" ✓ " + std::to_string(stats.Pages) + " 页面 · " + std::to_string(stats.Links) + " 连接 · " +
+          std::to_string(stats.Clusters) + " 聚类\n");
+
+    // Everything below lives until the process ends.
+    auto* handlers = new Handlers(store->get(), parser.get(), wiki.get());
+    auto* router = new Router();
+    handlers->RegisterRoutes(*router);
+    Handler outer = withCORS([router](Response& w, Request& r) { router->serve(w, r); });
+
+    printEndpoints();
+    print("\n🚀 服务已启动: http://localhost:" + std::to_string(opts.port) + "\n");
+    print("   按 Ctrl+C 停止\n\n");
+
+    startSignalWatcher();
+
+    if (opts.port < 0 || opts.port > 65535)
+        fatal("❌ 服务器启动失败: listen tcp: address " + std::to_string(opts.port) + ": invalid port");
+    auto bodyLimit = [](const Request& r) -> std::optional<uint64_t> {
+        if (r.method == "POST" && r.path == "/api/files") return kUploadLimit;
+        return std::nullopt;
+    };
+    auto served = ListenAndServe(static_cast<uint16_t>(opts.port), outer, bodyLimit);
+    fatal("❌ 服务器启动失败: " + (served ? std::string("服务意外停止") : served.error().message));
 }

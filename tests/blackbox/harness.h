@@ -1,6 +1,8 @@
 #pragma once
 // Drives the real lorewell-server: starts it on a free loopback port with a
 // temporary data directory, sends HTTP requests, and stops it.
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,10 @@ struct HttpResult {
     std::string body;
 };
 
+// Every server started here gets HOME, TMPDIR and PATH of its own (HOME and
+// TMPDIR in the test's temporary directory, PATH without any scrivolex) and
+// proxy variables that point at a closed loopback port, so that no download
+// leaves the machine; ServerOptions::env can override each of them.
 struct ServerOptions {
     std::string dataDir;                   // empty: a fresh temporary directory
     std::vector<std::string> extraArgs;    // after -port and -dir
@@ -43,14 +49,49 @@ public:
 
     // SIGTERM and wait: the exit status (or 128+signal).
     int terminate();
+    // The temporary directory that holds HOME ("home"), the captured output and,
+    // unless ServerOptions::dataDir was given, the data directory ("data").
+    const std::string& tempRoot() const { return tempRoot_; }
 
 private:
     int port_ = 0;
     pid_t pid_ = -1;
+    int exitStatus_ = -1;
     std::string dataDir_;
     bool ownDir_ = false;
+    std::string tempRoot_;
     std::string outFile_, errFile_;
 };
+
+// One keep-alive connection: requests go out one after another on the same
+// socket, each answer read whole (Content-Length, chunked, or HEAD).
+class Client {
+public:
+    explicit Client(int port);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // status 0 when the connection broke; the connection then stays closed.
+    HttpResult request(const std::string& method, const std::string& target, const std::string& body = "",
+                       const std::map<std::string, std::string>& headers = {});
+    // Raw bytes out, and one answer in.
+    bool send(const std::string& bytes);
+    std::optional<HttpResult> read(bool head = false);
+    // The bytes that arrive next (waits up to 5 s for the first), unparsed.
+    std::string receive();
+    // True when the server closes the connection within waitMs.
+    bool closedByPeer(int waitMs = 5000);
+
+private:
+    int port_;
+    int fd_;
+    std::string pending_;
+};
+
+// The lorewell-server binary under test.
+std::string serverBinary();
 
 // A fresh temporary directory (removed by the caller with removeTree).
 std::string makeTempDir();
