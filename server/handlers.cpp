@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <boost/json/object.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include "json_read.h"
 #include "json_writer.h"
@@ -16,6 +17,7 @@
 #include "scrivolex.h"
 #include "store.h"
 #include "types.h"
+#include "wiki.h"
 
 namespace {
 
@@ -272,15 +274,74 @@ void Handlers::handleLogs(Response& w, Request&) {
 
 // ---- Wiki ----------------------------------------------------------------
 
-void Handlers::handleWikiPages(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+namespace {
 
-void Handlers::handleWikiPage(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The wiki store serialises its answers once at start; they go out inside the envelope as they are.
+void writeSuccessJson(Response& w, std::string_view dataJson) {
+    constexpr std::string_view head = "{\"success\":true,\"data\":";
+    std::string out;
+    out.reserve(head.size() + dataJson.size() + 2);
+    out += head;
+    out += dataJson;
+    out += "}\n";
+    w.write(out);
+}
 
-void Handlers::handleWikiGraph(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The first value of name in a raw query string, decoded ("+" is a blank);
+// empty when missing. Pairs with broken percent-escapes are skipped.
+std::string queryValue(std::string_view rawQuery, std::string_view name) {
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    while (!rawQuery.empty()) {
+        size_t amp = rawQuery.find('&');
+        std::string_view pair = rawQuery.substr(0, amp);
+        rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+        size_t eq = pair.find('=');
+        auto key = boost::urls::make_pct_string_view(pair.substr(0, eq));
+        auto value = boost::urls::make_pct_string_view(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        if (!key || !value || key->decode(opts) != name) continue;
+        return value->decode(opts);
+    }
+    return {};
+}
 
-void Handlers::handleWikiClusters(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+}  // namespace
 
-void Handlers::handleWikiStats(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+void Handlers::handleWikiPages(Response& w, Request& r) {
+    setJson(w);
+    std::string q = queryValue(r.rawQuery, "q");
+    std::string type = queryValue(r.rawQuery, "type");
+    if (type.empty()) type = "all";
+    writeSuccessJson(w, wikiStore->PageListJson(q, type));
+}
+
+void Handlers::handleWikiPage(Response& w, Request& r) {
+    setJson(w);
+    constexpr std::string_view prefix = "/api/wiki/page/";
+    std::string_view id = r.path;
+    if (id.starts_with(prefix)) id.remove_prefix(prefix.size());
+    if (id.empty()) return writeError(w, 400, "缺少页面 ID");
+    auto page = wikiStore->PageJson(id);
+    if (!page) return writeError(w, 404, "页面不存在: " + std::string(id));
+    writeSuccessJson(w, *page);
+}
+
+void Handlers::handleWikiGraph(Response& w, Request&) {
+    setJson(w);
+    writeSuccessJson(w, wikiStore->GraphJson());
+}
+
+void Handlers::handleWikiClusters(Response& w, Request&) {
+    setJson(w);
+    writeSuccessJson(w, wikiStore->ClustersJson());
+}
+
+void Handlers::handleWikiStats(Response& w, Request&) {
+    setJson(w);
+    WikiStats stats = wikiStore->GetStats();
+    stats.Sources = store->GetCompileStatus().Total;
+    writeSuccess(w, stats);
+}
 
 // ---- Document parsing and the tool ----------------------------------------
 
