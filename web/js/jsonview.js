@@ -68,12 +68,23 @@ function containerNode(key, value, depth, options) {
     });
 }
 
-const ELEMENT_SKIP = new Set(['type', 'tag', 'kind', 'children', 'path', 'text']);
+const ELEMENT_SKIP = new Set(['type', 'tag', 'kind', 'children', 'path', 'text', 'attributes']);
+
+// The tool's elements carry their attributes as a map of texts; plain
+// primitive members count as attributes too.
+function elementAttributes(v) {
+  const own = Object.entries(v).filter(([k, val]) => !ELEMENT_SKIP.has(k) && (val === null || typeof val !== 'object'));
+  const a = v.attributes;
+  const listed = a && typeof a === 'object' && !Array.isArray(a)
+    ? Object.entries(a).filter(([, val]) => val === null || typeof val !== 'object')
+    : [];
+  return [...listed, ...own];
+}
 
 function elementNode(key, v, depth, options) {
   const kind = v.type ?? v.tag ?? v.kind;
   const children = Array.isArray(v.children) ? v.children : [];
-  const attrs = Object.entries(v).filter(([k, val]) => !ELEMENT_SKIP.has(k) && (val === null || typeof val !== 'object'));
+  const attrs = elementAttributes(v);
   const nested = Object.entries(v).filter(([k, val]) => !ELEMENT_SKIP.has(k) && val !== null && typeof val === 'object');
   const text = typeof v.text === 'string' ? v.text : '';
   const summary = [
