@@ -107,6 +107,14 @@ test('compile parses the pending files, reports details, and the files become ca
   // Nothing left: the server says so.
   await page.click('[data-action="compile"]');
   await page.waitForFunction(() => document.querySelector('.compile-report .card-title')?.textContent === '全部文件已缓存 · 无需编译');
+
+  // A compiled file edited on disk lists as changed and pending again.
+  fs.writeFileSync(path.join(server.dataDir, 'raw', 'sources', 'notes.txt'), '改过的笔记\n');
+  await page.reload();
+  await page.waitForSelector('.files tbody tr[data-name="notes.txt"]');
+  assert.equal(await row('notes.txt').getAttribute('data-status'), 'changed');
+  assert.equal(await row('notes.txt').locator('.badge').innerText(), '已变更');
+  assert.equal(await summary('pending'), '1');
 });
 
 test('delete asks first: cancel keeps the file, confirm removes it', async () => {

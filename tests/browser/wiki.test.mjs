@@ -238,6 +238,58 @@ test('phone width: the views fit without sideways scrolling', async () => {
   await phone.close();
 });
 
+// The sanitisers in the page itself, one case a line: log act texts keep
+// only span.add/.rm/.cp and b; page bodies only the body conventions.
+const ACT_CASES = [
+  ['<span class="add">新增</span> a.docx', '<span class="act-add">新增</span> <span class="act-name">a.docx</span>'],
+  ['<span class="add">新增</span> <img src=x onerror=alert(1)>.docx', '<span class="act-add">新增</span> <span class="act-name">&lt;img src=x onerror=alert(1)&gt;.docx</span>'],
+  ['<span class="rm">删除</span> <b>x</b>.pptx', '<span class="act-rm">删除</span> <span class="act-name">&lt;b&gt;x&lt;/b&gt;.pptx</span>'],
+  ['<span class="cp">编译</span> 完成 · <b>2 个文件</b>处理', '<span class="act-cp">编译</span> 完成 · <b>2 个文件</b>处理'],
+  ['<i>x</i><script>alert(1)</script>', '&lt;i&gt;x&lt;/i&gt;&lt;script&gt;alert(1)&lt;/script&gt;'],
+  ['<span class="add" onclick="alert(1)">x</span>', '&lt;span class="add" onclick="alert(1)"&gt;x&lt;/span&gt;'],
+  ['</b>x<b>y', '&lt;/b&gt;x<b>y</b>'],
+  ['<b><span class="cp">a</span></b></span>', '<b><span class="act-cp">a</span></b>&lt;/span&gt;'],
+  ['a &amp; b', 'a &amp;amp; b'],
+  ['', ''],
+];
+
+const BODY_CASES = [
+  ['<p class="lead">L</p>\n<h3>S</h3>\n<p>P</p>', '<p class="lead">L</p>\n<h3>S</h3>\n<p>P</p>'],
+  ['<p class="lead evil" style="color:red" onclick="alert(1)">t</p>', '<p class="lead">t</p>'],
+  ['<script>alert(1)</script><p>a</p>', '<p>a</p>'],
+  ['<p>x<img src=x onerror=alert(1)>y</p>', '<p>xy</p>'],
+  ['<p><span class="wk" data-page="MoE">MoE</span></p>', '<p><a class="wk" href="#/page/MoE" data-page="MoE">MoE</a></p>'],
+  ['<span class="wk" data-page="a/b?c#d">x</span>', '<a class="wk" href="#/page/a%2Fb%3Fc%23d" data-page="a/b?c#d">x</a>'],
+  ['<span class="wk">no target</span><span data-page="X">plain</span>', 'no targetplain'],
+  ['<a href="javascript:alert(1)">click</a>', 'click'],
+  ['<div><h3 id="x">T</h3></div>', '<h3>T</h3>'],
+  ['<blockquote><strong>B</strong> q</blockquote>', '<blockquote><strong>B</strong> q</blockquote>'],
+  ['<p>Let&apos;s &lt;go&gt;</p>', "<p>Let's &lt;go&gt;</p>"],
+  ['<iframe srcdoc="<script>parent.alert(1)</script>"></iframe><style>*{}</style><svg onload=alert(1)></svg>', ''],
+  ['<form action="/x"><input value="v"><button>b</button></form>', ''],
+];
+
+test('sanitisers: act texts and page bodies, case by case', async () => {
+  await page.goto(`${server.base}/#/wiki`);
+  const results = await page.evaluate(async ([acts, bodies]) => {
+    const m = await import('/js/sanitize.js');
+    const html = (frag) => { const d = document.createElement('div'); d.append(frag); return d.innerHTML; };
+    const ref = (id) => {
+      const a = document.createElement('a');
+      a.className = 'wk';
+      a.href = `#/page/${encodeURIComponent(id)}`;
+      a.dataset.page = id;
+      return a;
+    };
+    return {
+      acts: acts.map(([input]) => html(m.renderAct(input))),
+      bodies: bodies.map(([input]) => html(m.renderBody(input, ref))),
+    };
+  }, [ACT_CASES, BODY_CASES]);
+  ACT_CASES.forEach(([input, want], i) => assert.equal(results.acts[i], want, `act: ${input}`));
+  BODY_CASES.forEach(([input, want], i) => assert.equal(results.bodies[i], want, `body: ${input}`));
+});
+
 test('no script errors and no dialogs along the way', () => {
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(problems.dialogs, []);
