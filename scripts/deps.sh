@@ -23,6 +23,11 @@ if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
   packages+=("${browser_packages[@]}")
   command -v node >/dev/null || packages+=(nodejs npm)
 fi
+# benchmarks only (scripts/deps.sh --bench)
+bench_packages=(nginx-light wrk curl python3)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=("${bench_packages[@]}")
+fi
 if [[ "${LOREWELL_DEPS_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$LOREWELL_DEPS_EXTRA"
   packages+=("${extra[@]}")

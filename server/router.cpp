@@ -55,6 +55,21 @@ std::string escapePath(std::string_view p) {
     return out;
 }
 
+std::string htmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 void redirect(Response& w, const Request& r, std::string_view path) {
     std::string location = escapePath(path);
     if (!r.rawQuery.empty()) {
@@ -65,7 +80,8 @@ void redirect(Response& w, const Request& r, std::string_view path) {
     if (r.method == "GET" || r.method == "HEAD") {
         w.header().set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
         w.writeHeader(301);
-        w.write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n");
+        // The query is the client's own text: escape it before it lands in HTML.
+        w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
     } else {
         w.writeHeader(301);
     }

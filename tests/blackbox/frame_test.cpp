@@ -3,7 +3,15 @@
 // malformed requests, body limits).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -239,6 +247,42 @@ TEST_F(Frame, ExpectContinueIsHonoured) {
     auto r = c.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(Frame, StalledConnectionsDoNotStallOthers) {
+    // One connection stuck mid-body, one stuck mid-header, one idle.
+    bb::Client body(server->port()), header(server->port()), idle(server->port());
+    ASSERT_TRUE(body.send("POST /api/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nabc"));
+    ASSERT_TRUE(header.send("GET /api/nothing HTTP/1.1\r\nHost: x\r\nX-Half: "));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server->get("/api/nothing").status, 404);
+    // The stuck ones carry on once their bytes arrive.
+    ASSERT_TRUE(header.send("y\r\n\r\n"));
+    auto h = header.read();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 404);
+    EXPECT_EQ(idle.request("GET", "/api/nothing").status, 404);
+}
+
+TEST_F(Frame, ListensOnIPv6LoopbackToo) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) GTEST_SKIP() << "no IPv6 here";
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(server->port()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EADDRNOTAVAIL || err == ENETUNREACH || err == EAFNOSUPPORT) GTEST_SKIP() << "no IPv6 loopback";
+        FAIL() << "connect [::1]: " << std::strerror(err);
+    }
+    std::string req = "OPTIONS /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    char buf[512];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
 }  // namespace

@@ -204,6 +204,21 @@ int freePort() {
 
 std::string serverBinary() { return LOREWELL_SERVER_BIN; }
 
+std::vector<std::string> isolatedEnv(const std::string& home) {
+    return {
+        "HOME=" + home,
+        "PATH=" + pathWithoutTool(),
+        "TMPDIR=" + fs::path(home).parent_path().string(),
+        // Downloads fail at once instead of going out.
+        "https_proxy=http://127.0.0.1:9",
+        "HTTPS_PROXY=http://127.0.0.1:9",
+        "http_proxy=http://127.0.0.1:9",
+        "HTTP_PROXY=http://127.0.0.1:9",
+        "no_proxy=",
+        "NO_PROXY=",
+    };
+}
+
 // ---- Server ------------------------------------------------------------------
 
 Server::Server(ServerOptions opts) {
@@ -219,24 +234,17 @@ Server::Server(ServerOptions opts) {
     outFile_ = tempRoot_ + "/stdout.txt";
     errFile_ = tempRoot_ + "/stderr.txt";
 
-    std::vector<std::string> env = mergedEnv(currentEnv(), {
-                                                               "HOME=" + home,
-                                                               "PATH=" + pathWithoutTool(),
-                                                               "TMPDIR=" + tempRoot_,
-                                                               // Downloads fail at once instead of going out.
-                                                               "https_proxy=http://127.0.0.1:9",
-                                                               "HTTPS_PROXY=http://127.0.0.1:9",
-                                                               "http_proxy=http://127.0.0.1:9",
-                                                               "HTTP_PROXY=http://127.0.0.1:9",
-                                                               "no_proxy=",
-                                                               "NO_PROXY=",
-                                                           });
+    std::vector<std::string> env = mergedEnv(currentEnv(), isolatedEnv(home));
     env = mergedEnv(env, opts.env);
 
     // The free port may be taken by someone else before the server binds it: try again then.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freePort();
-        std::vector<std::string> args = {serverBinary(), "-port", std::to_string(port_), "-dir", dataDir_};
+        std::vector<std::string> args = {serverBinary(), "-port", std::to_string(port_)};
+        if (opts.passDir) {
+            args.push_back("-dir");
+            args.push_back(dataDir_);
+        }
         args.insert(args.end(), opts.extraArgs.begin(), opts.extraArgs.end());
         auto argv = cStrings(args);
         auto envp = cStrings(env);

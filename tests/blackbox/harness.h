@@ -25,6 +25,7 @@ struct ServerOptions {
     std::vector<std::string> extraArgs;    // after -port and -dir
     std::vector<std::string> env;          // NAME=value entries added to (or replacing in) the environment
     std::string workDir;                   // empty: the data directory's parent
+    bool passDir = true;                   // false: no -dir option (the server's default, ./data)
 };
 
 class Server {
@@ -92,6 +93,9 @@ private:
 
 // The lorewell-server binary under test.
 std::string serverBinary();
+// The environment entries that Server adds for isolation (HOME=home, TMPDIR,
+// PATH without scrivolex, dead proxies), for use with run().
+std::vector<std::string> isolatedEnv(const std::string& home);
 
 // A fresh temporary directory (removed by the caller with removeTree).
 std::string makeTempDir();
