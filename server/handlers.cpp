@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <boost/json/object.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include "file_server.h"
 #include "json_read.h"
 #include "json_writer.h"
 #include "multipart.h"
@@ -560,9 +564,55 @@ void Handlers::handleScrivolexVersion(Response& w, Request&) {
 
 // ---- Front end and static files --------------------------------------------
 
-void Handlers::handleStatic(Response& w, Request&) {
-    w.header().set(boost::beast::http::field::content_type, "text/plain; charset=utf-8");
-    w.header().set("X-Content-Type-Options", "nosniff");
-    w.writeHeader(404);
-    w.write("404 page not found\n");
+namespace {
+
+// a + "/" + b; in normal form when a is absolute (a relative base is left for
+// the file system to resolve).
+std::string joinPath(const std::string& a, std::string_view b) {
+    std::string joined = a + "/" + std::string(b);
+    return a.starts_with('/') ? cleanPath(joined) : joined;
+}
+
+// The place below dir that a request path names, or nothing when the path
+// could lead elsewhere. The router cleans paths before they get here; this
+// does not count on it: a path with NUL or a ".." segment names nothing, and
+// what is left is joined in clean form, so it stays below dir.
+std::optional<std::string> pathBelow(const std::string& dir, std::string_view requestPath) {
+    if (!requestPath.starts_with('/') || requestPath.find('\0') != std::string_view::npos) return std::nullopt;
+    for (size_t i = 0; i < requestPath.size();) {
+        size_t j = std::min(requestPath.find('/', i), requestPath.size());
+        if (requestPath.substr(i, j - i) == "..") return std::nullopt;
+        i = j + 1;
+    }
+    return dir + cleanPath(requestPath);
+}
+
+bool exists(const std::string& path, int* err = nullptr) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (err) *err = errno;
+    return false;
+}
+
+}  // namespace
+
+void Handlers::handleStatic(Response& w, Request& r) {
+    if (r.path == "/") r.path = "/lorewell.html";
+    const std::string& dataDir = store->BaseDir();
+    if (auto candidate = pathBelow(joinPath(dataDir, "static"), r.path)) {
+        // Anything there, or a failure other than "nothing there", is the file server's to answer.
+        int err = 0;
+        if (exists(*candidate, &err) || err != ENOENT) {
+            serveFile(w, r, *candidate);
+            return;
+        }
+        if (r.path == "/lorewell.html") {
+            std::string fallback = joinPath(dataDir, "../lorewell.html");
+            if (exists(fallback)) {
+                serveFile(w, r, fallback);
+                return;
+            }
+        }
+    }
+    writePlainError(w, 404, "404 page not found");
 }
