@@ -84,12 +84,13 @@ public:
                 first = false;
                 // Merged cells appear once; the fields they cover stay empty so columns line up.
                 int span = toInt(cp->get("colspan"), 1);
+                if (cp->get("merged") != "continue") {
+                    std::string text = cp->children.empty() ? cp->text : flatText(*cp);
+                    clean(text);
+                    if (!text.empty()) any = true;
+                    row += text;
+                }
                 if (span > 1 && span < 1000) row.append(static_cast<size_t>(span - 1), '\t');
-                if (cp->get("merged") == "continue") continue;
-                std::string text = cp->children.empty() ? cp->text : flatText(*cp);
-                clean(text);
-                if (!text.empty()) any = true;
-                row += text;
             }
             if (any) line(row);
         }
