@@ -4,7 +4,6 @@
 #include "validate.h"
 #include "views/views.h"
 namespace scx {
-Status readXlsx(const Package&, const std::string&, Document&, const ReadOptions&) { return fail("xlsx: not yet"); }
 Status readPptx(const Package&, const std::string&, Document&, const ReadOptions&) { return fail("pptx: not yet"); }
 std::string outlineView(const Document&) { return {}; }
 std::string outlineJson(const Document&) { return "{}"; }

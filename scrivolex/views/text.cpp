@@ -128,15 +128,15 @@ public:
             uint32_t r = cs.cells[i].row;
             bool hidden = cs.rowHidden(r);
             row.clear();
-            uint32_t col = firstCol;
+            uint32_t openCol = firstCol;  // the column whose field the row ends in
             size_t lastContent = 0;
             for (; i < cs.cells.size() && cs.cells[i].row == r; ++i) {
                 const auto& c = cs.cells[i];
                 if (hidden || c.textLen == 0 || c.col < firstCol || cs.colHidden(c.col)) continue;
                 // Hidden columns take no field, so the visible ones stay aligned.
-                for (; col < c.col; ++col)
+                for (uint32_t col = openCol + 1; col <= c.col; ++col)
                     if (!cs.colHidden(col)) row += '\t';
-                ++col;
+                openCol = c.col;
                 size_t start = row.size();
                 row.append(cs.text(c));
                 for (size_t k = start; k < row.size(); ++k)
