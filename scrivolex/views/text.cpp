@@ -157,6 +157,8 @@ public:
         if (isTrue(s.get("hidden"))) head += " (hidden)";
         line(head + " ===");
         for (const Element* e : readingOrder(s)) {
+            std::string_view ph = e->get("placeholder");
+            if (ph == "sldNum" || ph == "dt") continue;  // slide numbers and dates are page furniture
             if (e->type == "shape") {
                 for (auto& p : e->children)
                     if (p->type == "paragraph") {
@@ -188,10 +190,10 @@ public:
             }
         bool head2 = false;
         for (auto& c : s.children)
-            if (c->type == "comment") {
+            if (c->type == "comment" && !c->text.empty()) {
                 if (!head2) line("Comments:");
                 head2 = true;
-                line("- " + std::string(c->get("author")) + ": " + flatText(*c));
+                line("- " + c->text);
             }
     }
 
