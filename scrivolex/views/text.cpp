@@ -92,6 +92,7 @@ public:
                 }
                 if (span > 1 && span < 1000) row.append(static_cast<size_t>(span - 1), '\t');
             }
+            while (!row.empty() && row.back() == '\t') row.pop_back();
             if (any) line(row);
         }
     }
