@@ -64,6 +64,10 @@ public:
             doc_.root->set("slide-width", size.attribute("cx").value());
             doc_.root->set("slide-height", size.attribute("cy").value());
         }
+        if (const Relationship* ca = pkg_.relationshipOfKind(main_, "commentAuthors"); ca && !ca->external)
+            if (auto ax = readXml(pkg_, ca->target))
+                for (pugi::xml_node a : (*ax)->document_element().children())
+                    authors_[a.attribute("id").value()] = a.attribute("name").value();
         int index = 0;
         for (pugi::xml_node id : root.child("p:sldIdLst").children("p:sldId")) {
             ++index;
@@ -341,7 +345,9 @@ private:
         if (!x) return;
         for (pugi::xml_node c : (*x)->document_element().children()) {
             Element& e = slide.add("comment");
-            e.setIf("author", c.attribute("authorId").value());
+            std::string author = c.attribute("authorId").value();
+            if (auto it = authors_.find(author); it != authors_.end()) author = it->second;
+            e.setIf("author", author);
             e.setIf("date", c.attribute("dt").value());
             e.text = c.child("p:text").child_value();
             if (e.text.empty()) e.text = collectText(c, "a:t");
@@ -353,6 +359,7 @@ private:
     Document& doc_;
     std::string part_, layoutPart_, masterPart_;
     std::map<std::string, Placeholders> cache_;
+    std::map<std::string, std::string> authors_;  // comment author id -> name
 };
 
 }  // namespace

@@ -77,6 +77,8 @@ private:
                                                          std::string(anchor) + "\", which does not exist", e.path());
             else if (e.attr("href") && e.get("href").empty())
                 add("error", "broken-link", "link \"" + shorten(e.allText()) + "\" has no target", e.path());
+        } else if (t == "run" && isTrue(e.get("hidden")) && !e.text.empty()) {
+            add("info", "hidden-text", "hidden text left out of the text view: \"" + shorten(e.text) + "\"", e.path());
         } else if (t == "insertion" || t == "deletion") {
             add("warning", "tracked-change", std::string(t == "insertion" ? "unaccepted insertion" : "unaccepted deletion") +
                                                  (e.get("author").empty() ? "" : " by " + std::string(e.get("author"))) +
