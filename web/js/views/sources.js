@@ -75,6 +75,9 @@ export function render(container, ctx) {
     try {
       const data = await api.compile();
       compileResult.replaceChildren(compileReport(data, () => compileResult.replaceChildren()));
+      // The upload rows told the status at upload time; after a compile the list is the truth.
+      for (let i = queue.length - 1; i >= 0; i -= 1) if (queue[i].state === 'done') queue.splice(i, 1);
+      redraw();
       toast(data.message || '编译完成', 'success');
     } catch (err) {
       compileResult.replaceChildren(errorState(`编译失败：${err.message}`));
