@@ -227,7 +227,7 @@ void Handlers::handleCompile(Response& w, Request& r) {
             CompileDetail d;
             d.file = f.Name;
             d.format = detectFormat(f.Name);
-            if (IsOfficeFile(d.format)) {
+            if (IsOfficeFile(f.Name)) {
                 // The tool runs here, with no store lock held.
                 boost::json::object parsed = parser->FullParse(f.Path);
                 d.office = true;

@@ -97,6 +97,8 @@ printf '%-16s %12.0f %10.0fus\n' nginx "$n_rps" "$n_p99"
 awk -v a="$s_rps" -v b="$n_rps" -v c="$s_p99" -v d="$n_p99" \
   'BEGIN { printf "ratio            %12.2f %11.2fx   (goal: >= 0.80, <= 2.00x)\n", a/b, c/d }'
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+
 # 1,000 idle keep-alive connections, then new clients one at a time.
 python3 - "$sport" "$path" <<'PY'
 import socket, sys, time
@@ -126,7 +128,7 @@ for _ in range(1000):
     answer(s)  # a real keep-alive connection, now left idle
     idle.append(s)
 times = []
-for _ in range(20):
+for _ in range(40):
     t0 = time.perf_counter()
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(req)
@@ -134,8 +136,9 @@ for _ in range(20):
     times.append((time.perf_counter() - t0) * 1000)
     s.close()
 times.sort()
-print(f"\n1,000 idle keep-alive connections open; new client answered in "
-      f"median {times[len(times)//2]:.2f} ms, max {times[-1]:.2f} ms (goal: <= 50 ms)")
+print(f"\n1,000 idle keep-alive connections open; {len(times)} new clients answered in "
+      f"median {times[len(times)//2]:.2f} ms, p95 {times[int(len(times)*0.95)-1]:.2f} ms, "
+      f"max {times[-1]:.2f} ms (goal: <= 50 ms)")
 for s in idle:
     s.close()
 PY

@@ -2,12 +2,14 @@
 # Upload speed and memory: POST of a 100 MiB file with curl over loopback.
 # Goals: at least 400 MB/s end to end; the server's peak memory (VmHWM) grows
 # by at most 1.3x the upload size.
+# The body limit (104857600 bytes) covers the multipart framing too, so the
+# file is 100 MiB less 1 KiB: the largest round size that fits.
 # Usage: bench/store/upload.sh [runs]   (BIN=path/to/lorewell-server to override)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/store/common.sh
 RUNS=${1:-5}
-SIZE=104857600
+SIZE=$((104857600 - 1024))
 
 work=$(mktemp -d /tmp/lorewell-bench-upload.XXXXXX)
 trap 'stop_server; rm -rf "$work"' EXIT
