@@ -200,7 +200,11 @@ bool sendResponse(int fd, const Response& w, bool headOnly, bool close, bool htt
         if (boost::beast::iequals(name, "Date")) hasDate = true;
         out.append(name.data(), name.size());
         out += ": ";
+        // A value that carries a line break (a file name, say) must not start a header of its own.
+        size_t at = out.size();
         out.append(f.value().data(), f.value().size());
+        for (size_t i = at; i < out.size(); ++i)
+            if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
         out += "\r\n";
     }
     bool noBody = bodyless(status);
@@ -350,6 +354,10 @@ void serveConnection(int fd, const Shared& shared) {
         bool keepAlive = msg.keep_alive();
         bool http10 = msg.version() < 11;
         bool headOnly = req.method == "HEAD";
+        bool expectContinue = !http10 && boost::beast::iequals(msg[http::field::expect], "100-continue");
+        // The header is complete: the limit callback sees it whole. The body
+        // lives apart from the fields, so the parser can go on without them.
+        req.headers = std::move(static_cast<http::fields&>(msg));
 
         std::optional<uint64_t> limit = shared.bodyLimit ? shared.bodyLimit(req) : std::nullopt;
         if (!p.is_done()) {
@@ -357,8 +365,7 @@ void serveConnection(int fd, const Shared& shared) {
             if (limit && cl && *cl > *limit) {
                 req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
             } else {
-                if (!http10 && boost::beast::iequals(msg[http::field::expect], "100-continue"))
-                    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                if (expectContinue) sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
                 auto bec = readBody(stream, buf, p, req, limit);
                 if (bec == http::error::body_limit)
                     req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
@@ -366,8 +373,6 @@ void serveConnection(int fd, const Shared& shared) {
                     req.bodyError = "请求体读取失败: " + bec.message();
             }
         }
-        req.headers = std::move(static_cast<http::fields&>(msg));
-
         Response w;
         try {
             shared.handler(w, req);
