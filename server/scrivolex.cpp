@@ -243,7 +243,6 @@ std::string trimSpace(std::string_view s) {
 // ---- Download settings ------------------------------------------------------
 
 constexpr const char* kDefaultReleaseBase = "https://github.com/lorewell/scrivolex";
-constexpr const char* kDefaultInstallScript = "https://github.com/lorewell/scrivolex/raw/main/install.sh";
 constexpr double kDownloadSeconds = 30;
 
 struct KnownDigest {
@@ -463,8 +462,6 @@ Result<std::string> platformBinaryName() {
     return fail("不支持的平台: unknown/unknown");
 #endif
 }
-
-std::string installScriptLocation() { return envOr("LOREWELL_SCRIVOLEX_INSTALL_SCRIPT", kDefaultInstallScript); }
 
 Status Scrivolex::download() const {
     if (auto r = mkdirAll(cacheDir); !r) return std::unexpected(wrap("创建缓存目录失败: ", r.error()));
