@@ -59,9 +59,22 @@ std::string Element::path() const {
 }
 
 namespace {
+bool isBlock(const std::string& t) {
+    return t == "paragraph" || t == "row" || t == "table" || t == "sheet" || t == "slide" || t == "shape" ||
+           t == "notes" || t == "footnote" || t == "endnote" || t == "comment" || t == "header" || t == "footer" ||
+           t == "textbox" || t == "body" || t == "smartart" || t == "chart";
+}
+
+// Blocks are separated by a line end and cells by a tab, so texts do not run together.
 void appendText(const Element& e, std::string& out) {
     out += e.text;
-    for (auto& c : e.children) appendText(*c, out);
+    for (auto& c : e.children) {
+        if (!out.empty() && out.back() != '\n') {
+            if (isBlock(c->type)) out += '\n';
+            else if (c->type == "cell") out += '\t';
+        }
+        appendText(*c, out);
+    }
 }
 }  // namespace
 

@@ -407,8 +407,50 @@ std::string formatFraction(double v, std::string_view code) {
     return out;
 }
 
+// Whole-number masks with literals between the digits ("000-00-0000"): digits
+// fill the placeholders from the right, extra digits go to the first one.
+bool formatMask(double v, std::string_view code, std::string& out) {
+    if (code.find_first_of(".,%Ee/[\"*_@") != std::string_view::npos) return false;
+    size_t first = code.find_first_of("0#?"), last = code.find_last_of("0#?");
+    if (first == std::string_view::npos) return false;
+    bool inner = false;
+    for (size_t i = first; i <= last; ++i)
+        if (code[i] != '0' && code[i] != '#' && code[i] != '?') inner = true;
+    if (!inner) return false;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", std::fabs(v));
+    std::string digits = buf;
+    if (digits == "0") digits.clear();
+    std::string rev;
+    for (size_t i = code.size(); i-- > 0;) {
+        char c = code[i];
+        if (c == '0' || c == '#' || c == '?') {
+            if (i == first) {
+                std::string rest = digits;
+                if (rest.empty() && c == '0') rest = "0";
+                if (rest.empty() && c == '?') rest = " ";
+                rev.append(rest.rbegin(), rest.rend());
+                digits.clear();
+            } else if (!digits.empty()) {
+                rev += digits.back();
+                digits.pop_back();
+            } else if (c == '0') {
+                rev += '0';
+            } else if (c == '?') {
+                rev += ' ';
+            }
+        } else {
+            rev += c;
+        }
+    }
+    out.assign(rev.rbegin(), rev.rend());
+    if (v < 0) out.insert(out.begin(), '-');
+    return true;
+}
+
 // A number section: literal text around one number with digit placeholders.
 std::string formatNumberSection(double v, std::string_view code, bool negativeSection) {
+    if (std::string masked; formatMask(negativeSection ? std::fabs(v) : v, code, masked)) return masked;
     // Pass 1: read the placeholders.
     std::string prefix, suffix;
     int intZeros = 0, intPlaces = 0, decimals = 0, decZeros = 0, expDigits = 0;

@@ -270,7 +270,8 @@ const std::vector<Relationship>& Package::relationships(std::string_view partNam
                     r.id = n.attribute("Id").value();
                     r.type = n.attribute("Type").value();
                     std::string_view mode = n.attribute("TargetMode").value();
-                    r.external = lowerAscii(mode) == "external";
+                    // A bare "#fragment" points inside the document, not at a part.
+                    r.external = lowerAscii(mode) == "external" || std::string_view(n.attribute("Target").value()).starts_with("#");
                     r.target = r.external ? n.attribute("Target").value() : resolvePartName(base, n.attribute("Target").value());
                     list.push_back(std::move(r));
                 }

@@ -398,7 +398,9 @@ private:
             } else if (name == "w:bookmarkStart") {
                 bookmark(n, out);
             } else if (name == "w:commentRangeStart") {
-                // the anchor of a comment; the reference run carries the marker
+                openComments_.insert(n.attribute("w:id").value());
+            } else if (name == "w:commentRangeEnd") {
+                openComments_.erase(n.attribute("w:id").value());
             }
         }
     }
@@ -430,6 +432,22 @@ private:
     }
 
     void run(pugi::xml_node r, Element& out, bool deleted) {
+        size_t before = out.children.size();
+        runContent(r, out, deleted);
+        bool hidden = onOff(r.child("w:rPr").child("w:vanish"));
+        for (size_t i = before; i < out.children.size(); ++i) {
+            Element& e = *out.children[i];
+            if (hidden && e.type == "run") e.set("hidden", "true");
+            // Text inside an open comment range is what the comment is about.
+            if (!deleted && !hidden && e.type == "run" && !openComments_.empty())
+                for (auto& id : openComments_) {
+                    std::string& a = commentAnchors_[id];
+                    if (a.size() < 300) a += e.text;
+                }
+        }
+    }
+
+    void runContent(pugi::xml_node r, Element& out, bool deleted) {
         Element* cur = nullptr;  // the run element being filled; a new one after any non-text child
         for (pugi::xml_node c : r.children()) {
             std::string_view name = c.name();
@@ -693,6 +711,12 @@ private:
             c.setIf("author", n.attribute("w:author").value());
             c.setIf("initials", n.attribute("w:initials").value());
             c.setIf("date", n.attribute("w:date").value());
+            if (auto it = commentAnchors_.find(c.get("id").data()); it != commentAnchors_.end()) {
+                std::string a = trim(it->second);
+                for (char& ch : a)
+                    if (ch == '\n' || ch == '\t') ch = ' ';
+                c.setIf("anchor", a);
+            }
             blocks(n, c);
         }
         part_ = saved;
@@ -727,6 +751,8 @@ private:
     std::map<std::string, ListCounters> counters_;
     std::set<std::string> seenNums_;
     std::map<std::string, std::map<int, int>> overrideStart_;
+    std::set<std::string> openComments_;
+    std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about
     std::vector<bool> fieldStack_;  // per open field: showing its result (after "separate")
     std::string pendingCheckbox_;
     std::map<std::string, std::string> footnoteLabels_, endnoteLabels_;

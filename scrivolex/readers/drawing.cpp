@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "../numfmt.h"
 #include "../xml.h"
 
 namespace scx {
@@ -17,7 +18,7 @@ std::vector<std::string> cachePoints(pugi::xml_node holder) {
         if (cache) break;
     }
     if (!cache) return out;
-    std::string fmt = cache.child("c:formatCode").child_value();
+    bool numeric = std::string_view(cache.name()) == "c:numCache" || std::string_view(cache.name()) == "c:numLit";
     if (std::string_view(cache.name()) == "c:multiLvlStrCache") cache = cache.child("c:lvl");
     size_t count = cache.child("c:ptCount").attribute("val").as_uint();
     if (count > 100000) count = 100000;
@@ -29,6 +30,12 @@ std::vector<std::string> cachePoints(pugi::xml_node holder) {
             out.resize(idx + 1);
         }
         out[idx] = pt.child("c:v").child_value();
+        // Numbers as the chart shows them: no binary noise (8.200000000000001 -> 8.2).
+        if (numeric && !out[idx].empty()) {
+            char* end = nullptr;
+            double v = std::strtod(out[idx].c_str(), &end);
+            if (end && *end == 0) out[idx] = formatGeneral(v);
+        }
     }
     return out;
 }

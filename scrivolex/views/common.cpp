@@ -19,7 +19,9 @@ void inlineInto(const Element& e, std::string& out, std::vector<const Element*>*
     for (auto& cp : e.children) {
         const Element& c = *cp;
         const std::string& t = c.type;
-        if (t == "run" || t == "noteref" || t == "math") {
+        if (t == "run") {
+            if (!isTrue(c.get("hidden"))) out += c.text;  // hidden text stays out, issues report it
+        } else if (t == "noteref" || t == "math") {
             out += c.text;
         } else if (t == "hyperlink" || t == "insertion" || t == "field") {
             inlineInto(c, out, blocks);

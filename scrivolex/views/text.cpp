@@ -92,6 +92,7 @@ public:
                 }
                 if (span > 1 && span < 1000) row.append(static_cast<size_t>(span - 1), '\t');
             }
+            while (!row.empty() && row.back() == '\t') row.pop_back();
             if (any) line(row);
         }
     }
@@ -157,12 +158,14 @@ public:
         if (isTrue(s.get("hidden"))) head += " (hidden)";
         line(head + " ===");
         for (const Element* e : readingOrder(s)) {
+            std::string_view ph = e->get("placeholder");
+            if (ph == "sldNum" || ph == "dt") continue;  // slide numbers and dates are page furniture
             if (e->type == "shape") {
                 for (auto& p : e->children)
                     if (p->type == "paragraph") {
                         std::string text = inlineText(*p);
-                        while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-                        if (text.empty()) continue;
+                        while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.pop_back();
+                        if (text.find_first_not_of(" \t\n") == std::string::npos) continue;
                         int level = toInt(p->get("level"), 0);
                         std::string s2(static_cast<size_t>(level) * 2, ' ');
                         std::string_view bullet = p->get("bullet");
@@ -188,10 +191,11 @@ public:
             }
         bool head2 = false;
         for (auto& c : s.children)
-            if (c->type == "comment") {
+            if (c->type == "comment" && !c->text.empty()) {
                 if (!head2) line("Comments:");
                 head2 = true;
-                line("- " + std::string(c->get("author")) + ": " + flatText(*c));
+                std::string who(c->get("author"));
+                line("- " + (who.empty() ? "" : who + ": ") + c->text);
             }
     }
 
@@ -210,7 +214,16 @@ public:
             any = true;
             if (std::string_view(type) == "comment") {
                 std::string who(c->get("author"));
-                line("[" + std::string(c->get("id")) + "]" + (who.empty() ? "" : " " + who + ":") + " " + text);
+                std::string anchor(c->get("anchor"));
+                if (anchor.size() > 120) {
+                    size_t n = 120;
+                    while (n > 0 && (static_cast<unsigned char>(anchor[n]) & 0xC0) == 0x80) --n;
+                    anchor = anchor.substr(0, n) + "…";
+                }
+                std::string head = "[" + std::string(c->get("id")) + "]";
+                if (!who.empty()) head += " " + who;
+                if (!anchor.empty()) head += " on \u201C" + anchor + "\u201D";
+                line(head + ": " + text);
             } else {
                 line("[" + std::string(c->get("label")) + "] " + text);
             }
