@@ -220,6 +220,8 @@ std::vector<TextBox::PlacedObject> TextBox::objectsOnLine(size_t i) const {
     return out;
 }
 
+int TextBox::unknownGlyphs() const { return pango_layout_get_unknown_glyphs_count(layout_); }
+
 void TextBox::draw(cairo_t* cr, double x, double y) const {
     for (size_t i = 0; i < lines_.size(); ++i) drawLine(cr, i, x, y + lines_[i].top);
 }

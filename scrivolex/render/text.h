@@ -89,6 +89,8 @@ public:
         std::string target;
     };
     std::vector<PlacedObject> objectsOnLine(size_t i) const;
+    // Characters no installed font could draw (they would show as boxes).
+    int unknownGlyphs() const;
 
 private:
     struct Object {
