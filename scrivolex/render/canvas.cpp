@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 
 namespace scx::render {
 namespace {
@@ -115,10 +117,11 @@ SurfacePtr decodeJpeg(std::string_view data) {
     return SurfacePtr(surface);
 }
 
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
+void appendPng(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
+
+void flushPng(png_structp) {}
 
 }  // namespace
 
@@ -158,11 +161,37 @@ Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
     return c;
 }
 
+// libpng directly rather than cairo's writer: cairo compresses hard, and on a
+// mostly white page the fastest zlib level is several times quicker for a
+// file only slightly larger.
 Result<std::string> encodePng(const Canvas& canvas) {
+    cairo_surface_t* s = canvas.surface();
+    cairo_surface_flush(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    int stride = cairo_image_surface_get_stride(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
     std::string out;
-    cairo_surface_flush(canvas.surface());
-    if (cairo_surface_write_to_png_stream(canvas.surface(), appendBytes, &out) != CAIRO_STATUS_SUCCESS)
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return fail("cannot encode the picture as PNG");
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
         return fail("cannot encode the picture as PNG");
+    }
+    png_set_write_fn(png, &out, appendPng, flushPng);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_write_info(png, info);
+    // Cairo's RGB24 pixels are native-endian 32-bit words: B, G, R, unused on little-endian machines.
+    if constexpr (std::endian::native == std::endian::little) png_set_bgr(png);
+    png_set_filler(png, 0, std::endian::native == std::endian::little ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
+    for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = data + static_cast<ptrdiff_t>(y) * stride;
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
     return out;
 }
 

@@ -62,6 +62,9 @@ Fonts::Fonts(cairo_t* cr) : ctx_(pango_cairo_create_context(cr)) {
     pango_cairo_context_set_font_options(ctx_, fo);
     cairo_font_options_destroy(fo);
     pango_context_set_round_glyph_positions(ctx_, FALSE);
+    // Layout happens in points whatever the drawing scale, so that pages
+    // measured before the chosen one break exactly as it is drawn.
+    pango_context_set_matrix(ctx_, nullptr);
 }
 
 Fonts::~Fonts() { g_object_unref(ctx_); }
