@@ -150,7 +150,7 @@ Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
         return fail("the page size is not usable (" + std::to_string(widthPt) + " x " + std::to_string(heightPt) + " pt)");
     Canvas c;
     c.scale_ = widthPx / widthPt;
-    int heightPx = static_cast<int>(std::ceil(heightPt * c.scale_));
+    int heightPx = static_cast<int>(std::lround(heightPt * c.scale_));
     heightPx = std::clamp(heightPx, 1, kMaxCanvasPixelsHigh);
     c.surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, widthPx, heightPx));
     if (cairo_surface_status(c.surface_.get()) != CAIRO_STATUS_SUCCESS) return fail("cannot allocate the picture");

@@ -169,9 +169,15 @@ struct Geometry {
 // Where content goes: the page flow (which breaks pages) or a box of fixed
 // origin such as a table cell or a text box (which never does).
 struct Flow {
+    Flow() = default;
+    Flow(double x_, double width_, double y_, bool paged_, bool draw_) : x(x_), width(width_), y(y_), paged(paged_), draw(draw_) {}
     double x = 0, width = 0, y = 0;
     bool paged = false;
     bool draw = false;  // boxes only; the page flow draws when on the chosen page
+    // The paragraph just placed, for contextual spacing between paragraphs of one style.
+    std::string prevStyle;
+    bool prevContextual = false;
+    double prevAfter = 0;
 };
 
 class DocxRenderer {
@@ -369,7 +375,7 @@ private:
     // Starts the next page; the canvas exists only for the chosen page.
     Status beginPage() {
         ++page_;
-        pageFlow_ = {geo_.left, geo_.width - geo_.left - geo_.right, geo_.top, true, false};
+        pageFlow_ = Flow(geo_.left, geo_.width - geo_.left - geo_.right, geo_.top, true, false);
         atPageTop_ = true;
         if (page_ > target_) {
             finished_ = true;
@@ -679,7 +685,9 @@ private:
         inlines(p, base, segs, floats);
 
         if (f.paged && pp.pageBreakBefore && !atPageTop_) nextPage();
-        bool ctx = pp.contextual && prevStyle_ == styleId && prevContextual_;
+        // Paragraphs of one style with contextual spacing drop the space between them.
+        bool ctx = pp.contextual && f.prevContextual && f.prevStyle == styleId;
+        if (ctx && !(f.paged && atPageTop_)) f.y -= f.prevAfter;
         double before = ctx ? 0 : pp.before;
         if (!(f.paged && atPageTop_ && page_ > 1)) f.y += before;
         double paraTop = f.y;
@@ -689,8 +697,9 @@ private:
         }
         for (auto& fl : floats) floating(fl.anchor, paraTop, f);
         f.y += pp.after;
-        prevStyle_ = styleId;
-        prevContextual_ = pp.contextual;
+        f.prevStyle = styleId;
+        f.prevContextual = pp.contextual;
+        f.prevAfter = pp.after;
         // A section break in the paragraph ends the page (except continuous breaks).
         if (f.paged) {
             if (p.child("w:pPr").child("w:sectPr")) {
@@ -868,6 +877,14 @@ private:
     }
 
     void table(pugi::xml_node tbl, Flow& f) {
+        // Each level measures its cells before drawing them, so deep nesting
+        // would cost exponential time; tables nested deeper are left out.
+        if (tableDepth_ >= kMaxTableDepth) return;
+        ++tableDepth_;
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{tableDepth_};
         pugi::xml_node tblPr = tbl.child("w:tblPr");
         std::string savedStyle = tableStyle_;
         bool savedIn = inTable_;
@@ -1055,6 +1072,7 @@ private:
         }
         tableStyle_ = savedStyle;
         inTable_ = savedIn;
+        f.prevStyle.clear();
     }
 
     void strokeSide(const Borders::Side& s, double x0, double y0, double x1, double y1) {
@@ -1091,14 +1109,14 @@ private:
     std::string majorFont_, minorFont_;
     std::string tableStyle_;
     bool inTable_ = false;
+    int tableDepth_ = 0;
+    static constexpr int kMaxTableDepth = 6;
     std::map<std::string, std::pair<std::string, Numbering>> nums_;  // numId -> abstract id, levels
     std::map<std::string, std::map<int, int>> startOverrides_;
     std::map<std::string, std::array<std::pair<int, bool>, 9>> counters_;  // per abstract: value, started
     std::set<std::string> seenNums_;
     std::vector<bool> fields_;
     int footnotes_ = 0, endnotes_ = 0;
-    std::string prevStyle_;
-    bool prevContextual_ = false;
 };
 
 }  // namespace

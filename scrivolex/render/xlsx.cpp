@@ -338,7 +338,6 @@ private:
                     else if (x.hasAttr("baseColWidth") && !haveDefault) defaultColChars = toDouble(x.attr("baseColWidth"), 8) + 0.71;
                 } else if (n == "sheetView") {
                     if (x.attr("showGridLines") == "0" || x.attr("showGridLines") == "false") gridlines_ = false;
-                    if (truthy(x.attr("rightToLeft"))) rightToLeft_ = true;
                 } else if (n == "mergeCell") {
                     std::string_view ref = x.attr("ref");
                     size_t colon = ref.find(':');
@@ -619,7 +618,6 @@ private:
     double defaultColPx_ = 64, defaultRowPx_ = 20;
     uint32_t maxRow_ = 0, maxCol_ = 0;
     bool gridlines_ = true;
-    bool rightToLeft_ = false;
 };
 
 }  // namespace

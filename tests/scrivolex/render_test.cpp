@@ -293,6 +293,18 @@ TEST(Screenshot, UsageErrorsAndFailuresWriteNothing) {
     EXPECT_EQ(siblings(png), 0);
 }
 
+// Every table level measures its cells before drawing them; deep nesting must not multiply that.
+TEST(Screenshot, DeeplyNestedTablesStillFinish) {
+    std::string body = para("inner");
+    for (int i = 0; i < 100; ++i)
+        body = "<w:tbl><w:tblGrid><w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr><w:tc>" + body + "</w:tc></w:tr></w:tbl>";
+    auto doc = fx::docx("nested.docx", body + para("after"));
+    std::string png = out("nested.png");
+    auto r = run({"view", doc, "screenshot", "-o", png});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(load(png).width, 1200);
+}
+
 TEST(Screenshot, ChineseTextHasGlyphsInEveryFontWeMapTo) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
     cairo_t* cr = cairo_create(s);
