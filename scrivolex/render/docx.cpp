@@ -914,6 +914,7 @@ private:
         margins(tblPr.child("w:tblCellMar"));
         if (tblPr.child("w:tblInd")) indent = num(tblPr.child("w:tblInd").attribute("w:w")) / kTwipsPerPoint;
         jc = tblPr.child("w:jc").attribute("w:val").value();
+        bool rightToLeft = onOff(tblPr.child("w:bidiVisual"));
 
         std::vector<double> cols;
         for (pugi::xml_node g : tbl.child("w:tblGrid").children("w:gridCol")) cols.push_back(num(g.attribute("w:w")) / kTwipsPerPoint);
@@ -1028,8 +1029,9 @@ private:
                 if (c.continued) continue;
                 double h = 0;
                 for (size_t k = r; k < std::min(rows.size(), r + static_cast<size_t>(c.rowspan)); ++k) h += rows[k].height;
-                double cx = tableX + colX[std::min(static_cast<size_t>(c.col), cols.size())];
                 double w = cellWidth(c);
+                double cx = tableX + colX[std::min(static_cast<size_t>(c.col), cols.size())];
+                if (rightToLeft) cx = tableX + colX.back() - (cx - tableX) - w;  // columns run from the right
                 pugi::xml_node tcPr = c.tc.child("w:tcPr");
                 if (visible) {
                     if (auto fill = parseHex(tcPr.child("w:shd").attribute("w:fill").value())) {

@@ -266,7 +266,8 @@ private:
         double rot = xfrm.attribute("rot").as_double() / 60000.0;
         pugi::xml_node style = sp.child("p:style");
         std::string prst = spPr.child("a:prstGeom").attribute("prst").value();
-        if (prst.empty() && !spPr.child("a:custGeom")) prst = "rect";
+        pugi::xml_node cust = spPr.child("a:custGeom");
+        if (prst.empty() && !cust) prst = "rect";
 
         cairo_save(cr());
         if (rot != 0) {
@@ -276,7 +277,10 @@ private:
         }
         bool line = prst == "line" || prst.starts_with("straightConnector") || prst.starts_with("bentConnector") ||
                     std::string_view(sp.name()).ends_with("cxnSp");
-        auto path = [&] { geometry(prst, b, xfrm); };
+        auto path = [&] {
+            if (cust) customGeometry(cust, b);
+            else geometry(prst, b, xfrm);
+        };
         if (!line) {
             std::optional<Color> styleFill;
             if (pugi::xml_node fr = style.child("a:fillRef"); fr && fr.attribute("idx").as_int() > 0) styleFill = colorIn(fr, theme_);
@@ -385,6 +389,51 @@ private:
         } else {
             cairo_new_path(cr());
             cairo_rectangle(cr(), x, y, w, h);
+        }
+    }
+
+    // Freeform shapes: each path's coordinates scaled from its own box onto the shape's.
+    void customGeometry(pugi::xml_node cust, const Box& b) {
+        cairo_new_path(cr());
+        for (pugi::xml_node path : cust.child("a:pathLst").children("a:path")) {
+            double pw = path.attribute("w").as_double(0), ph = path.attribute("h").as_double(0);
+            double sx = pw > 0 ? b.w / pw : 1 / kEmuPerPoint, sy = ph > 0 ? b.h / ph : 1 / kEmuPerPoint;
+            auto pt = [&](pugi::xml_node p) { return std::pair{b.x + p.attribute("x").as_double() * sx, b.y + p.attribute("y").as_double() * sy}; };
+            double cx = b.x, cy = b.y;
+            for (pugi::xml_node c : path.children()) {
+                std::string_view n = localName(c);
+                if (n == "moveTo" || n == "lnTo") {
+                    auto [x, y] = pt(c.child("a:pt"));
+                    n == "moveTo" ? cairo_move_to(cr(), x, y) : cairo_line_to(cr(), x, y);
+                    cx = x, cy = y;
+                } else if (n == "cubicBezTo" || n == "quadBezTo") {
+                    std::vector<std::pair<double, double>> p;
+                    for (pugi::xml_node q : c.children("a:pt")) p.push_back(pt(q));
+                    if (n == "cubicBezTo" && p.size() == 3) {
+                        cairo_curve_to(cr(), p[0].first, p[0].second, p[1].first, p[1].second, p[2].first, p[2].second);
+                        cx = p[2].first, cy = p[2].second;
+                    } else if (p.size() == 2) {
+                        double c1x = cx + 2.0 / 3 * (p[0].first - cx), c1y = cy + 2.0 / 3 * (p[0].second - cy);
+                        double c2x = p[1].first + 2.0 / 3 * (p[0].first - p[1].first), c2y = p[1].second + 2.0 / 3 * (p[0].second - p[1].second);
+                        cairo_curve_to(cr(), c1x, c1y, c2x, c2y, p[1].first, p[1].second);
+                        cx = p[1].first, cy = p[1].second;
+                    }
+                } else if (n == "arcTo") {
+                    double wr = c.attribute("wR").as_double() * sx, hr = c.attribute("hR").as_double() * sy;
+                    double st = c.attribute("stAng").as_double() / 60000 * M_PI / 180;
+                    double sw = c.attribute("swAng").as_double() / 60000 * M_PI / 180;
+                    if (wr <= 0 || hr <= 0) continue;
+                    double ox = cx - wr * std::cos(st), oy = cy - hr * std::sin(st);
+                    cairo_save(cr());
+                    cairo_translate(cr(), ox, oy);
+                    cairo_scale(cr(), wr, hr);
+                    sw >= 0 ? cairo_arc(cr(), 0, 0, 1, st, st + sw) : cairo_arc_negative(cr(), 0, 0, 1, st, st + sw);
+                    cairo_restore(cr());
+                    cx = ox + wr * std::cos(st + sw), cy = oy + hr * std::sin(st + sw);
+                } else if (n == "close") {
+                    cairo_close_path(cr());
+                }
+            }
         }
     }
 
