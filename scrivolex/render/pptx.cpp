@@ -153,7 +153,14 @@ private:
             pugi::xml_node first = stops.first_child(), last = stops.last_child();
             auto c0 = colorIn(first, theme_, ph), c1 = colorIn(last, theme_, ph);
             if (c0 && c1) {
-                cairo_pattern_t* p = cairo_pattern_create_linear(box.x, box.y, box.x, box.y + box.h);
+                // The gradient runs through the box's centre at the given angle (0 is left to right).
+                double a = g.child("a:lin") ? g.child("a:lin").attribute("ang").as_double() / 60000 * M_PI / 180 : M_PI / 2;
+                if (flipH_) a = M_PI - a;
+                if (flipV_) a = -a;
+                double dx = std::cos(a), dy = std::sin(a);
+                double half = (std::abs(box.w * dx) + std::abs(box.h * dy)) / 2;
+                double mx = box.x + box.w / 2, my = box.y + box.h / 2;
+                cairo_pattern_t* p = cairo_pattern_create_linear(mx - dx * half, my - dy * half, mx + dx * half, my + dy * half);
                 cairo_pattern_add_color_stop_rgb(p, 0, c0->r, c0->g, c0->b);
                 cairo_pattern_add_color_stop_rgb(p, 1, c1->r, c1->g, c1->b);
                 path();
@@ -277,11 +284,22 @@ private:
         }
         bool line = prst == "line" || prst.starts_with("straightConnector") || prst.starts_with("bentConnector") ||
                     std::string_view(sp.name()).ends_with("cxnSp");
+        // Flips mirror the outline (and its fill) but never the text.
+        bool flipH = xfrm.attribute("flipH").as_bool(), flipV = xfrm.attribute("flipV").as_bool();
         auto path = [&] {
+            cairo_matrix_t saved;
+            cairo_get_matrix(cr(), &saved);
+            if (flipH || flipV) {
+                cairo_translate(cr(), b.x + b.w / 2, b.y + b.h / 2);
+                cairo_scale(cr(), flipH ? -1 : 1, flipV ? -1 : 1);
+                cairo_translate(cr(), -(b.x + b.w / 2), -(b.y + b.h / 2));
+            }
             if (cust) customGeometry(cust, b);
             else geometry(prst, b, xfrm);
+            cairo_set_matrix(cr(), &saved);
         };
         if (!line) {
+            flipH_ = flipH, flipV_ = flipV;
             std::optional<Color> styleFill;
             if (pugi::xml_node fr = style.child("a:fillRef"); fr && fr.attribute("idx").as_int() > 0) styleFill = colorIn(fr, theme_);
             if (!fillArea(layer, spPr, b, styleFill, path) && styleFill) {
@@ -289,6 +307,7 @@ private:
                 setColor(cr(), *styleFill);
                 cairo_fill(cr());
             }
+            flipH_ = flipV_ = false;
         }
         outline(spPr.child("a:ln"), style, [&] {
             if (line) {
@@ -367,6 +386,14 @@ private:
             cairo_line_to(cr(), x + w - tip, y + h);
             cairo_line_to(cr(), x, y + h);
             if (prst == "chevron") cairo_line_to(cr(), x + tip, y + h / 2);
+            cairo_close_path(cr());
+        } else if (prst == "flowChartDocument") {
+            // A page whose bottom edge is a wave.
+            cairo_new_path(cr());
+            cairo_move_to(cr(), x, y);
+            cairo_line_to(cr(), x + w, y);
+            cairo_line_to(cr(), x + w, y + h * 17322 / 21600);
+            cairo_curve_to(cr(), x + w / 2, y + h * 17322 / 21600, x + w / 2, y + h * 23922 / 21600, x, y + h * 20172 / 21600);
             cairo_close_path(cr());
         } else if (prst == "parallelogram") {
             double s = std::min(w, h) * 0.25;
@@ -794,6 +821,7 @@ private:
     Theme theme_;
     Canvas* canvas_ = nullptr;
     std::unique_ptr<Fonts> fonts_;
+    bool flipH_ = false, flipV_ = false;  // of the shape being filled, for its gradient
     XmlDoc presXml_;
     pugi::xml_node defaultText_;
 };
