@@ -10,6 +10,7 @@
 #include "../xml.h"
 #include "drawing.h"
 #include "reader.h"
+#include "wordnoise.h"
 
 namespace scx {
 namespace {
@@ -106,12 +107,20 @@ bool onOff(pugi::xml_node n) {
     return v.empty() || !(v == "0" || v == "false" || v == "off" || v == "none");
 }
 
+// A story part (document, notes, comments, headers, footers), with its noise dropped first.
+Result<XmlDoc> readStory(const Package& pkg, const std::string& part) {
+    auto text = pkg.read(part);
+    if (!text) return std::unexpected(text.error());
+    stripWordNoise(*text);
+    return parseXml(std::move(*text), part);
+}
+
 class DocxReader {
 public:
     DocxReader(const Package& pkg, const std::string& main, Document& doc) : pkg_(pkg), main_(main), doc_(doc) {}
 
     Status run() {
-        auto x = readXml(pkg_, main_);
+        auto x = readStory(pkg_, main_);
         if (!x) return std::unexpected(x.error());
         pugi::xml_node root = (*x)->document_element();
         if (localName(root) != "document")
@@ -673,7 +682,7 @@ private:
     void readNotes(const char* kind, const char* element, std::map<std::string, std::string>& labels) {
         const Relationship* r = pkg_.relationshipOfKind(main_, kind);
         if (!r || r->external) return;
-        auto x = readXml(pkg_, r->target);
+        auto x = readStory(pkg_, r->target);
         if (!x) {
             doc_.issues.push_back({"warning", "unreadable-part", x.error().message, "/"});
             return;
@@ -701,7 +710,7 @@ private:
     void readComments() {
         const Relationship* r = pkg_.relationshipOfKind(main_, "comments");
         if (!r || r->external) return;
-        auto x = readXml(pkg_, r->target);
+        auto x = readStory(pkg_, r->target);
         if (!x) return;
         std::string saved = part_;
         part_ = r->target;
@@ -724,7 +733,7 @@ private:
 
     void readHeadersFooters() {
         for (auto& h : headerRefs_) {
-            auto x = readXml(pkg_, h.part);
+            auto x = readStory(pkg_, h.part);
             if (!x) continue;
             std::string saved = part_;
             part_ = h.part;
