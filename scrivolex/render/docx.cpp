@@ -457,6 +457,8 @@ private:
         ParaProps pp;
         applyPPr(defaultPPr_, pp);
         if (inTable_ && !tableStyle_.empty()) styleChain(tableStyle_, [&](pugi::xml_node s) { applyPPr(s.child("w:pPr"), pp); });
+        if (inTable_)
+            for (pugi::xml_node c : conditional_) applyPPr(c.child("w:pPr"), pp);
         styleChain(styleId, [&](pugi::xml_node s) { applyPPr(s.child("w:pPr"), pp); });
         // Direct numbering comes first so that the level's indents sit under the paragraph's own.
         pugi::xml_node ppr = p.child("w:pPr");
@@ -515,6 +517,8 @@ private:
         r.style.font = minorFont_;
         applyRPr(defaultRPr_, r);
         if (inTable_ && !tableStyle_.empty()) styleChain(tableStyle_, [&](pugi::xml_node s) { applyRPr(s.child("w:rPr"), r); });
+        if (inTable_)
+            for (pugi::xml_node c : conditional_) applyRPr(c.child("w:rPr"), r);
         styleChain(styleId, [&](pugi::xml_node s) { applyRPr(s.child("w:rPr"), r); });
         return r;
     }
@@ -986,16 +990,49 @@ private:
             if (m.child("w:top")) t = num(m.child("w:top").attribute("w:w")) / kTwipsPerPoint;
             if (m.child("w:bottom")) b = num(m.child("w:bottom").attribute("w:w")) / kTwipsPerPoint;
         };
+        // The table style's conditional parts (header row, banding, …) the table asks for.
+        std::map<std::string, pugi::xml_node, std::less<>> parts;
+        styleChain(tableStyle_, [&](pugi::xml_node s) {
+            for (pugi::xml_node t : s.children("w:tblStylePr")) parts[t.attribute("w:type").value()] = t;
+        });
+        pugi::xml_node look = tblPr.child("w:tblLook");
+        unsigned lookBits = static_cast<unsigned>(std::strtoul(look.attribute("w:val").value(), nullptr, 16));
+        auto lookFlag = [&](const char* name, unsigned bit, bool fallback) {
+            if (look.attribute(name)) return look.attribute(name).as_bool();
+            return look.attribute("w:val") ? (lookBits & bit) != 0 : fallback;
+        };
+        bool lookFirstRow = lookFlag("w:firstRow", 0x20, true), lookLastRow = lookFlag("w:lastRow", 0x40, false);
+        bool lookFirstCol = lookFlag("w:firstColumn", 0x80, true), lookLastCol = lookFlag("w:lastColumn", 0x100, false);
+        bool hBand = !lookFlag("w:noHBand", 0x200, false), vBand = !lookFlag("w:noVBand", 0x400, true);
+        auto conditions = [&](size_t r, const Cell& c) {
+            std::vector<pugi::xml_node> out;
+            auto add = [&](const char* type) {
+                auto it = parts.find(type);
+                if (it != parts.end()) out.push_back(it->second);
+            };
+            if (parts.empty()) return out;
+            add("wholeTable");
+            bool header = lookFirstRow && r == 0, footer = lookLastRow && r + 1 == rows.size();
+            if (vBand) add(((c.col - (lookFirstCol ? 1 : 0)) % 2 == 0) ? "band1Vert" : "band2Vert");
+            if (hBand && !header && !footer) add(((r - (lookFirstRow ? 1 : 0)) % 2 == 0) ? "band1Horz" : "band2Horz");
+            if (lookFirstCol && c.col == 0) add("firstCol");
+            if (lookLastCol && static_cast<size_t>(c.col + c.span) >= cols.size()) add("lastCol");
+            if (header) add("firstRow");
+            if (footer) add("lastRow");
+            return out;
+        };
+        auto savedConditional = conditional_;
         // Measure every cell; numbering state must not advance twice, so it is saved around the pass.
         auto savedCounters = counters_;
         auto savedSeen = seenNums_;
         int savedFoot = footnotes_, savedEnd = endnotes_;
-        for (Row& row : rows)
-            for (Cell& c : row.cells) {
+        for (size_t ri = 0; ri < rows.size(); ++ri)
+            for (Cell& c : rows[ri].cells) {
                 if (c.continued) continue;
                 double l, r, t, b;
                 cellMargins(c, l, r, t, b);
                 Flow m{0, std::max(6.0, cellWidth(c) - l - r), 0, false, false};
+                conditional_ = conditions(ri, c);
                 blocks(c.tc, m);
                 c.contentHeight = m.y + t + b;
             }
@@ -1033,8 +1070,13 @@ private:
                 double cx = tableX + colX[std::min(static_cast<size_t>(c.col), cols.size())];
                 if (rightToLeft) cx = tableX + colX.back() - (cx - tableX) - w;  // columns run from the right
                 pugi::xml_node tcPr = c.tc.child("w:tcPr");
+                conditional_ = conditions(r, c);
                 if (visible) {
-                    if (auto fill = parseHex(tcPr.child("w:shd").attribute("w:fill").value())) {
+                    std::optional<Color> shade;
+                    for (pugi::xml_node part : conditional_)
+                        if (auto col = parseHex(part.child("w:tcPr").child("w:shd").attribute("w:fill").value())) shade = col;
+                    if (auto own = parseHex(tcPr.child("w:shd").attribute("w:fill").value())) shade = own;
+                    if (auto fill = shade) {
                         setColor(cr(), *fill);
                         cairo_rectangle(cr(), cx, f.y, w, h);
                         cairo_fill(cr());
@@ -1058,6 +1100,7 @@ private:
                     cb.bottom = lastRow ? borders.bottom : borders.insideH;
                     cb.left = firstCol ? borders.left : borders.insideV;
                     cb.right = lastCol ? borders.right : borders.insideV;
+                    for (pugi::xml_node part : conditional_) applyBorders(part.child("w:tcPr").child("w:tcBorders"), cb);
                     applyBorders(tcPr.child("w:tcBorders"), cb);
                     strokeSide(cb.top, cx, f.y, cx + w, f.y);
                     strokeSide(cb.bottom, cx, f.y + h, cx + w, f.y + h);
@@ -1074,6 +1117,7 @@ private:
         }
         tableStyle_ = savedStyle;
         inTable_ = savedIn;
+        conditional_ = std::move(savedConditional);
         f.prevStyle.clear();
     }
 
@@ -1111,6 +1155,7 @@ private:
     std::string majorFont_, minorFont_;
     std::string tableStyle_;
     bool inTable_ = false;
+    std::vector<pugi::xml_node> conditional_;  // the table style's parts that apply to the current cell
     int tableDepth_ = 0;
     static constexpr int kMaxTableDepth = 6;
     std::map<std::string, std::pair<std::string, Numbering>> nums_;  // numId -> abstract id, levels

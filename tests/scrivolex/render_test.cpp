@@ -187,6 +187,36 @@ TEST(Screenshot, DocxTablesWithShadingAndPageBreaks) {
     EXPECT_EQ(siblings(png), 0);
 }
 
+// A table style's header row and banding apply only where the table's look asks for them.
+TEST(Screenshot, DocxTableStyleHeaderRowAndBands) {
+    const std::string styles =
+        "<?xml version=\"1.0\"?><w:styles xmlns:w=\"" + kW + "\"><w:style w:type=\"table\" w:styleId=\"Grid\">"
+        "<w:tblStylePr w:type=\"firstRow\"><w:rPr><w:b/><w:color w:val=\"FFFFFF\"/></w:rPr>"
+        "<w:tcPr><w:shd w:val=\"clear\" w:fill=\"C00000\"/></w:tcPr></w:tblStylePr>"
+        "<w:tblStylePr w:type=\"band1Horz\"><w:tcPr><w:shd w:val=\"clear\" w:fill=\"00B0F0\"/></w:tcPr></w:tblStylePr>"
+        "</w:style></w:styles>";
+    auto table = [&](const std::string& look) {
+        std::string rows;
+        for (int r = 0; r < 4; ++r)
+            rows += "<w:tr><w:tc>" + para("cell " + std::to_string(r)) + "</w:tc><w:tc>" + para("x") + "</w:tc></w:tr>";
+        return "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid\"/>" + look +
+               "</w:tblPr><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>" + rows + "</w:tbl>";
+    };
+    struct Case {
+        const char* look;
+        bool header, bands;
+    };
+    for (Case c : {Case{"<w:tblLook w:val=\"04A0\"/>", true, true}, Case{"<w:tblLook w:firstRow=\"0\" w:noHBand=\"1\"/>", false, false}}) {
+        auto doc = fx::docx("tblstyle.docx", table(c.look) + kA4, {{"word/styles.xml", styles}}, {{"rId1", "styles", "styles.xml"}});
+        std::string png = out("tblstyle.png");
+        auto r = run({"view", doc, "screenshot", "-o", png});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Png p = load(png);
+        EXPECT_EQ(p.count(0xC00000, 10) > 1000, c.header) << c.look;
+        EXPECT_EQ(p.count(0x00B0F0, 10) > 1000, c.bands) << c.look;
+    }
+}
+
 TEST(Screenshot, LongTextFlowsOntoTheNextPage) {
     std::string body;
     for (int i = 0; i < 120; ++i) body += para("Line " + std::to_string(i));
