@@ -23,6 +23,8 @@ namespace {
 // memory than the page itself.
 constexpr uint64_t kMaxImagePixels = 40'000'000;
 constexpr int kMaxCanvasPixelsHigh = 20000;
+// About 160 MB of pixels: the most one picture may take, whatever the page's shape.
+constexpr int64_t kMaxCanvasPixels = 40'000'000;
 
 struct PngReader {
     std::string_view data;
@@ -152,6 +154,9 @@ Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
     c.scale_ = widthPx / widthPt;
     int heightPx = static_cast<int>(std::lround(heightPt * c.scale_));
     heightPx = std::clamp(heightPx, 1, kMaxCanvasPixelsHigh);
+    if (static_cast<int64_t>(widthPx) * heightPx > kMaxCanvasPixels)
+        return fail("the picture would be " + std::to_string(widthPx) + " x " + std::to_string(heightPx) +
+                    " pixels, too large; ask for a smaller --width");
     c.surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, widthPx, heightPx));
     if (cairo_surface_status(c.surface_.get()) != CAIRO_STATUS_SUCCESS) return fail("cannot allocate the picture");
     c.cr_.reset(cairo_create(c.surface_.get()));

@@ -15,7 +15,7 @@ struct ScreenshotOptions {
 };
 
 constexpr int kMinScreenshotWidth = 16;
-constexpr int kMaxScreenshotWidth = 8000;
+constexpr int kMaxScreenshotWidth = 4000;
 
 // Renders the chosen page of `file` and writes it to `out` as a PNG, through a
 // temporary file beside it and a rename, so `out` is either the whole picture

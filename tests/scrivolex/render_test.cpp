@@ -297,6 +297,7 @@ TEST(Screenshot, UsageErrorsAndFailuresWriteNothing) {
     const Case cases[] = {
         {{"view", doc, "screenshot"}, 2},
         {{"view", doc, "screenshot", "-o", png, "--width", "5"}, 2},
+        {{"view", doc, "screenshot", "-o", png, "--width", "4001"}, 2},
         {{"view", doc, "screenshot", "-o", png, "--width", "wide"}, 2},
         {{"view", doc, "screenshot", "-o", png, "--page", "0"}, 2},
         {{"view", doc, "screenshot", "-o", png, "--slide", "-1"}, 2},
