@@ -199,6 +199,7 @@ public:
         startSection(0);
         if (auto st = beginPage(); !st) return std::unexpected(st.error());
         blocks(body, page_flow());
+        if (pageError_) return std::unexpected(*pageError_);
         if (!canvas_) return fail(outOfRange("page", target_, "document", page_));
         return std::move(*canvas_);
     }
@@ -398,7 +399,10 @@ private:
 
     void nextPage() {
         if (finished_) return;
-        (void)beginPage();
+        if (auto st = beginPage(); !st) {
+            pageError_ = st.error();
+            finished_ = true;
+        }
     }
 
     void drawHeaderFooter() {
@@ -1137,6 +1141,7 @@ private:
     int widthPx_;
     int page_ = 0;
     bool finished_ = false;
+    std::optional<Error> pageError_;  // the chosen page could not be set up
     bool atPageTop_ = true;
     std::optional<Canvas> canvas_;
     SurfacePtr measureSurface_;

@@ -209,7 +209,7 @@ private:
             if (name == "sp" || name == "cxnSp") shape(layer, n, t);
             else if (name == "pic") picture(layer, n, t);
             else if (name == "grpSp") group(layer, n, t, placeholders);
-            else if (name == "graphicFrame") frame(layer, n, t);
+            else if (name == "graphicFrame") frame(n, t);
         }
     }
 
@@ -295,7 +295,7 @@ private:
                 cairo_translate(cr(), -(b.x + b.w / 2), -(b.y + b.h / 2));
             }
             if (cust) customGeometry(cust, b);
-            else geometry(prst, b, xfrm);
+            else geometry(prst, b);
             cairo_set_matrix(cr(), &saved);
         };
         if (!line) {
@@ -326,7 +326,7 @@ private:
         cairo_restore(cr());
     }
 
-    void geometry(const std::string& prst, const Box& b, pugi::xml_node) {
+    void geometry(const std::string& prst, const Box& b) {
         double x = b.x, y = b.y, w = b.w, h = b.h;
         if (prst == "ellipse" || prst == "flowChartConnector") {
             cairo_save(cr());
@@ -499,7 +499,7 @@ private:
         outline(spPr.child("a:ln"), pic.child("p:style"), [&] { cairo_rectangle(cr(), b.x, b.y, b.w, b.h); });
     }
 
-    void frame(const Layer& layer, pugi::xml_node gf, const Transform& t) {
+    void frame(pugi::xml_node gf, const Transform& t) {
         pugi::xml_node x = gf.child("p:xfrm");
         std::optional<Box> box;
         if (x) box = Box{emu(x.child("a:off").attribute("x")), emu(x.child("a:off").attribute("y")),
@@ -512,7 +512,6 @@ private:
             return;
         }
         // Charts, diagrams and OLE objects: a quiet frame where they stand.
-        (void)layer;
         cairo_rectangle(cr(), b.x, b.y, b.w, b.h);
         cairo_set_source_rgb(cr(), 0.96, 0.96, 0.96);
         cairo_fill_preserve(cr());
@@ -556,7 +555,6 @@ private:
                 if (c >= cols.size()) break;
                 int span = std::max(1, tc.attribute("gridSpan").as_int(1));
                 Box cell{colX[c], y, colX[std::min(cols.size(), c + static_cast<size_t>(span))] - colX[c], rowH};
-                size_t col = c;
                 c += static_cast<size_t>(span);
                 if (tc.attribute("hMerge").as_bool() || tc.attribute("vMerge").as_bool()) continue;
                 pugi::xml_node tcPr = tc.child("a:tcPr");
@@ -588,7 +586,6 @@ private:
                         cairo_stroke(cr());
                     }
                 }
-                (void)col;
                 double mt = emu(tcPr.attribute("marT"), 3.6), mb = emu(tcPr.attribute("marB"), 3.6);
                 double ml = emu(tcPr.attribute("marL"), 7.2), mr = emu(tcPr.attribute("marR"), 7.2);
                 Box inner{cell.x + ml, cell.y + mt, cell.w - ml - mr, cell.h - mt - mb};
