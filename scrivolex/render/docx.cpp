@@ -199,6 +199,7 @@ public:
         startSection(0);
         if (auto st = beginPage(); !st) return std::unexpected(st.error());
         blocks(body, page_flow());
+        if (!finished_) finishPage();
         if (pageError_) return std::unexpected(*pageError_);
         if (!canvas_) return fail(outOfRange("page", target_, "document", page_));
         return std::move(*canvas_);
@@ -399,6 +400,7 @@ private:
 
     void nextPage() {
         if (finished_) return;
+        finishPage();
         if (auto st = beginPage(); !st) {
             pageError_ = st.error();
             finished_ = true;
@@ -432,6 +434,70 @@ private:
         blocks((*x)->document_element(), f);
         part_ = saved;
         return f.y - y0;
+    }
+
+    // ---- footnotes at the foot of the page ----
+    struct Note {
+        std::string id, label;
+        double height = 0;
+    };
+
+    double bodyBottom() const { return geo_.height - geo_.bottom - notesHeight_; }
+
+    pugi::xml_node footnote(const std::string& id) {
+        if (!footnotesLoaded_) {
+            footnotesLoaded_ = true;
+            if (const Relationship* r = pkg_.relationshipOfKind(main_, "footnotes"); r && !r->external)
+                if (auto x = readXml(pkg_, r->target)) footnotesXml_ = std::move(*x), footnotesPart_ = r->target;
+        }
+        if (!footnotesXml_) return {};
+        for (pugi::xml_node n : footnotesXml_->document_element().children("w:footnote"))
+            if (id == n.attribute("w:id").value()) return n;
+        return {};
+    }
+
+    // Lays out (or only measures) a note's paragraphs; gives their height.
+    double layoutNote(const Note& n, double y, bool draw) {
+        pugi::xml_node node = footnote(n.id);
+        if (!node) return 0;
+        Flow nf(geo_.left, geo_.width - geo_.left - geo_.right, y, false, draw);
+        std::string savedPart = part_;
+        part_ = footnotesPart_;
+        noteLabel_ = n.label;
+        auto savedPending = pendingNotes_;
+        blocks(node, nf);
+        pendingNotes_ = std::move(savedPending);
+        noteLabel_.clear();
+        part_ = savedPart;
+        return nf.y - y;
+    }
+
+    // The notes a paragraph refers to take room at the foot of the page it starts on.
+    void reserveNotes(size_t from) {
+        for (size_t i = from; i < pendingNotes_.size(); ++i) {
+            Note n = pendingNotes_[i];
+            n.height = layoutNote(n, 0, false);
+            if (n.height <= 0) continue;
+            if (pageNotes_.empty()) notesHeight_ += kNoteSeparator;
+            notesHeight_ += n.height;
+            pageNotes_.push_back(n);
+        }
+        pendingNotes_.resize(from);
+    }
+
+    void finishPage() {
+        if (drawing() && !pageNotes_.empty()) {
+            double y = geo_.height - geo_.bottom - notesHeight_;
+            cairo_set_source_rgb(cr(), 0, 0, 0);
+            cairo_set_line_width(cr(), 0.5);
+            cairo_move_to(cr(), geo_.left, y + kNoteSeparator / 2);
+            cairo_line_to(cr(), geo_.left + 144, y + kNoteSeparator / 2);
+            cairo_stroke(cr());
+            y += kNoteSeparator;
+            for (const Note& n : pageNotes_) y += layoutNote(n, y, true);
+        }
+        pageNotes_.clear();
+        notesHeight_ = 0;
     }
 
     // ---- blocks ----
@@ -596,8 +662,13 @@ private:
                 s.vertical = 1;
                 int& counter = name == "w:footnoteReference" ? footnotes_ : endnotes_;
                 ++counter;
+                if (name == "w:footnoteReference") pendingNotes_.push_back({c.attribute("w:id").value(), std::to_string(counter)});
                 out.back().runs.push_back(
                     {name == "w:footnoteReference" ? std::to_string(counter) : roman(counter, false), s, std::nullopt});
+            } else if (name == "w:footnoteRef" && !noteLabel_.empty()) {
+                RunStyle st = rp.style;
+                st.vertical = 1;
+                out.back().runs.push_back({noteLabel_, st, std::nullopt});
             } else if (name == "w:drawing") drawing(c, rp, out, floats);
             else if (name == "mc:AlternateContent") {
                 for (pugi::xml_node d : choice(c).children())
@@ -690,7 +761,11 @@ private:
                 if (pp.firstLine < 0) pp.tabs.push_back(pp.left);
             }
         }
+        size_t notesBefore = pendingNotes_.size();
         inlines(p, base, segs, floats);
+        // Notes referred to from cells, boxes and headers are not placed on the page.
+        if (f.paged && pendingNotes_.size() > notesBefore) reserveNotes(notesBefore);
+        else pendingNotes_.resize(notesBefore);
 
         if (f.paged && pp.pageBreakBefore && !atPageTop_) nextPage();
         // Paragraphs of one style with contextual spacing drop the space between them.
@@ -742,7 +817,7 @@ private:
         const auto& lines = box.lines();
         for (size_t i = 0; i < lines.size(); ++i) {
             double h = lines[i].height;
-            if (f.paged && f.y + h > geo_.height - geo_.bottom + 0.5 && !atPageTop_) {
+            if (f.paged && f.y + h > bodyBottom() + 0.5 && !atPageTop_) {
                 nextPage();
                 if (finished_) return;
             }
@@ -1061,7 +1136,7 @@ private:
 
         for (size_t r = 0; r < rows.size() && !finished_; ++r) {
             Row& row = rows[r];
-            if (f.paged && f.y + row.height > geo_.height - geo_.bottom + 0.5 && !atPageTop_) {
+            if (f.paged && f.y + row.height > bodyBottom() + 0.5 && !atPageTop_) {
                 nextPage();
                 if (finished_) break;
             }
@@ -1169,6 +1244,14 @@ private:
     std::set<std::string> seenNums_;
     std::vector<bool> fields_;
     int footnotes_ = 0, endnotes_ = 0;
+    static constexpr double kNoteSeparator = 12;
+    std::vector<Note> pendingNotes_;  // referenced by the paragraph being collected
+    std::vector<Note> pageNotes_;     // at the foot of the current page
+    double notesHeight_ = 0;
+    std::string noteLabel_;           // the label a note's own reference mark shows
+    bool footnotesLoaded_ = false;
+    XmlDoc footnotesXml_;
+    std::string footnotesPart_;
 };
 
 }  // namespace

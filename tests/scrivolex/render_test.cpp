@@ -217,6 +217,22 @@ TEST(Screenshot, DocxTableStyleHeaderRowAndBands) {
     }
 }
 
+TEST(Screenshot, DocxFootnotesSitAtTheFootOfTheirPage) {
+    const std::string notes = "<?xml version=\"1.0\"?><w:footnotes xmlns:w=\"" + kW + "\"><w:footnote w:id=\"1\">" +
+                              para("The red note", "<w:sz w:val=\"40\"/><w:color w:val=\"FF0000\"/>") + "</w:footnote></w:footnotes>";
+    std::string body = "<w:p><w:r><w:t>Text</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>" + kA4;
+    auto doc = fx::docx("notes.docx", body, {{"word/footnotes.xml", notes}}, {{"rId3", "footnotes", "footnotes.xml"}});
+    std::string png = out("notes.png");
+    ASSERT_EQ(run({"view", doc, "screenshot", "-o", png}).status, 0);
+    Png p = load(png);
+    int top = 0, foot = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.at(x, y) == 0xFF0000u) (y > p.height * 3 / 4 ? foot : top)++;
+    EXPECT_GT(foot, 50);
+    EXPECT_EQ(top, 0);
+}
+
 TEST(Screenshot, LongTextFlowsOntoTheNextPage) {
     std::string body;
     for (int i = 0; i < 120; ++i) body += para("Line " + std::to_string(i));
