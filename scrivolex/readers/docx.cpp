@@ -109,9 +109,11 @@ bool onOff(pugi::xml_node n) {
 
 // A story part (document, notes, comments, headers, footers), with its noise dropped first.
 Result<XmlDoc> readStory(const Package& pkg, const std::string& part) {
-    auto text = pkg.read(part);
+    const Entry* e = pkg.find(part);
+    if (!e) return fail("part " + part + " is missing from the package");
+    WordNoiseFilter filter;
+    auto text = pkg.read(*e, &filter);
     if (!text) return std::unexpected(text.error());
-    stripWordNoise(*text);
     return parseXml(std::move(*text), part);
 }
 
@@ -447,6 +449,15 @@ private:
         for (size_t i = before; i < out.children.size(); ++i) {
             Element& e = *out.children[i];
             if (hidden && e.type == "run") e.set("hidden", "true");
+            // Word splits runs for bookkeeping; a run formatted like the one before it joins it.
+            if (i == before && i > 0 && i + 1 == out.children.size() && e.type == "run" && openComments_.empty()) {
+                Element& prev = *out.children[i - 1];
+                if (prev.type == "run" && sameFormat(prev, e)) {
+                    prev.text += e.text;
+                    out.children.pop_back();
+                    break;
+                }
+            }
             // Text inside an open comment range is what the comment is about.
             if (!deleted && !hidden && e.type == "run" && !openComments_.empty())
                 for (auto& id : openComments_) {
@@ -454,6 +465,13 @@ private:
                     if (a.size() < 300) a += e.text;
                 }
         }
+    }
+
+    static bool sameFormat(const Element& a, const Element& b) {
+        if (a.attrs.size() != b.attrs.size()) return false;
+        for (size_t k = 0; k < a.attrs.size(); ++k)
+            if (a.attrs[k].name != b.attrs[k].name || a.attrs[k].value != b.attrs[k].value) return false;
+        return true;
     }
 
     void runContent(pugi::xml_node r, Element& out, bool deleted) {

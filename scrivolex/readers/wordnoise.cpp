@@ -28,9 +28,8 @@ bool droppedAttribute(std::string_view name) {
 
 }  // namespace
 
-void stripWordNoise(std::string& xml) {
-    char* s = xml.data();
-    size_t n = xml.size(), r = 0, w = 0;
+size_t WordNoiseFilter::process(char* s, size_t n, bool final) {
+    size_t r = keep_, w = keep_;
     while (r < n) {
         const char* lt = static_cast<const char*>(std::memchr(s + r, '<', n - r));
         size_t next = lt ? static_cast<size_t>(lt - s) : n;
@@ -42,21 +41,25 @@ void stripWordNoise(std::string& xml) {
         if (r >= n) break;
         // Comments, CDATA, declarations and end tags are copied unchanged.
         if (r + 1 < n && (s[r + 1] == '!' || s[r + 1] == '?' || s[r + 1] == '/')) {
-            const char* end = static_cast<const char*>(std::memchr(s + r, '>', n - r));
-            if (s[r + 1] == '!' && r + 9 < n && std::memcmp(s + r, "<![CDATA[", 9) == 0) {
-                const char* cd = std::strstr(s + r, "]]>");
-                end = cd ? cd + 2 : nullptr;
-            } else if (s[r + 1] == '!' && r + 4 < n && std::memcmp(s + r, "<!--", 4) == 0) {
-                std::string_view rest(s + r, n - r);
-                size_t e = rest.find("-->");
-                end = e == std::string_view::npos ? nullptr : s + r + e + 2;
+            std::string_view rest(s + r, n - r);
+            size_t e = std::string_view::npos;
+            if (rest.starts_with("<![CDATA[")) {
+                e = rest.find("]]>");
+                if (e != std::string_view::npos) e += 2;
+            } else if (rest.starts_with("<!--")) {
+                e = rest.find("-->");
+                if (e != std::string_view::npos) e += 2;
+            } else {
+                e = rest.find('>');
             }
-            size_t stop = end ? static_cast<size_t>(end - s) + 1 : n;
+            if (e == std::string_view::npos && !final) break;  // the rest comes with the next chunk
+            size_t stop = e == std::string_view::npos ? n : r + e + 1;
             std::memmove(s + w, s + r, stop - r);
             w += stop - r;
             r = stop;
             continue;
         }
+        if (r + 1 >= n && !final) break;
         // A start tag: its name, then attributes (quote-aware, as ">" may stand in a value).
         size_t i = r + 1;
         while (i < n && s[i] != ' ' && s[i] != '/' && s[i] != '>' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') ++i;
@@ -71,7 +74,9 @@ void stripWordNoise(std::string& xml) {
             }
             ++tagEnd;
         }
-        if (tagEnd >= n) {  // cut short: copy the rest and let the parser report it
+        if (tagEnd >= n) {
+            if (!final) break;
+            // cut short: copy the rest and let the parser report it
             std::memmove(s + w, s + r, n - r);
             w += n - r;
             r = n;
@@ -90,9 +95,8 @@ void stripWordNoise(std::string& xml) {
             size_t start = a;
             while (a < tagEnd && (s[a] == ' ' || s[a] == '\t' || s[a] == '\n' || s[a] == '\r')) ++a;
             size_t nameStart = a;
-            while (a < tagEnd && s[a] != '=' && s[a] != ' ' && s[a] != '/' ) ++a;
+            while (a < tagEnd && s[a] != '=' && s[a] != ' ' && s[a] != '/') ++a;
             std::string_view an(s + nameStart, a - nameStart);
-            // Through the value.
             while (a < tagEnd && s[a] != '"' && s[a] != '\'' && s[a] != '/') ++a;
             if (a < tagEnd && (s[a] == '"' || s[a] == '\'')) {
                 char q = s[a++];
@@ -112,7 +116,15 @@ void stripWordNoise(std::string& xml) {
         s[w++] = '>';
         r = tagEnd + 1;
     }
-    xml.resize(w);
+    // Move what is left unprocessed down behind the output.
+    std::memmove(s + w, s + r, n - r);
+    keep_ = w;
+    return w + (n - r);
+}
+
+void stripWordNoise(std::string& xml) {
+    WordNoiseFilter f;
+    xml.resize(f.process(xml.data(), xml.size(), true));
 }
 
 }  // namespace scx
