@@ -104,6 +104,12 @@ TextBox::TextBox(const Fonts& fonts, const std::vector<TextRun>& runs, const Par
             insert(attrs, pango_attr_rise_new(static_cast<int>(rise * PANGO_SCALE)), start, end);
         }
     }
+    // The CJK families draw curly quotes full width, as Chinese text sets them;
+    // beside Latin letters they leave gaps, so quotes take proportional forms.
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+        if (text[i] == '\xE2' && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\x98' || text[i + 2] == '\x99' || text[i + 2] == '\x9C' || text[i + 2] == '\x9D'))
+            insert(attrs, pango_attr_font_features_new("pwid"), i, i + 3);
     // Pango would stop at a stray NUL and reject bad UTF-8; both are replaced.
     for (char& ch : text)
         if (ch == '\0') ch = ' ';
