@@ -704,7 +704,14 @@ private:
         double w = num(ext.attribute("cx")) / kEmuPerPoint, h = num(ext.attribute("cy")) / kEmuPerPoint;
         if (!(w > 0) || !(h > 0)) return;
         TextRun obj{"", rp.style, std::nullopt};
-        obj.object = InlineObject{w, h, blipTarget(holder)};
+        std::string target;
+        if (pugi::xml_node txbx = findDescendant(holder, "w:txbxContent")) {
+            target = "#box:" + std::to_string(inlineBoxes_.size());
+            inlineBoxes_.push_back(txbx);
+        } else {
+            target = blipTarget(holder);
+        }
+        obj.object = InlineObject{w, h, target};
         out.back().runs.push_back(std::move(obj));
     }
 
@@ -828,14 +835,49 @@ private:
             }
             if (f.paged ? drawing() : f.draw) {
                 box.drawLine(cr(), i, x, f.y);
-                for (const auto& o : box.objectsOnLine(i)) {
-                    SurfacePtr img = loadImage(pkg_, o.target);
-                    drawImage(cr(), img.get(), x + o.x, f.y + o.top, o.width, o.height);
-                }
+                for (const auto& o : box.objectsOnLine(i)) drawObject(o, x + o.x, f.y + o.top);
             }
             f.y += h;
             if (f.paged) atPageTop_ = false;
         }
+    }
+
+    // A text box's fill, outline and content in its box.
+    void textBox(pugi::xml_node txbx, double x, double y, double w, double h) {
+        pugi::xml_node spPr;
+        for (pugi::xml_node c = txbx.parent(); c && !spPr; c = c.parent())
+            for (pugi::xml_node k : c.children())
+                if (localName(k) == "spPr") spPr = k;
+        if (auto fill = parseHex(findDescendant(spPr.child("a:solidFill"), "a:srgbClr").attribute("val").value())) {
+            setColor(cr(), *fill);
+            cairo_rectangle(cr(), x, y, w, h);
+            cairo_fill(cr());
+        }
+        pugi::xml_node ln = spPr.child("a:ln");
+        if (ln && !ln.child("a:noFill")) {
+            auto col = parseHex(findDescendant(ln.child("a:solidFill"), "a:srgbClr").attribute("val").value());
+            setColor(cr(), col.value_or(Color{}));
+            cairo_set_line_width(cr(), std::max(0.5, num(ln.attribute("w"), 9525) / kEmuPerPoint));
+            cairo_rectangle(cr(), x, y, w, h);
+            cairo_stroke(cr());
+        }
+        Flow box{x + 7.2, w - 14.4, y + 3.6, false, true};
+        cairo_save(cr());
+        cairo_rectangle(cr(), x, y, w, h);
+        cairo_clip(cr());
+        blocks(txbx, box);
+        cairo_restore(cr());
+    }
+
+    // An inline object: a picture, or a text box kept aside under a "#box:N" name.
+    void drawObject(const TextBox::PlacedObject& o, double x, double y) {
+        if (o.target.starts_with("#box:")) {
+            size_t i = std::strtoul(o.target.c_str() + 5, nullptr, 10);
+            if (i < inlineBoxes_.size()) textBox(inlineBoxes_[i], x, y, o.width, o.height);
+            return;
+        }
+        SurfacePtr img = loadImage(pkg_, o.target);
+        drawImage(cr(), img.get(), x, y, o.width, o.height);
     }
 
     // ---- floating drawings: pictures and text boxes placed by offsets ----
@@ -871,31 +913,7 @@ private:
         double x = pos("wp:positionH", true), y = pos("wp:positionV", false);
         pugi::xml_node data = anchor.child("a:graphic").child("a:graphicData");
         if (pugi::xml_node txbx = findDescendant(data, "w:txbxContent")) {
-            pugi::xml_node spPr;
-            for (pugi::xml_node c = txbx.parent(); c && !spPr; c = c.parent())
-                for (pugi::xml_node k : c.children())
-                    if (localName(k) == "spPr") spPr = k;
-            if (auto fill = parseHex(findDescendant(spPr.child("a:solidFill"), "a:srgbClr").attribute("val").value())) {
-                setColor(cr(), *fill);
-                cairo_rectangle(cr(), x, y, w, h);
-                cairo_fill(cr());
-            }
-            pugi::xml_node ln = spPr.child("a:ln");
-            if (ln && !ln.child("a:noFill")) {
-                auto col = parseHex(findDescendant(ln.child("a:solidFill"), "a:srgbClr").attribute("val").value());
-                setColor(cr(), col.value_or(Color{}));
-                cairo_set_line_width(cr(), std::max(0.5, num(ln.attribute("w"), 9525) / kEmuPerPoint));
-                cairo_rectangle(cr(), x, y, w, h);
-                cairo_stroke(cr());
-            }
-            Flow box{x + 7.2, w - 14.4, y + 3.6, false, true};
-            bool saved = inTable_;
-            cairo_save(cr());
-            cairo_rectangle(cr(), x, y, w, h);
-            cairo_clip(cr());
-            blocks(txbx, box);
-            cairo_restore(cr());
-            inTable_ = saved;
+            textBox(txbx, x, y, w, h);
             return;
         }
         if (findDescendant(data, "a:blip")) {
@@ -1244,6 +1262,7 @@ private:
     std::set<std::string> seenNums_;
     std::vector<bool> fields_;
     int footnotes_ = 0, endnotes_ = 0;
+    std::vector<pugi::xml_node> inlineBoxes_;  // text boxes that sit in a line, by "#box:N"
     static constexpr double kNoteSeparator = 12;
     std::vector<Note> pendingNotes_;  // referenced by the paragraph being collected
     std::vector<Note> pageNotes_;     // at the foot of the current page
