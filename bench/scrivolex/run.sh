@@ -31,6 +31,11 @@ mean() {
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/h.json" "$1" >/dev/null 2>&1 || { echo "-"; return; }
   python3 -c "import json;print('%.3f' % json.load(open('$out/h.json'))['results'][0]['mean'])"
 }
+# one run, no warm-up: for converters that take minutes
+once() {
+  hyperfine -N --runs 1 --export-json "$out/h.json" "$1" >/dev/null 2>&1 || { echo "-"; return; }
+  python3 -c "import json;print('%.3f' % json.load(open('$out/h.json'))['results'][0]['mean'])"
+}
 # mean seconds of a shell pipeline (for unzip -p … > /dev/null)
 mean_sh() {
   hyperfine --warmup 1 --runs "$runs" --export-json "$out/h.json" "$1" >/dev/null 2>&1 || { echo "-"; return; }
@@ -49,16 +54,18 @@ row() {
   local bytes floor ours peak
   bytes=$(xml_bytes "$f" "$@")
   floor=$(mean_sh "$floor_cmd")
+  floor_cpu=$(python3 -c "import json;r=json.load(open('$out/h.json'))['results'][0];print('%.3f' % (r['user']+r['system']))")
   ours=$(mean "$tool view $f text")
+  ours_cpu=$(python3 -c "import json;r=json.load(open('$out/h.json'))['results'][0];print('%.3f' % (r['user']+r['system']))")
   peak=$(peak_kb "$tool" view "$f" text)
   local ratio mem
   ratio=$(python3 -c "print('%.2fx' % ($ours/$floor))")
   mem=$(python3 -c "print('%.0f MB (%.2fx)' % ($peak/1024, $peak*1024/$bytes))")
-  printf "| %s | %.1f MB | %s s | %s s | %s | %s | %s | %s | %s |\n" "$(basename "$f")" \
-    "$(python3 -c "print($bytes/1048576)")" "$floor" "$ours" "$ratio" "$mem" "$other_pandoc" "$other_d2t" "$other_x2c"
+  printf "| %s | %.1f MB | %s s (cpu %s) | %s s (cpu %s) | %s | %s | %s | %s | %s |\n" "$(basename "$f")" \
+    "$(python3 -c "print($bytes/1048576)")" "$floor" "$floor_cpu" "$ours" "$ours_cpu" "$ratio" "$mem" "$other_pandoc" "$other_d2t" "$other_x2c"
 }
 p="-"; d="-"; x1="-"; x2="-"
-command -v pandoc >/dev/null && p="$(mean "pandoc -t plain $docx -o /dev/null") s"
+command -v pandoc >/dev/null && p="$(once "pandoc -t plain $docx -o /dev/null") s"
 command -v docx2txt >/dev/null && d="$(mean_sh "docx2txt $docx - > /dev/null") s"
 command -v xlsx2csv >/dev/null && x1="$(mean_sh "xlsx2csv $x200 > /dev/null") s" && x2="$(mean_sh "xlsx2csv $x1m > /dev/null") s"
 row "$docx" "unzip -p $docx word/document.xml word/styles.xml > /dev/null" "$p" "$d" "-" word/document.xml word/styles.xml

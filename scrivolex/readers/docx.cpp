@@ -708,7 +708,8 @@ private:
         std::string saved = part_;
         part_ = r->target;
         bool foot = std::strcmp(element, "footnote") == 0;
-        for (pugi::xml_node n : (*x)->document_element().children(("w:" + std::string(element)).c_str())) {
+        const std::string tag = "w:" + std::string(element);  // outlives the loop: pugixml keeps the pointer
+        for (pugi::xml_node n : (*x)->document_element().children(tag.c_str())) {
             std::string_view type = n.attribute("w:type").value();
             if (!type.empty() && type != "normal") continue;  // separators
             std::string id = n.attribute("w:id").value();

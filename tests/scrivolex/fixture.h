@@ -16,8 +16,20 @@
 
 namespace fx {
 
+inline std::filesystem::path tempDir() {
+    return std::filesystem::temp_directory_path() / ("scx-test-" + std::to_string(::getpid()));
+}
+
+// Removes the test files when the test program ends.
+inline struct TempCleanup {
+    ~TempCleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(tempDir(), ec);
+    }
+} tempCleanup;
+
 inline std::string tempPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("scx-test-" + std::to_string(::getpid()));
+    auto dir = tempDir();
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "fixture.h"
 
@@ -259,17 +260,20 @@ TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     if (!std::filesystem::exists(SCRIVOLEX_CORPUS)) GTEST_SKIP() << "no corpus";
     int files = 0;
     for (auto& entry : std::filesystem::recursive_directory_iterator(SCRIVOLEX_CORPUS)) {
-        std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || ext.size() != 5 || ext[1] != '.' && ext.substr(1, 2) != "do" && ext.substr(1, 2) != "xl" && ext.substr(1, 2) != "pp")
-            continue;
+        static const std::set<std::string> kOffice = {".docx", ".docm", ".xlsx", ".xlsm", ".pptx", ".pptm"};
+        if (!entry.is_regular_file() || !kOffice.count(entry.path().extension().string())) continue;
         ++files;
         std::string f = entry.path().string();
         bool bad = f.find("/bad/") != std::string::npos;
         for (const char* mode : {"text", "stats", "issues", "outline", "html"}) {
             auto r = run({"view", f, mode, "--json"});
             EXPECT_TRUE(r.status == 0 || r.status == 1) << f << " " << mode << " status " << r.status;
-            if (r.status == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << f << r.err;
-            if (!bad) EXPECT_EQ(r.status, 0) << f << " " << mode << ": " << r.err;
+            if (r.status == 1) {
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << f << r.err;
+            }
+            if (!bad) {
+                EXPECT_EQ(r.status, 0) << f << " " << mode << ": " << r.err;
+            }
         }
         auto g = run({"get", f, "/", "--depth", "2", "--json"});
         EXPECT_TRUE(g.status == 0 || g.status == 1) << f;
