@@ -201,7 +201,7 @@ TEST(Cli, ExitStatusesAndOneLineErrors) {
         {{"query", path, "paragraph[", "--json"}, 2, ""},
         {{"--json", "view"}, 2, ""},
         {{"view", "--json", path, "text"}, 0, "{\"format\":\"docx\",\"text\":\"-dash\\n\"}"},
-        {{"view", path, "screenshot", "-o", fx::tempPath("x.png")}, 1, ""},
+        {{"view", path, "screenshot", "-o", fx::tempPath("no-such-dir/x.png")}, 1, ""},
         {{"view", fx::tempPath("missing.docx"), "text"}, 1, ""},
         {{"get", path, "/body/paragraph[9]"}, 1, ""},
         {{"query", "--", path, "paragraph:contains(\"-dash\")"}, 0, "/body[1]/paragraph[1]"},
