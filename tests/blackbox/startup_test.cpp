@@ -131,7 +131,9 @@ TEST(Startup, OptionsThatEndTheProcessEarly) {
         for (const char* want : {"-port int", "服务端口", "8090", "-dir string", "数据根目录 (含 raw/ wiki/ log.md)",
                                  "\"./data\""})
             EXPECT_NE(r.out.find(want), std::string::npos) << want << " missing in:\n" << r.out;
-        if (!c.complaint.empty()) EXPECT_LT(r.out.find(c.complaint), r.out.find("-port int")) << r.out;
+        if (!c.complaint.empty()) {
+            EXPECT_LT(r.out.find(c.complaint), r.out.find("-port int")) << r.out;
+        }
     }
 }
 
