@@ -288,13 +288,14 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
     if (auto cl = p.content_length()) body.resize(static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
     while (!p.is_done()) {
         if (body.size() - used < (16 << 10)) body.resize(std::max<size_t>(body.size() * 2, used + (64 << 10)));
+        size_t room = body.size() - used;
+        // Hand the parser no more room than the limit allows, so that it stops just past it.
+        if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < room) room = *limit - used + 1;
         auto& b = p.get().body();
         b.data = body.data() + used;
-        b.size = body.size() - used;
-        // Hand the parser no more room than the limit allows, so that it stops there.
-        if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < b.size) b.size = *limit - used + 1;
+        b.size = room;
         http::read(s, buf, p, ec);
-        used = body.size() - b.size;
+        used += room - b.size;
         if (ec == http::error::need_buffer) ec = {};
         if (ec) break;
         if (limit && used > *limit) {

@@ -227,7 +227,10 @@ TEST(Startup, DataDirectoryIsMadeAbsoluteAndClean) {
 }
 
 TEST(Startup, MissingToolPrintsTheWarningAndTheInstallHint) {
-    bb::Server s({.env = {"LOREWELL_SCRIVOLEX_INSTALL_URL=https://example.invalid/i.sh"}});
+    // No tool on PATH, no writable home or temporary directory to unpack a copy
+    // into, and no network: the tool cannot be set up.
+    bb::Server s({.env = {"LOREWELL_SCRIVOLEX_INSTALL_URL=https://example.invalid/i.sh", "HOME=/dev/null/home",
+                          "TMPDIR=/dev/null/tmp"}});
     std::string out = s.output();
     size_t warn = out.find("⚡ 初始化 Scrivolex…\n⚠️  Scrivolex 初始化失败: ");
     if (warn == std::string::npos) GTEST_SKIP() << "the tool was found: " << out;

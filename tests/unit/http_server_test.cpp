@@ -1,0 +1,224 @@
+// The connection layer with handlers of the test's own: what a handler sees
+// of a request, and how an answer's parts reach the socket.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http_server.h"
+
+namespace {
+
+// What the last request looked like to the handler and to the limit callback.
+struct Seen {
+    std::mutex mu;
+    Request req;
+    Request atLimit;
+};
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connectTo(int port) {
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Sends the bytes, then reads until the server closes.
+std::string roundTrip(int port, const std::string& bytes) {
+    int fd = connectTo(port);
+    if (fd < 0) return "no connection";
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);  // nothing more comes: a cut-off request stays cut off
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+std::string bodyOf(const std::string& answer) {
+    auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+// One server for the whole suite; it serves until the test process ends.
+class HttpServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/lorewell-http-XXXXXX";
+        int fd = ::mkstemp(tmpl);
+        file = tmpl;
+        std::string content;
+        for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(fd);
+        fileContent = content;
+
+        port = freePort();
+        Handler handler = [](Response& w, Request& r) {
+            {
+                std::lock_guard lock(seen.mu);
+                seen.req = r;
+            }
+            if (r.path == "/pieces") {
+                // Text, a file range, text: the answer is their concatenation.
+                w.header().set("Content-Type", "text/plain");
+                w.write("head|");
+                w.writeFile(std::make_shared<OpenFile>(::open(file.c_str(), O_RDONLY)), 1000, 200000);
+                w.writePiece("|tail");
+            } else if (r.path == "/empty204") {
+                w.writeHeader(204);
+            } else if (r.path == "/throw") {
+                throw std::runtime_error("boom");
+            } else if (r.path == "/close") {
+                w.closeAfter();
+                w.write("bye");
+            } else if (r.path == "/status470") {
+                w.writeHeader(470);
+            } else {
+                w.write(r.bodyError ? "error: " + *r.bodyError : "body=" + r.body);
+            }
+        };
+        BodyLimit limit = [](const Request& r) -> std::optional<uint64_t> {
+            std::lock_guard lock(seen.mu);
+            seen.atLimit = r;
+            if (r.path == "/limited") return 10;
+            return std::nullopt;
+        };
+        std::thread([handler, limit] { (void)ListenAndServe(static_cast<uint16_t>(port), handler, limit); }).detach();
+        ::close(connectTo(port));
+    }
+    static void TearDownTestSuite() { std::remove(file.c_str()); }
+
+    static inline int port = 0;
+    static inline std::string file;
+    static inline std::string fileContent;
+    static inline Seen seen;
+};
+
+TEST_F(HttpServer, RequestAsTheHandlerSeesIt) {
+    roundTrip(port,
+             "PATCH /a%20b/c%2Fd/%E6%95%B0?x=1&y=%20 HTTP/1.1\r\nHost: h\r\nX-One: 1\r\nContent-Length: 3\r\n"
+             "Connection: close\r\n\r\nxyz");
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.req.method, "PATCH");
+    EXPECT_EQ(seen.req.target, "/a%20b/c%2Fd/%E6%95%B0?x=1&y=%20");
+    EXPECT_EQ(seen.req.path, "/a b/c/d/数");
+    EXPECT_EQ(seen.req.rawPath, "/a%20b/c%2Fd/%E6%95%B0");
+    EXPECT_EQ(seen.req.rawQuery, "x=1&y=%20");
+    EXPECT_EQ(seen.req.headers["X-One"], "1");
+    EXPECT_EQ(seen.req.body, "xyz");
+    EXPECT_FALSE(seen.req.bodyError);
+    // The limit is asked before the body is read, with everything else filled.
+    EXPECT_EQ(seen.atLimit.path, "/a b/c/d/数");
+    EXPECT_EQ(seen.atLimit.method, "PATCH");
+    EXPECT_EQ(seen.atLimit.body, "");
+}
+
+TEST_F(HttpServer, MethodAndQueryAsSent) {
+    struct Case {
+        std::string requestLine, method, path, query;
+    };
+    const Case cases[] = {
+        {"get /x HTTP/1.1", "get", "/x", ""},
+        {"M-SEARCH /x? HTTP/1.1", "M-SEARCH", "/x", ""},
+        {"GET /x?a+b=%2B HTTP/1.1", "GET", "/x", "a+b=%2B"},
+        {"GET /a+b HTTP/1.1", "GET", "/a+b", ""},
+        {"GET http://example.test/p/q?z HTTP/1.1", "GET", "/p/q", "z"},
+    };
+    for (const auto& c : cases) {
+        roundTrip(port, c.requestLine + "\r\nHost: h\r\nConnection: close\r\n\r\n");
+        std::lock_guard lock(seen.mu);
+        EXPECT_EQ(seen.req.method, c.method) << c.requestLine;
+        EXPECT_EQ(seen.req.path, c.path) << c.requestLine;
+        EXPECT_EQ(seen.req.rawQuery, c.query) << c.requestLine;
+    }
+}
+
+TEST_F(HttpServer, TextAndFilePiecesFollowTheBody) {
+    std::string out = roundTrip(port, "GET /pieces HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    std::string want = "head|" + fileContent.substr(1000, 200000) + "|tail";
+    EXPECT_NE(out.find("\r\nContent-Length: " + std::to_string(want.size()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(bodyOf(out), want);
+    // HEAD: the same length, no bytes.
+    out = roundTrip(port, "HEAD /pieces HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(out.find("\r\nContent-Length: " + std::to_string(want.size()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(bodyOf(out), "");
+}
+
+TEST_F(HttpServer, StatusLines) {
+    std::string out = roundTrip(port, "GET /empty204 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("Content-Length"), std::string::npos);
+    out = roundTrip(port, "GET /status470 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 470 status code 470\r\n", 0), 0u) << out;
+}
+
+TEST_F(HttpServer, BodyOverTheLimitReachesTheHandlerAsAnError) {
+    // Declared too long: not read at all. Chunked: read up to the limit, then cut.
+    const std::string cases[] = {
+        "POST /limited HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n01234567890",
+        "POST /limited HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n6\r\n678901\r\n0\r\n\r\n",
+    };
+    for (const auto& c : cases) {
+        std::string out = roundTrip(port, c);  // no "Connection: close": the server closes by itself
+        EXPECT_NE(out.find("\r\nConnection: close\r\n"), std::string::npos) << out;
+        EXPECT_EQ(bodyOf(out).rfind("error: ", 0), 0u) << out;
+    }
+    // At the limit exactly is fine, in one piece or in chunks.
+    const std::string fine[] = {
+        "POST /limited HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
+        "POST /limited HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "6\r\n012345\r\n4\r\n6789\r\n0\r\n\r\n",
+    };
+    for (const auto& c : fine) EXPECT_EQ(bodyOf(roundTrip(port, c)), "body=0123456789") << c;
+}
+
+TEST_F(HttpServer, TruncatedChunkedBodyIsAnError) {
+    std::string out = roundTrip(port, "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab");
+    EXPECT_EQ(bodyOf(out).rfind("error: ", 0), 0u) << out;
+}
+
+TEST_F(HttpServer, HandlerAskingToClose) {
+    std::string out = roundTrip(port, "GET /close HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(out.find("\r\nConnection: close\r\n"), std::string::npos) << out;
+    EXPECT_EQ(bodyOf(out), "bye");
+}
+
+TEST_F(HttpServer, FailingHandlerClosesWithoutAnAnswerAndTheServerGoesOn) {
+    EXPECT_EQ(roundTrip(port, "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n"), "");
+    EXPECT_EQ(bodyOf(roundTrip(port, "GET /ok HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "body=");
+}
+
+}  // namespace
