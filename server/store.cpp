@@ -1,5 +1,718 @@
 #include "store.h"
 
-CompileStatus Store::GetCompileStatus() { return {}; }
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
 
-Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir) { return std::make_unique<Store>(baseDir); }
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "json_read.h"
+#include "json_writer.h"
+#include "parser.h"
+
+namespace {
+
+// Large reads keep the per-call overhead small next to the hashing itself.
+constexpr size_t kReadChunk = 1 << 20;
+constexpr size_t kWriteChunk = 8 << 20;
+constexpr size_t kParallelHashMin = 4 << 20;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Lexical clean: no doubled "/", no "." parts, ".." resolved where it can be.
+std::string cleanPath(std::string_view p) {
+    bool rooted = !p.empty() && p[0] == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view seg = p.substr(i, j - i);
+        if (seg.empty() || seg == ".") {
+        } else if (seg == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!rooted) parts.push_back(seg);
+        } else {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+    std::string s(a);
+    s += '/';
+    s += b;
+    return cleanPath(s);
+}
+
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(sysError("write", path));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return std::nullopt;
+    std::string out;
+    struct stat st;
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// Temporary sibling, fsync, rename: a crash leaves the old file or the new one.
+void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (f.fd < 0) return;
+    bool ok = writeAll(f.fd, data, tmp).has_value() && ::fsync(f.fd) == 0;
+    ok = ::close(std::exchange(f.fd, -1)) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return;
+    }
+    std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+// Creates path and its missing parents with mode; an existing directory is fine.
+Status mkdirAll(const std::string& path, mode_t mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(sysError("mkdir", path, ENOTDIR));
+    }
+    size_t slash = path.find_last_not_of('/');
+    slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+    if (slash != std::string::npos && slash > 0) {
+        if (auto r = mkdirAll(path.substr(0, slash), mode); !r) return r;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        int err = errno;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(sysError("mkdir", path, err));
+    }
+    return {};
+}
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+    std::string hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_, md, &len);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(len * 2);
+        for (unsigned i = 0; i < len; ++i) {
+            out += digits[md[i] >> 4];
+            out += digits[md[i] & 0xF];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+struct DirEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// The entries of dir in byte order of their names, "." and ".." left out;
+// none when the directory cannot be read.
+std::optional<std::vector<DirEntry>> readDirSorted(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::vector<DirEntry> out;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(d);
+        if (!e) break;
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        out.push_back({std::string(n), e->d_type});
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::nullopt;
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Candidate {
+    std::string name;
+    std::string path;
+    struct stat st;
+    std::optional<std::string> digest;
+};
+
+// Digests every candidate, largest files first on all cores; each result
+// lands in its own slot, so the outcome is that of a sequential pass.
+void hashAll(std::vector<Candidate>& files) {
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return files[a].st.st_size > files[b].st.st_size; });
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < order.size();) {
+            Candidate& c = files[order[i]];
+            if (auto d = computeSHA256(c.path)) c.digest = std::move(*d);
+        }
+    };
+    size_t helpers = std::min<size_t>(usableCores(), files.size());
+    helpers = helpers > 0 ? helpers - 1 : 0;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads; this one still does the work
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
+}
+
+std::string statusFor(const HashCache& cache, const std::string& name, const std::string& digest, bool listing) {
+    auto it = cache.find(name);
+    if (it == cache.end()) return "new";
+    if (it->second == digest) return "cached";
+    return listing ? "changed" : "new";
+}
+
+struct tm localTime(std::time_t t) {
+    struct tm tm{};
+    ::localtime_r(&t, &tm);
+    return tm;
+}
+
+// The log header: 99 bytes, four lines.
+constexpr std::string_view kLogHeader =
+    "# log.md \xC2\xB7 操作历史\n"
+    "\n"
+    "> 所有 raw/ 文件的增删与编译记录，由系统自动维护。\n"
+    "\n";
+static_assert(kLogHeader.size() == 99);
+
+constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
+
+}  // namespace
+
+// ---- Helpers ------------------------------------------------------------
+
+std::string formatSize(int64_t n) {
+    char buf[64];
+    if (n < 1024) std::snprintf(buf, sizeof buf, "%lldB", static_cast<long long>(n));
+    else if (n < 1048576) std::snprintf(buf, sizeof buf, "%.0fK", static_cast<double>(n) / 1024);
+    else if (n < 1073741824) std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(n) / 1048576);
+    else std::snprintf(buf, sizeof buf, "%.1fG", static_cast<double>(n) / 1073741824);
+    return buf;
+}
+
+std::string formatDate(std::time_t t) {
+    struct tm tm = localTime(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d.%02d", tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+std::string formatTimestamp(std::time_t t) {
+    struct tm tm = localTime(t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min);
+    return buf;
+}
+
+Result<std::string> computeSHA256(const std::string& path) {
+    if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return std::unexpected(sysError("open", path));
+    ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
+    Sha256 h;
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf.get(), kReadChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(sysError("read", path));
+        }
+        if (n == 0) break;
+        h.update(buf.get(), static_cast<size_t>(n));
+    }
+    return h.hex();
+}
+
+std::string suffixedName(std::string_view name, std::time_t t, int attempt) {
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.find('/', dot) != std::string_view::npos) dot = std::string_view::npos;
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    std::string_view stem = name.substr(0, name.size() - ext.size());
+    struct tm tm = localTime(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "_%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out(stem);
+    out += buf;
+    if (attempt >= 2) out += "_" + std::to_string(attempt);
+    out += ext;
+    return out;
+}
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && !hasNul(name);
+}
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+    if (s.size() > static_cast<size_t>(INT32_MAX)) return s;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t len = static_cast<int32_t>(s.size());
+    int32_t begin = 0;
+    while (begin < len) {
+        int32_t j = begin;
+        UChar32 c;
+        U8_NEXT(p, j, len, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = j;
+    }
+    int32_t end = len;
+    while (end > begin) {
+        int32_t j = end;
+        UChar32 c;
+        U8_PREV(p, begin, j, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = j;
+    }
+    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+// ---- Store ----------------------------------------------------------------
+
+Store::Store(std::string base)
+    : baseDir(std::move(base)),
+      rawDir(joinPath(baseDir, "raw/sources")),
+      wikiDir(joinPath(baseDir, "wiki")),
+      logFile(joinPath(baseDir, "log.md")),
+      cacheFile(joinPath(baseDir, ".sha256cache.json")),
+      tmpDir(joinPath(baseDir, ".tmp")) {}
+
+Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir) {
+    auto s = std::make_unique<Store>(baseDir);
+    for (const std::string& dir : {s->rawDir, s->wikiDir, cleanPath(baseDir)}) {
+        if (auto r = mkdirAll(dir, 0755); !r) return fail("创建目录失败 " + dir + ": " + r.error().message);
+    }
+    struct stat st;
+    if (::stat(s->logFile.c_str(), &st) != 0 && errno == ENOENT) s->writeLogHeader();
+    return s;
+}
+
+RawFile Store::makeRecord(const std::string& name, const std::string& digest, int64_t size, const std::string& date) {
+    RawFile f;
+    f.ID = nextID++;
+    f.Name = name;
+    f.Type = detectFormat(name);
+    f.Size = formatSize(size);
+    f.Hash = digest.substr(0, 6);
+    f.FullHash = digest;
+    f.Links = 0;
+    f.Date = date;
+    f.Path = joinPath(rawDir, name);
+    return f;
+}
+
+OptList<RawFile> Store::ListFiles() {
+    std::lock_guard lock(mu);
+    return listFilesLocked();
+}
+
+OptList<RawFile> Store::listFilesLocked() {
+    auto entries = readDirSorted(rawDir);
+    if (!entries) return std::vector<RawFile>{};
+    HashCache cache = loadHashCache();
+
+    std::vector<Candidate> files;
+    for (auto& e : *entries) {
+        if (e.type == DT_DIR) continue;
+        Candidate c;
+        c.path = rawDir + "/" + e.name;
+        if (::lstat(c.path.c_str(), &c.st) != 0) continue;
+        if (e.type == DT_UNKNOWN && S_ISDIR(c.st.st_mode)) continue;
+        c.name = std::move(e.name);
+        files.push_back(std::move(c));
+    }
+    hashAll(files);
+
+    std::vector<RawFile> out;
+    out.reserve(files.size());
+    for (const auto& c : files) {
+        if (!c.digest) continue;
+        RawFile f = makeRecord(c.name, *c.digest, c.st.st_size, formatDate(c.st.st_mtim.tv_sec));
+        f.Status = statusFor(cache, c.name, *c.digest, true);
+        out.push_back(std::move(f));
+    }
+    // By the "MM.DD" text, newest first; equal dates keep name order.
+    std::stable_sort(out.begin(), out.end(), [](const RawFile& a, const RawFile& b) { return a.Date > b.Date; });
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// An upload written out and digested, not yet visible under any name.
+struct StagedFile {
+    Fd fd;
+    std::string tmpPath;  // empty for an unnamed (O_TMPFILE) file
+    std::string digest;
+    ~StagedFile() {
+        if (!tmpPath.empty()) ::unlink(tmpPath.c_str());
+    }
+};
+
+// Writes content to a file no listing can see: an unnamed file in rawDir when
+// the file system allows, else a named one in tmpDir. Hashes while writing
+// and syncs, so whatever gets linked into rawDir is complete.
+Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const std::string& tmpDir,
+                                                const std::string& shownPath, std::string_view content,
+                                                uint64_t serial) {
+    auto staged = std::make_unique<StagedFile>();
+    staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (staged->fd.fd < 0) {
+        int err = errno;
+        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL)
+            return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, err)));
+        if (auto r = mkdirAll(tmpDir, 0755); !r) return std::unexpected(wrap("创建文件失败: ", r.error()));
+        staged->tmpPath = tmpDir + "/upload-" + std::to_string(::getpid()) + "-" + std::to_string(serial);
+        ::unlink(staged->tmpPath.c_str());
+        staged->fd.fd = ::open(staged->tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (staged->fd.fd < 0) {
+            int e = errno;
+            staged->tmpPath.clear();
+            return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, e)));
+        }
+    }
+    // Hash on a second core while this one writes; start the write-back of
+    // each chunk at once, so the closing fsync has little left to wait for.
+    std::string digest;
+    auto hash = [&] {
+        Sha256 h;
+        h.update(content.data(), content.size());
+        digest = h.hex();
+    };
+    std::thread hasher;
+    if (content.size() >= kParallelHashMin) {
+        try {
+            hasher = std::thread(hash);
+        } catch (const std::system_error&) {
+        }
+    }
+    auto joinHasher = [&] {
+        if (hasher.joinable()) hasher.join();
+        else hash();
+    };
+    for (size_t off = 0; off < content.size(); off += kWriteChunk) {
+        std::string_view chunk = content.substr(off, kWriteChunk);
+        if (auto r = writeAll(staged->fd.fd, chunk, shownPath); !r) {
+            if (hasher.joinable()) hasher.join();
+            return std::unexpected(wrap("写入文件失败: ", r.error()));
+        }
+        ::sync_file_range(staged->fd.fd, static_cast<off_t>(off), static_cast<off_t>(chunk.size()),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+    if (::fsync(staged->fd.fd) != 0) {
+        int err = errno;
+        if (hasher.joinable()) hasher.join();
+        return std::unexpected(wrap("写入文件失败: ", sysError("fsync", shownPath, err)));
+    }
+    joinHasher();
+    staged->digest = std::move(digest);
+    return staged;
+}
+
+// Gives the staged file the name dest; fails with EEXIST rather than replace.
+int linkStaged(const StagedFile& s, const std::string& dest) {
+    if (!s.tmpPath.empty()) return ::link(s.tmpPath.c_str(), dest.c_str());
+    std::string proc = "/proc/self/fd/" + std::to_string(s.fd.fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    int err = errno;
+    if (::linkat(s.fd.fd, "", AT_FDCWD, dest.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EEXIST) errno = err;
+    return -1;
+}
+
+}  // namespace
+
+Result<RawFile> Store::AddFile(const std::string& name, std::string_view content) {
+    std::lock_guard lock(mu);
+    std::time_t t = std::chrono::system_clock::to_time_t(now());
+    std::string shownPath = rawDir + "/" + name;
+    if (hasNul(name)) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, EINVAL)));
+
+    static std::atomic<uint64_t> serial{0};
+    auto staged = stageUpload(rawDir, tmpDir, shownPath, content, serial.fetch_add(1));
+    if (!staged) return std::unexpected(staged.error());
+
+    // The name itself when nothing answers to it, else the time-suffixed one;
+    // a name that turns out taken moves on to the next, never over it.
+    int attempt = 0;
+    struct stat st;
+    if (!isPlainName(name) || ::stat(shownPath.c_str(), &st) == 0) attempt = 1;
+    std::string stored;
+    for (;; ++attempt) {
+        stored = attempt == 0 ? name : suffixedName(name, t, attempt);
+        if (linkStaged(**staged, rawDir + "/" + stored) == 0) break;
+        if (errno != EEXIST || attempt >= 100000)
+            return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored)));
+    }
+
+    if (::fstat((*staged)->fd.fd, &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));
+    HashCache cache = loadHashCache();
+    RawFile f = makeRecord(stored, (*staged)->digest, st.st_size, formatDate(t));
+    f.Status = statusFor(cache, stored, f.FullHash, false);
+
+    appendLog({formatTimestamp(t), "add", "<span class=\"add\">新增</span> " + stored,
+               "raw/sources/" + std::string(kDot) + formatSize(static_cast<int64_t>(content.size())) +
+                   std::string(kDot) + "待编译"});
+    return f;
+}
+
+Status Store::DeleteFile(const std::string& name) {
+    std::lock_guard lock(mu);
+    std::string path = rawDir + "/" + name;
+    if (!isPlainName(name)) return std::unexpected(wrap("删除失败: ", sysError("remove", path, ENOENT)));
+    // A file, or else an empty directory. rmdir's error tells which was meant
+    // unless it says "not a directory".
+    if (::unlink(path.c_str()) != 0) {
+        int unlinkErr = errno;
+        if (::rmdir(path.c_str()) != 0) {
+            int err = errno == ENOTDIR ? unlinkErr : errno;
+            return std::unexpected(wrap("删除失败: ", sysError("remove", path, err)));
+        }
+    }
+    HashCache cache = loadHashCache();
+    cache.erase(name);
+    saveHashCache(cache);
+    appendLog({formatTimestamp(std::chrono::system_clock::to_time_t(now())), "del",
+               "<span class=\"rm\">删除</span> " + name, "已从 raw/sources/ 移除"});
+    return {};
+}
+
+bool Store::FileExists(const std::string& name) const {
+    if (!isPlainName(name)) return false;
+    struct stat st;
+    return ::stat((rawDir + "/" + name).c_str(), &st) == 0;
+}
+
+std::string Store::GetFilePath(const std::string& name) const { return joinPath(rawDir, name); }
+
+namespace {
+
+// Sizes of everything below an open directory, links not followed.
+int64_t treeSize(int dirFd) {
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return 0;
+    }
+    int64_t total = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) total += treeSize(sub);
+        } else {
+            total += st.st_size;
+        }
+    }
+    ::closedir(d);
+    return total;
+}
+
+}  // namespace
+
+std::string Store::GetTotalSize() const {
+    struct stat st;
+    if (::lstat(rawDir.c_str(), &st) != 0) return formatSize(0);
+    if (!S_ISDIR(st.st_mode)) return formatSize(st.st_size);
+    int fd = ::open(rawDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return formatSize(fd >= 0 ? treeSize(fd) : 0);
+}
+
+// ---- Digest cache -----------------------------------------------------------
+
+HashCache Store::loadHashCache() const {
+    HashCache cache;
+    auto text = readWholeFile(cacheFile);
+    if (!text) return cache;
+    auto v = jsonread::parseDocument(*text);
+    if (!v || !v->is_object()) return cache;
+    for (const auto& m : v->get_object()) {
+        std::string key = toValidUtf8(std::string_view(m.key().data(), m.key().size()));
+        // A value that is not text never equals a digest.
+        cache[std::move(key)] = m.value().is_string() ? jsonread::stringOf(m.value().get_string()) : std::string();
+    }
+    return cache;
+}
+
+void Store::saveHashCache(const HashCache& cache) const {
+    JsonWriter w(JsonWriter::Layout::Indented);
+    w.beginObject();
+    for (const auto& [name, digest] : cache) {
+        w.key(name);
+        w.string(digest);
+    }
+    w.endObject();
+    writeFileAtomic(cacheFile, w.str(), 0644);
+}
+
+// ---- Compile ---------------------------------------------------------------
+
+OptList<std::string> Store::Compile() {
+    std::lock_guard lock(mu);
+    OptList<RawFile> files = listFilesLocked();
+    HashCache cache = loadHashCache();
+    std::vector<std::string> names;
+    if (files) {
+        for (const auto& f : *files) {
+            if (f.Status == "cached") continue;
+            names.push_back(f.Name);
+            cache[f.Name] = f.FullHash;
+        }
+    }
+    if (names.empty()) return std::nullopt;
+    saveHashCache(cache);
+
+    std::string det = "SHA256 已更新";
+    for (const auto& n : names) {
+        det += kDot;
+        det += n;
+    }
+    appendLog({formatTimestamp(std::chrono::system_clock::to_time_t(now())), "compile",
+               "<span class=\"cp\">编译</span> 完成" + std::string(kDot) + "<b>" + std::to_string(names.size()) +
+                   " 个文件</b>处理",
+               det});
+    return names;
+}
+
+CompileStatus Store::GetCompileStatus() {
+    std::lock_guard lock(mu);
+    OptList<RawFile> files = listFilesLocked();
+    CompileStatus s;
+    if (!files) return s;
+    for (const auto& f : *files) {
+        ++s.Total;
+        if (f.Status == "cached") ++s.Cached;
+        else ++s.Pending;
+    }
+    return s;
+}
+
+// ---- Operation log -------------------------------------------------------------
+
+void Store::writeLogHeader() const {
+    Fd f(::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (f.fd >= 0) (void)writeAll(f.fd, kLogHeader, logFile);
+}
+
+void Store::appendLog(const LogEntry& entry) const {
+    JsonWriter w;
+    writeJson(w, entry);
+    std::string line = w.take();
+    line += '\n';
+    Fd f(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (f.fd < 0) return;
+    // One write, so that a concurrent reader sees whole lines.
+    (void)!::write(f.fd, line.data(), line.size());
+}
+
+OptList<LogEntry> Store::GetLogs() const {
+    auto text = readWholeFile(logFile);
+    if (!text) return std::vector<LogEntry>{};
+    std::vector<LogEntry> out;
+    std::string_view rest(*text);
+    for (;;) {
+        size_t nl = rest.find('\n');
+        std::string_view line = trimUnicodeSpace(rest.substr(0, nl));
+        if (!line.empty() && line.front() == '{') {
+            LogEntry e;
+            auto v = jsonread::parseDocument(line);
+            if (v && jsonread::decodeObject(*v, {jsonread::field("time", e.Time), jsonread::field("type", e.Type),
+                                                 jsonread::field("act", e.Act), jsonread::field("det", e.Det)}))
+                out.push_back(std::move(e));
+        }
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    if (out.empty()) return std::nullopt;
+    std::reverse(out.begin(), out.end());
+    return out;
+}

@@ -1,19 +1,84 @@
 #pragma once
-// Source store: raw files, digest cache, compile and operation log.
+// Source store: the raw files under raw/sources, their SHA-256 change
+// tracking against the digest cache, the compile operation and the
+// operation log. No HTTP here: every operation gives a value or an Error.
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 #include "types.h"
 
+using HashCache = std::map<std::string, std::string>;  // file name -> 64 hex digits; byte order
+
 class Store {
 public:
-    explicit Store(std::string baseDir) : baseDir(std::move(baseDir)) {}
+    // Forms the paths only; NewStore makes the directories and the log header.
+    explicit Store(std::string baseDir);
+
     const std::string& BaseDir() const { return baseDir; }
+
+    // Every file directly in rawDir, sorted by date text descending; absent
+    // when nothing was listed, empty when rawDir cannot be read.
+    OptList<RawFile> ListFiles();
+    // Stores content under name (a plain file name), never replacing a file.
+    Result<RawFile> AddFile(const std::string& name, std::string_view content);
+    Status DeleteFile(const std::string& name);
+    bool FileExists(const std::string& name) const;
+    std::string GetFilePath(const std::string& name) const;
+    std::string GetTotalSize() const;
+
+    // Records the digests of every pending file; the names in listing order,
+    // absent when nothing was pending.
+    OptList<std::string> Compile();
     CompileStatus GetCompileStatus();
 
+    // Newest first; absent when the log holds no entry, empty when unreadable.
+    OptList<LogEntry> GetLogs() const;
+
+    // The clock behind upload names, dates and log times; tests set it.
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+
 private:
+    friend Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);
+
+    OptList<RawFile> listFilesLocked();
+    HashCache loadHashCache() const;
+    void saveHashCache(const HashCache& cache) const;
+    void writeLogHeader() const;
+    void appendLog(const LogEntry& entry) const;
+    RawFile makeRecord(const std::string& name, const std::string& digest, int64_t size, const std::string& date);
+
     std::string baseDir;
+    std::string rawDir;
+    std::string wikiDir;
+    std::string logFile;
+    std::string cacheFile;
+    std::string tmpDir;  // uploads are written here when rawDir's file system has no O_TMPFILE
+
+    // mu serialises listings, uploads, deletions, compiles and counts, and so
+    // nextID, every read-modify-write of cacheFile and every append to logFile.
+    std::mutex mu;
+    int64_t nextID = 1;  // guarded by mu
 };
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);
+
+// Helpers with byte-exact outputs, shared with the tests.
+std::string formatSize(int64_t n);
+std::string formatDate(std::time_t t);
+std::string formatTimestamp(std::time_t t);
+Result<std::string> computeSHA256(const std::string& path);
+// The stored name for a taken name at a given local time: stem + "_HHMMSS" + extension,
+// then "_2", "_3"... before the extension for further tries (attempt >= 2).
+std::string suffixedName(std::string_view name, std::time_t t, int attempt);
+// A plain entry name of a directory: not empty, ".", "..", no "/" or NUL.
+bool isPlainName(std::string_view name);
+// Trims every Unicode white-space character from both ends of UTF-8 text.
+std::string_view trimUnicodeSpace(std::string_view s);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Upload speed and memory: POST of a 100 MiB file with curl over loopback.
+# Goals: at least 400 MB/s end to end; the server's peak memory (VmHWM) grows
+# by at most 1.3x the upload size.
+# Usage: bench/store/upload.sh [runs]   (BIN=path/to/lorewell-server to override)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/store/common.sh
+RUNS=${1:-5}
+SIZE=104857600
+
+work=$(mktemp -d /tmp/lorewell-bench-upload.XXXXXX)
+trap 'stop_server; rm -rf "$work"' EXIT
+head -c "$SIZE" /dev/urandom >"$work/upload.bin"
+cat "$work/upload.bin" >/dev/null
+
+kb() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$SERVER_PID/status"; }
+
+start_server "$work/data"
+rss0=$(kb VmRSS)
+rates=() secs=()
+for i in $(seq 1 "$RUNS"); do
+  t=$(curl -s -o "$work/answer.json" -w '%{time_total}' -F "file=@$work/upload.bin;filename=u$i.bin" \
+      "http://127.0.0.1:$PORT/api/files")
+  grep -q '"success":true' "$work/answer.json" || { cat "$work/answer.json"; exit 1; }
+  if [[ $i == 1 ]]; then hwm1=$(kb VmHWM); fi
+  secs+=("$t")
+  rates+=("$(awk -v t="$t" -v n="$SIZE" 'BEGIN { printf "%.0f", n / t / 1e6 }')")
+  cmp -s "$work/upload.bin" "$work/data/raw/sources/u$i.bin" || { echo "stored file differs" >&2; exit 1; }
+  curl -s -o /dev/null -X DELETE "http://127.0.0.1:$PORT/api/files/u$i.bin"
+done
+echo "upload of $SIZE bytes, seconds each run: ${secs[*]}"
+echo "MB/s each run: ${rates[*]}  median $(median "${rates[@]}") (goal >= 400)"
+awk -v a="$rss0" -v b="$hwm1" -v n="$SIZE" \
+  'BEGIN { printf "memory: VmRSS before %d KiB, VmHWM after first upload %d KiB, growth %.2fx the upload (goal <= 1.3)\n", a, b, (b - a) * 1024 / n }'

@@ -1,0 +1,44 @@
+#pragma once
+// A multipart/form-data reader (RFC 7578 over RFC 2046) that works in place:
+// every text it gives back is a view into the body it was handed, so an
+// upload is held in memory once.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace multipart {
+
+struct Part {
+    std::string name;                     // form name; empty when the part has none
+    std::optional<std::string> filename;  // filename*= (RFC 5987) before filename=
+    std::string_view contentType;         // empty when the part has no Content-Type
+    std::string_view body;
+};
+
+// The boundary parameter of a multipart Content-Type header value.
+Result<std::string> boundaryOf(std::string_view contentType);
+
+// Walks the parts of body one by one.
+class Reader {
+public:
+    Reader(std::string_view body, std::string boundary);
+    // The next part; none after the closing delimiter. A body that ends
+    // before the closing delimiter, or a part without a header end, fails.
+    Result<std::optional<Part>> next();
+
+private:
+    std::string_view body_;
+    std::string dashBoundary_;  // "--" + boundary
+    size_t pos_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+    bool bareLF_ = false;  // lines end in LF alone (lenient clients)
+};
+
+// The first part named fieldName that has a non-empty file name, after
+// checking that the whole body is well formed. None when no such part exists.
+Result<std::optional<Part>> findFile(std::string_view contentType, std::string_view body, std::string_view fieldName);
+
+}  // namespace multipart
