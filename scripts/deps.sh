@@ -12,7 +12,17 @@ packages=(
   libzip-dev libpugixml-dev libcairo2-dev libpango1.0-dev fonts-noto-cjk
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
+  # benchmarks
+  wrk nginx-light
 )
+# With LOREWELL_DEPS_BROWSER=1 (scripts/test, tests/browser/run.sh), what the
+# browser end-to-end tests need: Debian's chromium, and
+# Node.js with npm when the machine has no node of its own.
+browser_packages=(chromium)
+if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
+  packages+=("${browser_packages[@]}")
+  command -v node >/dev/null || packages+=(nodejs npm)
+fi
 # benchmarks only (scripts/deps.sh --bench)
 bench_packages=(nginx-light wrk curl python3)
 if [[ "${1:-}" == "--bench" ]]; then

@@ -4,16 +4,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include <boost/json/object.hpp>
+#include <boost/url/pct_string_view.hpp>
+
 #include "file_server.h"
+#include "json_read.h"
 #include "json_writer.h"
 #include "multipart.h"
 #include "parser.h"
 #include "router.h"
+#include "scrivolex.h"
 #include "store.h"
 #include "types.h"
+#include "wiki.h"
 
 namespace {
 
@@ -270,41 +278,289 @@ void Handlers::handleLogs(Response& w, Request&) {
 
 // ---- Wiki ----------------------------------------------------------------
 
-void Handlers::handleWikiPages(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+namespace {
 
-void Handlers::handleWikiPage(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The wiki store serialises its answers once at start; they go out inside the envelope as they are.
+void writeSuccessJson(Response& w, std::string_view dataJson) {
+    constexpr std::string_view head = "{\"success\":true,\"data\":";
+    std::string out;
+    out.reserve(head.size() + dataJson.size() + 2);
+    out += head;
+    out += dataJson;
+    out += "}\n";
+    w.write(out);
+}
 
-void Handlers::handleWikiGraph(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The first value of name in a raw query string, decoded ("+" is a blank);
+// empty when missing. Pairs with broken percent-escapes are skipped.
+std::string queryValue(std::string_view rawQuery, std::string_view name) {
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    while (!rawQuery.empty()) {
+        size_t amp = rawQuery.find('&');
+        std::string_view pair = rawQuery.substr(0, amp);
+        rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+        size_t eq = pair.find('=');
+        auto key = boost::urls::make_pct_string_view(pair.substr(0, eq));
+        auto value = boost::urls::make_pct_string_view(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        if (!key || !value || key->decode(opts) != name) continue;
+        return value->decode(opts);
+    }
+    return {};
+}
 
-void Handlers::handleWikiClusters(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+}  // namespace
 
-void Handlers::handleWikiStats(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+void Handlers::handleWikiPages(Response& w, Request& r) {
+    setJson(w);
+    std::string q = queryValue(r.rawQuery, "q");
+    std::string type = queryValue(r.rawQuery, "type");
+    if (type.empty()) type = "all";
+    writeSuccessJson(w, wikiStore->PageListJson(q, type));
+}
+
+void Handlers::handleWikiPage(Response& w, Request& r) {
+    setJson(w);
+    constexpr std::string_view prefix = "/api/wiki/page/";
+    std::string_view id = r.path;
+    if (id.starts_with(prefix)) id.remove_prefix(prefix.size());
+    if (id.empty()) return writeError(w, 400, "缺少页面 ID");
+    auto page = wikiStore->PageJson(id);
+    if (!page) return writeError(w, 404, "页面不存在: " + std::string(id));
+    writeSuccessJson(w, *page);
+}
+
+void Handlers::handleWikiGraph(Response& w, Request&) {
+    setJson(w);
+    writeSuccessJson(w, wikiStore->GraphJson());
+}
+
+void Handlers::handleWikiClusters(Response& w, Request&) {
+    setJson(w);
+    writeSuccessJson(w, wikiStore->ClustersJson());
+}
+
+void Handlers::handleWikiStats(Response& w, Request&) {
+    setJson(w);
+    WikiStats stats = wikiStore->GetStats();
+    stats.Sources = store->GetCompileStatus().Total;
+    writeSuccess(w, stats);
+}
 
 // ---- Document parsing and the tool ----------------------------------------
 
-void Handlers::handleParseText(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+namespace {
 
-void Handlers::handleParseOutline(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The store's file-name rule: a plain entry name of raw/sources that a status
+// query finds there; any other name is simply not stored.
+std::optional<std::string> storedFilePath(const Store& store, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::string path = store.BaseDir() + "/raw/sources/" + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return path;
+}
 
-void Handlers::handleParseHTML(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// The body is read up to its first complete JSON value; only an object or null will do.
+Result<ParseRequest> decodeParseRequest(const std::string& body) {
+    auto v = jsonread::parseFirstValue(body);
+    if (!v) return std::unexpected(v.error());
+    ParseRequest req;
+    using jsonread::field;
+    auto r = jsonread::decodeObject(*v, {field("filename", req.Filename), field("path", req.Path),
+                                         field("depth", req.Depth), field("selector", req.Selector),
+                                         field("output", req.Output)});
+    if (!r) return std::unexpected(r.error());
+    return req;
+}
 
-void Handlers::handleParseStats(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+Result<std::string> getFilePathFromBody(const Store& store, const Request& r) {
+    auto req = decodeParseRequest(r.body);
+    if (!req) return std::unexpected(req.error());
+    if (req->Filename.empty()) return fail("缺少 filename 参数");
+    auto path = storedFilePath(store, req->Filename);
+    if (!path) return fail("文件不存在: " + req->Filename);
+    return *path;
+}
 
-void Handlers::handleParseFull(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+void writeSuccessValue(Response& w, const boost::json::value& data) {
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(true);
+    jw.key("data");
+    jw.value(data);
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
 
-void Handlers::handleGetElement(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// A failure told with status 200: only the version endpoint answers this way.
+void writeFailureOK(Response& w, std::string_view message) {
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(false);
+    jw.key("error");
+    jw.string(message);
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
 
-void Handlers::handleQuery(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+std::string tempDir() {
+    const char* t = std::getenv("TMPDIR");
+    return (t && *t) ? std::string(t) : std::string("/tmp");
+}
 
-void Handlers::handleViewIssues(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+std::string cleanAbsolute(const std::string& p) {
+    std::filesystem::path path(p);
+    if (path.is_relative()) {
+        std::error_code ec;
+        path = std::filesystem::current_path(ec) / path;
+    }
+    std::string s = path.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
 
-void Handlers::handleScreenshot(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// Where the screenshot goes. A client may not choose a place outside the
+// temporary directory: the server would write there with its own rights.
+Result<std::string> screenshotOutput(const std::string& name, const std::string& output) {
+    std::string tmp = tempDir();
+    if (output.empty()) return std::filesystem::path(tmp + "/" + name + ".png").lexically_normal().string();
+    std::string root = cleanAbsolute(tmp);
+    std::string out = cleanAbsolute(output);
+    std::string prefix = root == "/" ? root : root + "/";
+    if (!out.ends_with(".png") || !out.starts_with(prefix) || out.size() <= prefix.size())
+        return fail("输出路径必须位于临时目录内且以 .png 结尾");
+    return out;
+}
 
-void Handlers::handleValidate(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+}  // namespace
 
-void Handlers::handleScrivolexStatus(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+// First family: a missing name, an unknown file or a bad body are 400.
+void Handlers::handleParseText(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseText(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
 
-void Handlers::handleScrivolexVersion(Response& w, Request&) { setJson(w); writeError(w, 501, "尚未实现"); }
+void Handlers::handleParseOutline(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseOutline(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleParseHTML(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseHTML(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleParseStats(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ParseStats(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleParseFull(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    writeSuccessValue(w, parser->FullParse(*path));
+}
+
+void Handlers::handleViewIssues(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto res = parser->ViewIssues(*path);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleValidate(Response& w, Request& r) {
+    setJson(w);
+    auto path = getFilePathFromBody(*store, r);
+    if (!path) return writeError(w, 400, path.error().message);
+    auto [valid, err] = parser->ValidateDocument(*path);
+    boost::json::object data;
+    if (err) data["error"] = err->message;
+    data["valid"] = err ? false : valid;
+    writeSuccessValue(w, data);
+}
+
+// Second family: a bad body is 400, any name that is not stored 404.
+void Handlers::handleGetElement(Response& w, Request& r) {
+    setJson(w);
+    auto req = decodeParseRequest(r.body);
+    if (!req) return writeError(w, 400, req.error().message);
+    auto path = storedFilePath(*store, req->Filename);
+    if (!path) return writeError(w, 404, "文件不存在");
+    auto res = parser->GetElement(*path, req->Path, req->Depth);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleQuery(Response& w, Request& r) {
+    setJson(w);
+    auto req = decodeParseRequest(r.body);
+    if (!req) return writeError(w, 400, req.error().message);
+    auto path = storedFilePath(*store, req->Filename);
+    if (!path) return writeError(w, 404, "文件不存在");
+    auto res = parser->QueryElements(*path, req->Selector);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccess(w, *res);
+}
+
+void Handlers::handleScreenshot(Response& w, Request& r) {
+    setJson(w);
+    auto req = decodeParseRequest(r.body);
+    if (!req) return writeError(w, 400, req.error().message);
+    auto path = storedFilePath(*store, req->Filename);
+    if (!path) return writeError(w, 404, "文件不存在");
+    auto out = screenshotOutput(req->Filename, req->Output);
+    if (!out) return writeError(w, 400, out.error().message);
+    auto res = parser->Screenshot(*path, *out);
+    if (!res) return writeError(w, 500, res.error().message);
+    writeSuccessValue(w, boost::json::object{{"path", *res}});
+}
+
+void Handlers::handleScrivolexStatus(Response& w, Request&) {
+    setJson(w);
+    const Scrivolex* tool = parser->Tool();
+    if (!tool) {
+        return writeSuccessValue(
+            w, boost::json::object{{"error", "Scrivolex 未安装，文档解析不可用"}, {"installed", false}, {"path", ""}});
+    }
+    writeSuccessValue(w, boost::json::object{{"installed", tool->IsInstalled()}, {"path", tool->BinaryPath()}});
+}
+
+void Handlers::handleScrivolexVersion(Response& w, Request&) {
+    setJson(w);
+    const Scrivolex* tool = parser->Tool();
+    if (!tool) return writeFailureOK(w, "Scrivolex 未安装");
+    auto v = tool->Version();
+    if (!v) return writeFailureOK(w, "无法获取版本: " + v.error().message);
+    writeSuccessValue(w, boost::json::object{{"version", *v}});
+}
 
 // ---- Front end and static files --------------------------------------------
 

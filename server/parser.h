@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/json/object.hpp>
 
@@ -38,6 +39,9 @@ public:
     boost::json::object FullParse(const std::string& filePath) const;
 
 private:
+    Result<ParseResult> runView(const std::string& filePath, const char* mode, bool json) const;
+    Result<ParseResult> runDecoded(const std::string& filePath, const char* mode, std::vector<std::string> args) const;
+
     Scrivolex* tool;  // none when the tool could not be set up at start
 };
 

@@ -1,3 +1,418 @@
 #include "wiki.h"
 
-std::unique_ptr<WikiStore> NewWikiStore(const std::string&) { return std::make_unique<WikiStore>(); }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "json_read.h"
+#include "json_writer.h"
+
+namespace json = boost::json;
+
+std::string lowerText(std::string_view s) {
+    bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    std::string valid = toValidUtf8(s);
+    std::string out;
+    out.reserve(valid.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(valid.data());
+    int32_t n = static_cast<int32_t>(valid.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT_UNSAFE(p, i, c);
+        c = u_tolower(c);
+        uint8_t buf[U8_MAX_LENGTH];
+        int32_t len = 0;
+        U8_APPEND_UNSAFE(buf, len, c);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+    }
+    return out;
+}
+
+// ---- Reading the data file ------------------------------------------------
+
+namespace {
+
+// The data file's top level as decoded; pages stays empty when missing or null.
+struct WikiFile {
+    std::map<std::string, WikiPage> pages;
+    GraphData graph;
+    OptList<Cluster> clusters;
+};
+
+Status decodeFrontMatter(const json::value& v, FrontMatter& fm) {
+    return jsonread::decodeObject(v, {
+        jsonread::field("tags", fm.Tags),
+        jsonread::field("sources", fm.Sources),
+        jsonread::field("related", fm.Related),
+        jsonread::field("updated", fm.Updated),
+    });
+}
+
+Status decodePage(const json::value& v, WikiPage& p) {
+    return jsonread::decodeObject(v, {
+        jsonread::field("id", p.ID),
+        jsonread::field("type", p.Type),
+        jsonread::field("cat", p.Cat),
+        jsonread::field("title", p.Title),
+        jsonread::field("mark", p.Mark),
+        jsonread::field("links", p.Links),
+        jsonread::field("updated", p.Updated),
+        jsonread::field("body", p.Body),
+        jsonread::recordField("fm", p.FM, decodeFrontMatter),
+    });
+}
+
+Status decodeNode(const json::value& v, GraphNode& n) {
+    return jsonread::decodeObject(v, {
+        jsonread::field("id", n.ID),
+        jsonread::field("x", n.X),
+        jsonread::field("y", n.Y),
+        jsonread::field("r", n.R),
+        jsonread::field("c", n.C),
+        jsonread::field("t", n.T),
+    });
+}
+
+Status decodeEdge(const json::value& v, GraphEdge& e) {
+    return jsonread::decodeObject(v, {jsonread::field("a", e.A), jsonread::field("b", e.B)});
+}
+
+Status decodeGraph(const json::value& v, GraphData& g) {
+    return jsonread::decodeObject(v, {
+        jsonread::listField("nodes", g.Nodes, decodeNode),
+        jsonread::listField("edges", g.Edges, decodeEdge),
+    });
+}
+
+Status decodeCluster(const json::value& v, Cluster& c) {
+    jsonread::Field score = jsonread::field("score", c.Score);
+    // Any number a double can hold; the reader turns 1e400 into infinity.
+    jsonread::Field finiteScore{"score", [set = score.set, &c](const json::value& s) -> Status {
+                                    if (auto r = set(s); !r) return r;
+                                    if (!std::isfinite(c.Score)) return fail("json: 字段 score 超出 double 范围");
+                                    return {};
+                                }};
+    return jsonread::decodeObject(v, {
+        jsonread::field("name", c.Name),
+        jsonread::field("desc", c.Desc),
+        jsonread::field("color", c.Color),
+        finiteScore,
+    });
+}
+
+// "pages": page ID -> page, in document order, so a later duplicate replaces an earlier one.
+jsonread::Field pagesField(std::map<std::string, WikiPage>& out) {
+    return {"pages", [&out](const json::value& v) -> Status {
+                if (!v.is_object()) return fail("json: 字段 pages 需要对象");
+                std::map<std::string, WikiPage> decoded;
+                for (const auto& m : v.get_object()) {
+                    WikiPage page;
+                    if (auto r = decodePage(m.value(), page); !r) return r;
+                    decoded.insert_or_assign(toValidUtf8(m.key()), std::move(page));
+                }
+                out = std::move(decoded);
+                return {};
+            }};
+}
+
+Result<WikiFile> decodeWikiFile(std::string_view text) {
+    auto doc = jsonread::parseDocument(text);
+    if (!doc) return std::unexpected(doc.error());
+    WikiFile f;
+    auto st = jsonread::decodeObject(*doc, {
+        pagesField(f.pages),
+        jsonread::recordField("graph", f.graph, decodeGraph),
+        jsonread::listField("clusters", f.clusters, decodeCluster),
+    });
+    if (!st) return std::unexpected(st.error());
+    return f;
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(sysError("open", path));
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Error e = sysError("read", path);
+            ::close(fd);
+            return std::unexpected(e);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+// ---- Writing the data file -------------------------------------------------
+
+// mkdir -p with 0755 (before the umask), as the data directory layout asks.
+Status makeDirs(const std::filesystem::path& dir) {
+    std::filesystem::path cur;
+    for (const auto& part : dir) {
+        cur /= part;
+        if (::mkdir(cur.c_str(), 0755) == 0 || errno == EEXIST) continue;
+        return std::unexpected(sysError("mkdir", cur.string()));
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(sysError("stat", dir.string()));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(sysError("mkdir", dir.string(), ENOTDIR));
+    return {};
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(sysError("write", path));
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// Writes a sibling temporary file, syncs it and renames it over path, so a
+// crash leaves either no data file or a whole one.
+Status writeFileAtomic(const std::string& path, std::string_view data) {
+    static std::atomic<unsigned> counter{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return std::unexpected(sysError("open", tmp));
+    auto cleanup = [&](Error e) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    // A file written over keeps its permissions, as a truncating rewrite would.
+    if (struct stat old; ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        return cleanup(sysError("chmod", tmp));
+    }
+    if (auto r = writeAll(fd, data, tmp); !r) return cleanup(r.error());
+    if (::fsync(fd) != 0) return cleanup(sysError("fsync", tmp));
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return cleanup(sysError("close", tmp));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(sysError("rename", tmp));
+    // Make the rename itself durable; a failure here loses nothing already written.
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+std::string compactJson(const auto& record) {
+    JsonWriter w;
+    writeJson(w, record);
+    return w.take();
+}
+
+}  // namespace
+
+// ---- The store --------------------------------------------------------------
+
+WikiStore::WikiStore(std::string dataFile) : dataFile(std::move(dataFile)) { buildIndex(); }
+
+Status WikiStore::load() {
+    auto text = readWholeFile(dataFile);
+    if (!text) return std::unexpected(text.error());
+    auto decoded = decodeWikiFile(*text);
+    if (!decoded) return std::unexpected(wrap("解析 " + dataFile + ": ", decoded.error()));
+    pages = std::move(decoded->pages);
+    graph = std::move(decoded->graph);
+    clusters = std::move(decoded->clusters);
+    buildIndex();
+    return {};
+}
+
+Status WikiStore::save() const {
+    std::shared_lock lock(mu);
+    std::filesystem::path file(dataFile);
+    if (auto r = makeDirs(file.parent_path()); !r) return r;
+    JsonWriter w(JsonWriter::Layout::Indented);
+    w.beginObject();
+    w.key("pages");
+    w.beginObject();
+    for (const auto& [id, page] : pages) {  // std::map: ascending byte order of the IDs
+        w.key(id);
+        writeJson(w, page);
+    }
+    w.endObject();
+    w.key("graph");
+    writeJson(w, graph);
+    w.key("clusters");
+    writeJson(w, clusters);
+    w.endObject();
+    return writeFileAtomic(dataFile, w.str());
+}
+
+void WikiStore::buildIndex() {
+    ordered.clear();
+    byKey.clear();
+    ordered.reserve(pages.size());
+    for (const auto& [key, page] : pages) {
+        Indexed e{&key, &page, lowerText(page.ID), lowerText(page.Title), {}, compactJson(page)};
+        if (page.FM.Tags) {
+            for (const auto& t : *page.FM.Tags) e.lowerTags.push_back(lowerText(t));
+        }
+        ordered.push_back(std::move(e));
+    }
+    // Result order of every search: type, then title, by unsigned bytes
+    // (std::string compares that way); the key only makes ties repeatable.
+    std::sort(ordered.begin(), ordered.end(), [](const Indexed& a, const Indexed& b) {
+        if (int c = a.page->Type.compare(b.page->Type); c != 0) return c < 0;
+        if (int c = a.page->Title.compare(b.page->Title); c != 0) return c < 0;
+        return *a.key < *b.key;
+    });
+    for (const auto& e : ordered) byKey.emplace(*e.key, &e);
+
+    allPagesJson.clear();
+    std::vector<const Indexed*> all;
+    for (const auto& e : ordered) all.push_back(&e);
+    allPagesJson = listJson(all);
+    graphJson = compactJson(graph);
+    clustersJson = compactJson(clusters);
+}
+
+std::vector<const WikiStore::Indexed*> WikiStore::matches(std::string_view query, std::string_view pageType) const {
+    std::string q = lowerText(query);
+    bool allTypes = pageType == "all";
+    std::vector<const Indexed*> hits;
+    for (const auto& e : ordered) {
+        if (!allTypes && e.page->Type != pageType) continue;
+        if (!q.empty() && e.lowerID.find(q) == std::string::npos && e.lowerTitle.find(q) == std::string::npos &&
+            std::none_of(e.lowerTags.begin(), e.lowerTags.end(),
+                         [&](const std::string& t) { return t.find(q) != std::string::npos; })) {
+            continue;
+        }
+        hits.push_back(&e);
+    }
+    return hits;
+}
+
+std::string WikiStore::listJson(const std::vector<const Indexed*>& hits) {
+    std::string out = "{\"pages\":";
+    if (hits.empty()) {
+        out += "null";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (i > 0) out += ',';
+            out += hits[i]->json;
+        }
+        out += ']';
+    }
+    out += ",\"total\":";
+    out += std::to_string(hits.size());
+    std::map<std::string_view, int64_t> counts;  // keys in byte order
+    for (const auto* e : hits) ++counts[e->page->Type];
+    out += ",\"type_counts\":{";
+    bool first = true;
+    for (const auto& [type, n] : counts) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        appendJsonEscaped(out, type);
+        out += "\":";
+        out += std::to_string(n);
+    }
+    out += "}}";
+    return out;
+}
+
+std::pair<WikiPage, bool> WikiStore::GetPage(std::string_view id) const {
+    std::shared_lock lock(mu);
+    auto it = byKey.find(id);
+    if (it == byKey.end()) return {WikiPage{}, false};
+    return {*it->second->page, true};
+}
+
+OptList<WikiPage> WikiStore::SearchPages(std::string_view query, std::string_view pageType) const {
+    std::shared_lock lock(mu);
+    auto hits = matches(query, pageType);
+    if (hits.empty()) return std::nullopt;
+    std::vector<WikiPage> out;
+    out.reserve(hits.size());
+    for (const auto* e : hits) out.push_back(*e->page);
+    return out;
+}
+
+const GraphData& WikiStore::GetGraph() const {
+    std::shared_lock lock(mu);
+    return graph;
+}
+
+const OptList<Cluster>& WikiStore::GetClusters() const {
+    std::shared_lock lock(mu);
+    return clusters;
+}
+
+WikiStats WikiStore::GetStats() const {
+    std::shared_lock lock(mu);
+    WikiStats s;
+    s.Pages = static_cast<int64_t>(pages.size());
+    s.Links = graph.Edges ? static_cast<int64_t>(graph.Edges->size()) : 0;
+    s.Clusters = clusters ? static_cast<int64_t>(clusters->size()) : 0;
+    return s;
+}
+
+std::optional<std::string_view> WikiStore::PageJson(std::string_view id) const {
+    std::shared_lock lock(mu);
+    auto it = byKey.find(id);
+    if (it == byKey.end()) return std::nullopt;
+    return std::string_view(it->second->json);
+}
+
+std::string WikiStore::PageListJson(std::string_view query, std::string_view pageType) const {
+    std::shared_lock lock(mu);
+    if (query.empty() && pageType == "all") return allPagesJson;
+    return listJson(matches(query, pageType));
+}
+
+std::string_view WikiStore::GraphJson() const {
+    std::shared_lock lock(mu);
+    return graphJson;
+}
+
+std::string_view WikiStore::ClustersJson() const {
+    std::shared_lock lock(mu);
+    return clustersJson;
+}
+
+std::unique_ptr<WikiStore> NewWikiStore(const std::string& baseDir) {
+    std::string file = (std::filesystem::path(baseDir) / "wiki" / "wiki.json").lexically_normal().string();
+    auto store = std::make_unique<WikiStore>(file);
+    if (store->load()) return store;
+    // Only a data file that is truly absent is a first start; one that exists
+    // but cannot be read or decoded is left as it is for its owner to mend.
+    struct stat st;
+    bool missing = ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+    store->seedData();
+    if (missing) (void)store->save();  // a failed first write is dropped: the seed is served from memory
+    return store;
+}

@@ -1,0 +1,247 @@
+#include "cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "json.h"
+#include "readers/reader.h"
+#include "selector.h"
+#include "validate.h"
+#include "views/views.h"
+
+namespace scx {
+namespace {
+
+constexpr int kOk = 0, kBadDocument = 1, kUsage = 2;
+constexpr int kDefaultDepth = 2;
+
+struct Usage {
+    const char* command;
+    const char* synopsis;
+    const char* help;
+};
+
+const Usage kUsages[] = {
+    {"view", "view FILE text|outline|html|stats|issues [--json]\n       view FILE screenshot -o OUT",
+     "Writes one view of the document: its text in reading order, its outline, a\n"
+     "self-contained HTML page, statistics, or the issues worth fixing."},
+    {"get", "get FILE PATH [--depth N] [--json]",
+     "Writes the element at PATH (\"/\" is the document root) with N levels of\n"
+     "children (default 2). Every element carries its path."},
+    {"query", "query FILE SELECTOR [--json]",
+     "Writes the elements that match a CSS-like SELECTOR, such as\n"
+     "'paragraph[heading=1]', 'table cell:contains(\"Total\")' or 'sheet > row:first-child'."},
+    {"validate", "validate FILE [--json]",
+     "Checks the package: zip and CRCs, content types, relationships, well-formed\n"
+     "XML, the main part. Exit 0 when sound, 1 with the list of problems otherwise."},
+};
+
+std::string usageText() {
+    std::string s = "usage: scrivolex COMMAND FILE [ARGS] [OPTIONS]\n\ncommands:\n";
+    for (auto& u : kUsages) s += std::string("  ") + u.synopsis + "\n";
+    s += "  help COMMAND\n  --version\n\n"
+         "options (anywhere after the command; \"--\" ends them):\n"
+         "  --json             one JSON document on standard output\n"
+         "  --depth N          levels of children for get (default 2)\n"
+         "  -o, --output OUT   the image file for view screenshot\n"
+         "  --max-part-bytes N, --max-total-bytes N, --max-ratio N\n"
+         "                     limits on inflated data (zip bombs)\n";
+    return s;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "scrivolex: %s (see scrivolex --help)\n", message.c_str());
+    return kUsage;
+}
+
+int documentError(const std::string& message) {
+    std::fprintf(stderr, "scrivolex: %s\n", message.c_str());
+    return kBadDocument;
+}
+
+void print(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    if (s.empty() || s.back() != '\n') std::fputc('\n', stdout);
+}
+
+struct Options {
+    std::vector<std::string> positional;
+    bool json = false;
+    bool help = false;
+    std::optional<int> depth;
+    std::string output;
+    Limits limits;
+};
+
+std::optional<uint64_t> parseCount(const std::string& s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+// Parses options anywhere after the command; returns an error text for a usage error.
+std::string parseOptions(const std::vector<std::string>& args, size_t from, Options& o) {
+    bool optionsEnded = false;
+    for (size_t i = from; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            o.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool hasValue = false;
+        if (size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) return false;
+            value = args[++i];
+            return true;
+        };
+        if (name == "--json") {
+            o.json = true;
+        } else if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else if (name == "--depth") {
+            if (!takeValue()) return "--depth needs a number";
+            auto n = parseCount(value);
+            if (!n || *n > 1000000) return "--depth needs a whole number from 0, got \"" + value + "\"";
+            o.depth = static_cast<int>(*n);
+        } else if (name == "-o" || name == "--output") {
+            if (!takeValue()) return name + " needs a file name";
+            o.output = value;
+        } else if (name == "--max-part-bytes" || name == "--max-total-bytes" || name == "--max-ratio") {
+            if (!takeValue()) return name + " needs a number";
+            auto n = parseCount(value);
+            if (!n || *n == 0) return name + " needs a positive whole number, got \"" + value + "\"";
+            if (name == "--max-part-bytes") o.limits.maxPartBytes = *n;
+            else if (name == "--max-total-bytes") o.limits.maxTotalBytes = *n;
+            else o.limits.maxRatio = static_cast<double>(*n);
+        } else {
+            return "unknown option \"" + a + "\"";
+        }
+    }
+    return {};
+}
+
+int cmdView(const Options& o) {
+    if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, stats, issues, screenshot)");
+    const std::string& file = o.positional[0];
+    const std::string& mode = o.positional[1];
+    static const std::map<std::string, int> modes = {
+        {"text", 0}, {"outline", 1}, {"html", 2}, {"stats", 3}, {"issues", 4}, {"screenshot", 5}};
+    auto m = modes.find(mode);
+    if (m == modes.end()) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
+    if (m->second == 5) {
+        if (o.output.empty()) return usageError("view screenshot needs -o OUT");
+        return documentError("view screenshot is not yet supported in this version");
+    }
+    ReadOptions ro;
+    ro.limits = o.limits;
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    switch (m->second) {
+        case 0: print(o.json ? textJson(*doc) : textView(*doc)); break;
+        case 1: print(o.json ? outlineJson(*doc) : outlineView(*doc)); break;
+        case 2: print(htmlView(*doc)); break;
+        case 3: print(o.json ? statsJson(*doc) : statsView(*doc)); break;
+        case 4: print(o.json ? issuesJson(*doc) : issuesView(*doc)); break;
+    }
+    return kOk;
+}
+
+int cmdGet(const Options& o) {
+    if (o.positional.size() != 2) return usageError("get needs FILE and PATH");
+    const std::string& path = o.positional[1];
+    if (path.empty() || path[0] != '/') return usageError("a path starts with \"/\", got \"" + path + "\"");
+    ReadOptions ro;
+    ro.limits = o.limits;
+    ro.tree = true;
+    auto doc = readDocument(o.positional[0], ro);
+    if (!doc) return documentError(doc.error().message);
+    materialiseAll(*doc);
+    const Element* e = findPath(*doc->root, path);
+    if (!e) return documentError("no element at " + path);
+    int depth = o.depth.value_or(kDefaultDepth);
+    print(o.json ? treeJson(*e, depth) : treeView(*e, depth));
+    return kOk;
+}
+
+int cmdQuery(const Options& o) {
+    if (o.positional.size() != 2) return usageError("query needs FILE and SELECTOR");
+    auto sel = parseSelector(o.positional[1]);
+    if (!sel) return usageError(sel.error().message);
+    ReadOptions ro;
+    ro.limits = o.limits;
+    ro.tree = true;
+    auto doc = readDocument(o.positional[0], ro);
+    if (!doc) return documentError(doc.error().message);
+    materialiseAll(*doc);
+    auto found = matchAll(*sel, *doc->root);
+    print(o.json ? queryJson(o.positional[1], found) : queryView(found));
+    return kOk;
+}
+
+int cmdValidate(const Options& o) {
+    if (o.positional.size() != 1) return usageError("validate needs FILE");
+    ValidationReport rep = validatePackage(o.positional[0], o.limits);
+    print(o.json ? validationJson(rep) : validationText(rep));
+    return rep.problems.empty() ? kOk : kBadDocument;
+}
+
+int cmdHelp(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        print(usageText());
+        return kOk;
+    }
+    for (auto& u : kUsages)
+        if (args[1] == u.command) {
+            print(std::string("usage: scrivolex ") + u.synopsis + "\n\n" + u.help);
+            return kOk;
+        }
+    return usageError("no help for \"" + args[1] + "\"; commands are view, get, query, validate");
+}
+
+}  // namespace
+
+int runCli(const std::vector<std::string>& args) {
+    // SCRIVOLEX_SKIP_UPDATE is accepted and has no effect: the tool never updates itself.
+    if (args.empty()) {
+        std::fputs(usageText().c_str(), stderr);
+        return kUsage;
+    }
+    const std::string& cmd = args[0];
+    if (cmd == "--version" || cmd == "-V" || cmd == "version") {
+        print(std::string("scrivolex ") + kVersion);
+        return kOk;
+    }
+    if (cmd == "--help" || cmd == "-h") {
+        print(usageText());
+        return kOk;
+    }
+    if (cmd == "help") return cmdHelp(args);
+    Options o;
+    std::string err = parseOptions(args, 1, o);
+    if (!err.empty()) return usageError(err);
+    if (o.help) return cmdHelp({"help", cmd});
+    if (cmd == "view") return cmdView(o);
+    if (cmd == "get") return cmdGet(o);
+    if (cmd == "query") return cmdQuery(o);
+    if (cmd == "validate") return cmdValidate(o);
+    return usageError("unknown command \"" + cmd + "\"");
+}
+
+}  // namespace scx

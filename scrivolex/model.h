@@ -1,0 +1,114 @@
+#pragma once
+// The one document model every reader fills and every view writes out:
+// a tree of typed elements with attributes, text and children. Each element
+// has a stable path ("/body/paragraph[3]/run[2]"); see docs/scrivolex.md for
+// the element types, their attributes and the path grammar.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scx {
+
+struct Attr {
+    std::string name;
+    std::string value;
+};
+
+// A sheet's cells kept compactly (a big sheet would not fit as elements).
+// Views read it directly; materialiseCells turns it into row/cell elements
+// for the element tree and the selector.
+struct CellStore {
+    struct Cell {
+        uint32_t row = 0;  // 1-based
+        uint32_t col = 0;  // 1-based
+        uint32_t textOff = 0, textLen = 0;        // displayed text
+        uint32_t rawOff = 0, rawLen = 0;          // stored value when it differs from the text
+        uint32_t formulaOff = 0, formulaLen = 0;  // formula without "="
+        char type = 'n';  // n number, s string, b boolean, e error, d date/time, z empty (styled only)
+    };
+    std::vector<Cell> cells;     // in row-major order
+    std::string arena;           // all texts
+    std::vector<uint32_t> hiddenRows;  // sorted row numbers
+    std::vector<uint32_t> hiddenCols;  // sorted column numbers
+    struct Range {
+        uint32_t r1, c1, r2, c2;
+    };
+    std::vector<Range> merges;
+    uint32_t maxRow = 0, maxCol = 0;
+    uint32_t minCol = 0;
+
+    std::string_view text(const Cell& c) const { return {arena.data() + c.textOff, c.textLen}; }
+    std::string_view raw(const Cell& c) const {
+        return c.rawLen ? std::string_view(arena.data() + c.rawOff, c.rawLen) : text(c);
+    }
+    std::string_view formula(const Cell& c) const { return {arena.data() + c.formulaOff, c.formulaLen}; }
+    uint32_t add(std::string_view s) {
+        uint32_t off = static_cast<uint32_t>(arena.size());
+        arena.append(s);
+        return off;
+    }
+    bool rowHidden(uint32_t r) const;
+    bool colHidden(uint32_t c) const;
+};
+
+struct Element {
+    std::string type;
+    std::vector<Attr> attrs;
+    std::string text;  // the element's own text (runs, cells, …); containers have none
+    std::vector<std::unique_ptr<Element>> children;
+    Element* parent = nullptr;
+    uint32_t ordinal = 0;  // 1-based among siblings of the same type
+    std::string key;       // path key when not the ordinal: a row's number, a cell's reference
+    std::shared_ptr<CellStore> cells;  // sheets only
+    bool cellsMaterialised = false;
+
+    explicit Element(std::string t = {}) : type(std::move(t)) {}
+
+    Element& add(std::string_view childType);
+    const std::string* attr(std::string_view name) const;
+    std::string_view get(std::string_view name) const;  // "" when absent
+    Element& set(std::string_view name, std::string value);
+    Element& setIf(std::string_view name, std::string value) {  // skips empty values
+        if (!value.empty()) set(name, std::move(value));
+        return *this;
+    }
+
+    std::string pathSegment() const;  // "paragraph[3]", "row[12]", "cell[B12]"
+    std::string path() const;         // "/" for the root
+    // Text of the element and its descendants in document order.
+    std::string allText() const;
+    size_t childCount() const { return children.size(); }
+};
+
+struct Issue {
+    std::string severity;  // "error", "warning", "info"
+    std::string code;      // short stable word: "hidden-sheet", "formula-error", …
+    std::string message;
+    std::string path;
+};
+
+struct Document {
+    std::string format;  // "docx", "xlsx", "pptx"
+    std::unique_ptr<Element> root = std::make_unique<Element>("document");
+    uint64_t fileSize = 0;
+    uint64_t uncompressedSize = 0;  // declared sizes of all parts
+    uint64_t partCount = 0;
+    std::vector<Issue> issues;       // problems only the reader can see
+    std::vector<Attr> properties;    // title, creator, pages, … from docProps
+    std::string property(std::string_view name) const;
+};
+
+// Builds the row/cell elements of every sheet from its CellStore (for get/query).
+void materialiseCells(Element& sheet);
+void materialiseAll(Document& doc);
+
+// Finds the element at a path ("/" is the root); null when there is none.
+const Element* findPath(const Element& root, std::string_view path);
+
+// Spreadsheet references.
+std::string columnName(uint32_t col);                 // 1 -> "A", 28 -> "AB"
+bool parseCellRef(std::string_view ref, uint32_t& row, uint32_t& col);  // "B12"
+
+}  // namespace scx

@@ -1,0 +1,726 @@
+#include "numfmt.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace scx {
+namespace {
+
+struct Builtin {
+    int id;
+    const char* code;
+};
+constexpr Builtin kBuiltins[] = {
+    {1, "0"},
+    {2, "0.00"},
+    {3, "#,##0"},
+    {4, "#,##0.00"},
+    {5, "\"$\"#,##0_);(\"$\"#,##0)"},
+    {6, "\"$\"#,##0_);[Red](\"$\"#,##0)"},
+    {7, "\"$\"#,##0.00_);(\"$\"#,##0.00)"},
+    {8, "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)"},
+    {9, "0%"},
+    {10, "0.00%"},
+    {11, "0.00E+00"},
+    {12, "# ?/?"},
+    {13, "# ??/??"},
+    {14, "m/d/yyyy"},
+    {15, "d-mmm-yy"},
+    {16, "d-mmm"},
+    {17, "mmm-yy"},
+    {18, "h:mm AM/PM"},
+    {19, "h:mm:ss AM/PM"},
+    {20, "h:mm"},
+    {21, "h:mm:ss"},
+    {22, "m/d/yyyy h:mm"},
+    {27, "yyyy/m/d"}, {28, "yyyy/m/d"}, {29, "yyyy/m/d"}, {30, "m/d/yy"}, {31, "yyyy/m/d"},
+    {32, "h:mm:ss"}, {33, "h:mm:ss"}, {34, "h:mm"}, {35, "h:mm"}, {36, "yyyy/m/d"},
+    {37, "#,##0 ;(#,##0)"},
+    {38, "#,##0 ;[Red](#,##0)"},
+    {39, "#,##0.00;(#,##0.00)"},
+    {40, "#,##0.00;[Red](#,##0.00)"},
+    {41, "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+    {42, "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)"},
+    {43, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"},
+    {44, "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)"},
+    {45, "mm:ss"},
+    {46, "[h]:mm:ss"},
+    {47, "mm:ss.0"},
+    {48, "##0.0E+0"},
+    {49, "@"},
+    {50, "yyyy/m/d"}, {51, "yyyy/m/d"}, {52, "yyyy/m/d"}, {53, "yyyy/m/d"}, {54, "yyyy/m/d"},
+    {55, "yyyy/m/d"}, {56, "yyyy/m/d"}, {57, "yyyy/m/d"}, {58, "yyyy/m/d"},
+};
+
+const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                         "July",    "August",   "September", "October", "November", "December"};
+const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+// Days since 1970-01-01 to civil date (proleptic Gregorian).
+void civil(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t yy = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+struct Section {
+    std::string text;       // the section's code
+    bool hasCondition = false;
+    char condOp[3] = {};
+    double condValue = 0;
+};
+
+std::vector<Section> splitSections(std::string_view code) {
+    std::vector<Section> out(1);
+    bool quote = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (quote) {
+            out.back().text += c;
+            if (c == '"') quote = false;
+            continue;
+        }
+        if (c == '"') quote = true;
+        if (c == '\\' && i + 1 < code.size()) {
+            out.back().text += c;
+            out.back().text += code[++i];
+            continue;
+        }
+        if (c == ';') {
+            out.emplace_back();
+            continue;
+        }
+        out.back().text += c;
+    }
+    // Conditions such as [>=100] at the start of a section.
+    for (auto& s : out) {
+        size_t b = s.text.find('[');
+        while (b != std::string::npos) {
+            size_t e = s.text.find(']', b);
+            if (e == std::string::npos) break;
+            std::string inner = s.text.substr(b + 1, e - b - 1);
+            if (!inner.empty() && (inner[0] == '<' || inner[0] == '>' || inner[0] == '=')) {
+                size_t opLen = (inner.size() > 1 && (inner[1] == '=' || inner[1] == '>')) ? 2 : 1;
+                s.hasCondition = true;
+                std::memcpy(s.condOp, inner.data(), opLen);
+                s.condValue = std::atof(inner.c_str() + opLen);
+                s.text.erase(b, e - b + 1);
+                b = s.text.find('[', b);
+            } else {
+                b = s.text.find('[', e);
+            }
+        }
+    }
+    return out;
+}
+
+bool conditionHolds(const Section& s, double v) {
+    std::string_view op = s.condOp;
+    if (op == "<") return v < s.condValue;
+    if (op == "<=") return v <= s.condValue;
+    if (op == ">") return v > s.condValue;
+    if (op == ">=") return v >= s.condValue;
+    if (op == "<>") return v != s.condValue;
+    return v == s.condValue;
+}
+
+bool lowerEq(std::string_view code, size_t i, std::string_view word) {
+    if (i + word.size() > code.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+        if ((code[i + k] | 0x20) != word[k]) return false;
+    return true;
+}
+
+// Whether a section is a date/time format: y, m, d, h, s outside quotes and brackets
+// (elapsed [h], [m], [s] included).
+bool sectionIsDate(std::string_view code) {
+    bool quote = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (quote) {
+            if (c == '"') quote = false;
+            continue;
+        }
+        if (c == '"') {
+            quote = true;
+            continue;
+        }
+        if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+            continue;
+        }
+        if (c == '[') {
+            size_t e = code.find(']', i);
+            if (e == std::string_view::npos) return false;
+            std::string_view inner = code.substr(i + 1, e - i - 1);
+            if (!inner.empty() && (inner[0] == 'h' || inner[0] == 'H' || inner[0] == 'm' || inner[0] == 'M' ||
+                                   inner[0] == 's' || inner[0] == 'S'))
+                return true;
+            i = e;
+            continue;
+        }
+        char l = static_cast<char>(c | 0x20);
+        if (l == 'y' || l == 'd' || l == 'h' || l == 's' || l == 'm') return true;
+        if (c == '0' || c == '#' || c == '?') {
+            // "0" after seconds (ss.00) is still a date; a plain digit placeholder first is a number.
+            return false;
+        }
+    }
+    return false;
+}
+
+std::string formatDate(double value, std::string_view code, bool date1904) {
+    if (value < 0 || value > 2958466) return formatGeneral(value);
+    // Count fractional-second digits to round to the right precision.
+    int subsec = 0;
+    if (size_t p = code.find("s."); p != std::string_view::npos)
+        for (size_t k = p + 2; k < code.size() && code[k] == '0'; ++k) ++subsec;
+    double scale = std::pow(10.0, subsec);
+    double totalUnits = std::round(value * 86400.0 * scale);
+    int64_t days = static_cast<int64_t>(std::floor(totalUnits / (86400.0 * scale)));
+    double rem = totalUnits - static_cast<double>(days) * 86400.0 * scale;
+    int64_t secs = static_cast<int64_t>(rem / scale);
+    int64_t frac = static_cast<int64_t>(rem - static_cast<double>(secs) * scale);
+    int y, mo, d;
+    int64_t serial = days;
+    int64_t dow = (serial + 6) % 7;  // Excel's calendar before 1900-03-01 (it has a 29 February)
+    auto fromEpoch = [&](int64_t z) {
+        civil(z, y, mo, d);
+        dow = ((z % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+    };
+    if (date1904) {
+        fromEpoch(serial - 24107);  // 1904-01-01 is serial 0
+    } else if (serial == 60) {
+        y = 1900, mo = 2, d = 29;  // the day Lotus 1-2-3 invented and Excel kept
+    } else if (serial < 60) {
+        civil(serial - 25568 - 1, y, mo, d);  // 1900-01-01 is serial 1
+        if (serial == 0) y = 1900, mo = 1, d = 0;
+    } else {
+        fromEpoch(serial - 25569);  // 1970-01-01 is serial 25569
+    }
+    int hh = static_cast<int>(secs / 3600), mi = static_cast<int>(secs / 60 % 60), ss = static_cast<int>(secs % 60);
+    bool ampm = lowerEq(code, 0, "") && (code.find("AM/PM") != std::string_view::npos ||
+                                         code.find("am/pm") != std::string_view::npos ||
+                                         code.find("A/P") != std::string_view::npos ||
+                                         code.find("a/p") != std::string_view::npos);
+    std::string out;
+    char buf[32];
+    bool lastWasHour = false;
+    for (size_t i = 0; i < code.size();) {
+        char c = code[i];
+        char l = static_cast<char>(c | 0x20);
+        auto run = [&](char ch) {
+            size_t n = 0;
+            while (i + n < code.size() && (code[i + n] | 0x20) == ch) ++n;
+            return n;
+        };
+        if (c == '"') {
+            size_t e = code.find('"', i + 1);
+            if (e == std::string_view::npos) e = code.size();
+            out.append(code.substr(i + 1, e - i - 1));
+            i = e + 1;
+            continue;
+        }
+        if (c == '\\' && i + 1 < code.size()) {
+            out += code[i + 1];
+            i += 2;
+            continue;
+        }
+        if (c == '_' ) {
+            out += ' ';
+            i += 2;
+            continue;
+        }
+        if (c == '*') {
+            i += 2;
+            continue;
+        }
+        if (c == '[') {
+            size_t e = code.find(']', i);
+            if (e == std::string_view::npos) break;
+            std::string_view inner = code.substr(i + 1, e - i - 1);
+            if (!inner.empty()) {
+                char k = static_cast<char>(inner[0] | 0x20);
+                int64_t whole = days * 86400 + secs;
+                if (k == 'h') {
+                    std::snprintf(buf, sizeof buf, "%0*lld", static_cast<int>(inner.size()), static_cast<long long>(whole / 3600));
+                    out += buf;
+                    lastWasHour = true;
+                } else if (k == 'm') {
+                    std::snprintf(buf, sizeof buf, "%0*lld", static_cast<int>(inner.size()), static_cast<long long>(whole / 60));
+                    out += buf;
+                } else if (k == 's') {
+                    std::snprintf(buf, sizeof buf, "%0*lld", static_cast<int>(inner.size()), static_cast<long long>(whole));
+                    out += buf;
+                } else if (inner[0] == '$') {
+                    std::string_view sym = inner.substr(1);
+                    out.append(sym.substr(0, sym.find('-')));
+                }
+            }
+            i = e + 1;
+            continue;
+        }
+        if (lowerEq(code, i, "am/pm")) {
+            out += hh < 12 ? "AM" : "PM";
+            i += 5;
+            continue;
+        }
+        if (lowerEq(code, i, "a/p")) {
+            out += hh < 12 ? "A" : "P";
+            i += 3;
+            continue;
+        }
+        if (l == 'y' || l == 'e') {
+            size_t n = run(l);
+            if (n <= 2 && l == 'y') std::snprintf(buf, sizeof buf, "%02d", y % 100);
+            else std::snprintf(buf, sizeof buf, "%d", y);
+            out += buf;
+            i += n;
+            continue;
+        }
+        if (l == 'd') {
+            size_t n = run('d');
+            if (n == 1) out += std::to_string(d);
+            else if (n == 2) std::snprintf(buf, sizeof buf, "%02d", d), out += buf;
+            else if (n == 3) out.append(kDays[dow], 3);
+            else out += kDays[dow];
+            i += n;
+            continue;
+        }
+        if (l == 'h') {
+            size_t n = run('h');
+            int h = hh;
+            if (ampm) h = h % 12 == 0 ? 12 : h % 12;
+            if (n >= 2) std::snprintf(buf, sizeof buf, "%02d", h);
+            else std::snprintf(buf, sizeof buf, "%d", h);
+            out += buf;
+            lastWasHour = true;
+            i += n;
+            continue;
+        }
+        if (l == 's') {
+            size_t n = run('s');
+            std::snprintf(buf, sizeof buf, n >= 2 ? "%02d" : "%d", ss);
+            out += buf;
+            i += n;
+            if (i < code.size() && code[i] == '.' && subsec > 0) {
+                std::snprintf(buf, sizeof buf, ".%0*lld", subsec, static_cast<long long>(frac));
+                out += buf;
+                i += 1 + static_cast<size_t>(subsec);
+            }
+            lastWasHour = false;
+            continue;
+        }
+        if (l == 'm') {
+            size_t n = run('m');
+            // Minutes when after an hour or before seconds; otherwise the month.
+            bool minutes = lastWasHour;
+            if (!minutes) {
+                size_t k = i + n;
+                while (k < code.size() && !std::isalpha(static_cast<unsigned char>(code[k]))) ++k;
+                if (k < code.size() && (code[k] | 0x20) == 's') minutes = true;
+            }
+            if (minutes && n <= 2) {
+                std::snprintf(buf, sizeof buf, n == 2 ? "%02d" : "%d", mi);
+                out += buf;
+            } else if (n == 1) {
+                out += std::to_string(mo);
+            } else if (n == 2) {
+                std::snprintf(buf, sizeof buf, "%02d", mo);
+                out += buf;
+            } else if (n == 3) {
+                out.append(kMonths[mo - 1], 3);
+            } else if (n == 5) {
+                out += kMonths[mo - 1][0];
+            } else {
+                out += kMonths[mo - 1];
+            }
+            lastWasHour = false;
+            i += n;
+            continue;
+        }
+        if (l == 'g' || l == 'b') {  // era markers we do not render
+            ++i;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+std::string groupThousands(const std::string& digits) {
+    std::string out;
+    int n = static_cast<int>(digits.size());
+    for (int i = 0; i < n; ++i) {
+        out += digits[static_cast<size_t>(i)];
+        int left = n - 1 - i;
+        if (left > 0 && left % 3 == 0) out += ',';
+    }
+    return out;
+}
+
+std::string formatFraction(double v, std::string_view code) {
+    // "# ?/?", "?/8", "# ??/??": whole part (when there is a '#' or '0' before a blank) and a fraction.
+    size_t slash = code.find('/');
+    std::string_view den = code.substr(slash + 1);
+    int fixedDen = std::atoi(std::string(den).c_str());
+    int denDigits = 0;
+    for (char c : den)
+        if (c == '?' || c == '#' || c == '0') ++denDigits;
+    bool whole = code.find(' ') != std::string_view::npos && code.find(' ') < slash;
+    bool neg = v < 0;
+    v = std::fabs(v);
+    double ip = whole ? std::floor(v) : 0;
+    double f = v - ip;
+    int bestN = 0, bestD = 1;
+    if (fixedDen > 0) {
+        bestD = fixedDen;
+        bestN = static_cast<int>(std::round(f * fixedDen));
+    } else {
+        int maxD = denDigits >= 3 ? 999 : denDigits == 2 ? 99 : 9;
+        double bestErr = 2;
+        for (int dd = 1; dd <= maxD; ++dd) {
+            int nn = static_cast<int>(std::round(f * dd));
+            double err = std::fabs(f - static_cast<double>(nn) / dd);
+            if (err < bestErr - 1e-12) bestErr = err, bestN = nn, bestD = dd;
+        }
+    }
+    if (bestN == bestD && whole) ip += 1, bestN = 0;
+    std::string out = neg ? "-" : "";
+    if (whole && ip > 0) out += std::to_string(static_cast<long long>(ip));
+    if (bestN > 0) {
+        if (whole && ip > 0) out += ' ';
+        out += std::to_string(bestN) + "/" + std::to_string(bestD);
+    } else if (!(whole && ip > 0)) {
+        out += "0";
+    }
+    return out;
+}
+
+// Whole-number masks with literals between the digits ("000-00-0000"): digits
+// fill the placeholders from the right, extra digits go to the first one.
+bool formatMask(double v, std::string_view code, std::string& out) {
+    if (code.find_first_of(".,%Ee/[\"*_@") != std::string_view::npos) return false;
+    size_t first = code.find_first_of("0#?"), last = code.find_last_of("0#?");
+    if (first == std::string_view::npos) return false;
+    bool inner = false;
+    for (size_t i = first; i <= last; ++i)
+        if (code[i] != '0' && code[i] != '#' && code[i] != '?') inner = true;
+    if (!inner) return false;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", std::fabs(v));
+    std::string digits = buf;
+    if (digits == "0") digits.clear();
+    std::string rev;
+    for (size_t i = code.size(); i-- > 0;) {
+        char c = code[i];
+        if (c == '0' || c == '#' || c == '?') {
+            if (i == first) {
+                std::string rest = digits;
+                if (rest.empty() && c == '0') rest = "0";
+                if (rest.empty() && c == '?') rest = " ";
+                rev.append(rest.rbegin(), rest.rend());
+                digits.clear();
+            } else if (!digits.empty()) {
+                rev += digits.back();
+                digits.pop_back();
+            } else if (c == '0') {
+                rev += '0';
+            } else if (c == '?') {
+                rev += ' ';
+            }
+        } else {
+            rev += c;
+        }
+    }
+    out.assign(rev.rbegin(), rev.rend());
+    if (v < 0) out.insert(out.begin(), '-');
+    return true;
+}
+
+// A number section: literal text around one number with digit placeholders.
+std::string formatNumberSection(double v, std::string_view code, bool negativeSection) {
+    if (std::string masked; formatMask(negativeSection ? std::fabs(v) : v, code, masked)) return masked;
+    // Pass 1: read the placeholders.
+    std::string prefix, suffix;
+    int intZeros = 0, intPlaces = 0, decimals = 0, decZeros = 0, expDigits = 0;
+    bool thousands = false, percent = false, inDecimals = false, seenDigit = false, sci = false, expPlus = false;
+    int scaleCommas = 0;
+    bool fraction = false;
+    std::string* lit = &prefix;
+    bool quote = false;
+    bool afterNumber = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (quote) {
+            if (c == '"') quote = false;
+            else lit->push_back(c);
+            continue;
+        }
+        switch (c) {
+            case '"': quote = true; break;
+            case '\\':
+                if (i + 1 < code.size()) lit->push_back(code[++i]);
+                break;
+            case '_':
+                ++i;
+                if (afterNumber || seenDigit) { /* padding: width only */ }
+                break;
+            case '*': ++i; break;
+            case '[': {
+                size_t e = code.find(']', i);
+                if (e == std::string_view::npos) { i = code.size(); break; }
+                std::string_view inner = code.substr(i + 1, e - i - 1);
+                if (!inner.empty() && inner[0] == '$') {
+                    std::string_view sym = inner.substr(1);
+                    lit->append(sym.substr(0, sym.find('-')));
+                }
+                i = e;
+                break;
+            }
+            case '0': case '#': case '?':
+                if (sci && afterNumber) { ++expDigits; break; }
+                seenDigit = true;
+                lit = &suffix;
+                if (inDecimals) {
+                    ++decimals;
+                    if (c == '0') decZeros = decimals;
+                } else {
+                    ++intPlaces;
+                    if (c == '0') ++intZeros;
+                }
+                scaleCommas = 0;
+                break;
+            case '.':
+                if (seenDigit || (i + 1 < code.size() && (code[i + 1] == '0' || code[i + 1] == '#'))) {
+                    inDecimals = true;
+                    seenDigit = true;
+                    lit = &suffix;
+                } else {
+                    lit->push_back(c);
+                }
+                break;
+            case ',':
+                if (seenDigit && !inDecimals) {
+                    // Between placeholders: grouping; after the last: divide by 1000 each.
+                    bool more = false;
+                    for (size_t k = i + 1; k < code.size(); ++k) {
+                        if (code[k] == '0' || code[k] == '#' || code[k] == '?') { more = true; break; }
+                        if (code[k] != ',') break;
+                    }
+                    if (more) thousands = true;
+                    else ++scaleCommas;
+                } else if (seenDigit && inDecimals) {
+                    ++scaleCommas;
+                } else {
+                    lit->push_back(c);
+                }
+                break;
+            case '%': percent = true; lit->push_back('%'); break;
+            case 'E': case 'e':
+                if (seenDigit && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+                    sci = true;
+                    expPlus = code[i + 1] == '+';
+                    afterNumber = true;
+                    ++i;
+                } else {
+                    lit->push_back(c);
+                }
+                break;
+            case '/':
+                if (seenDigit) fraction = true;
+                else lit->push_back(c);
+                break;
+            case '@': break;
+            default:
+                if (seenDigit && lit == &suffix && !suffix.empty() && false) {}
+                lit->push_back(c);
+        }
+    }
+    if (fraction) return prefix + formatFraction(negativeSection ? std::fabs(v) : v, code) ;
+    double x = negativeSection ? std::fabs(v) : v;
+    if (percent) x *= 100;
+    for (int k = 0; k < scaleCommas; ++k) x /= 1000;
+    std::string num;
+    char buf[64];
+    if (sci) {
+        int exp = 0;
+        if (x != 0) {
+            exp = static_cast<int>(std::floor(std::log10(std::fabs(x))));
+            // Engineering-style formats such as ##0.0E+0 step the exponent by the integer width.
+            if (intPlaces == 3 && intZeros < 3) exp = static_cast<int>(std::floor(exp / 3.0)) * 3;
+        }
+        double mant = x / std::pow(10.0, exp);
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, mant);
+        if (std::fabs(std::atof(buf)) >= 10 && intPlaces < 3) {
+            ++exp;
+            std::snprintf(buf, sizeof buf, "%.*f", decimals, x / std::pow(10.0, exp));
+        }
+        num = buf;
+        num += 'E';
+        if (exp < 0) num += '-';
+        else if (expPlus) num += '+';
+        std::snprintf(buf, sizeof buf, "%0*d", std::max(expDigits, 1), std::abs(exp));
+        num += buf;
+    } else {
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+        std::string s = buf;
+        bool neg = !s.empty() && s[0] == '-';
+        if (neg) s.erase(0, 1);
+        size_t dot = s.find('.');
+        std::string ip = dot == std::string::npos ? s : s.substr(0, dot);
+        std::string fp = dot == std::string::npos ? "" : s.substr(dot + 1);
+        // Optional decimals (#) drop trailing zeros down to the required ones.
+        while (static_cast<int>(fp.size()) > decZeros && !fp.empty() && fp.back() == '0') fp.pop_back();
+        if (ip == "0" && intZeros == 0) ip.clear();
+        while (static_cast<int>(ip.size()) < intZeros) ip.insert(ip.begin(), '0');
+        if (thousands) ip = groupThousands(ip);
+        num = ip;
+        if (decimals > 0 && (!fp.empty() || decZeros > 0)) num += "." + fp;
+        else if (decimals > 0 && fp.empty() && code.find(".") != std::string_view::npos && decZeros == 0) {
+            // "0.##" of a whole number shows "12." in Excel; keep it readable as "12".
+        }
+        if (num.empty()) num = "0";
+        if (neg && num.find_first_not_of("0.,") != std::string::npos) num.insert(num.begin(), '-');
+    }
+    if (!negativeSection && v < 0 && num[0] != '-') num.insert(num.begin(), '-');
+    return prefix + num + suffix;
+}
+
+}  // namespace
+
+std::string_view builtinFormat(int id) {
+    for (auto& b : kBuiltins)
+        if (b.id == id) return b.code;
+    return {};
+}
+
+std::string formatGeneral(double v) {
+    if (v == 0) return "0";
+    if (!std::isfinite(v)) return "#NUM!";
+    double a = std::fabs(v);
+    char buf[64];
+    if (a >= 1e15 || a < 1e-9) {
+        std::snprintf(buf, sizeof buf, "%.6E", v);
+        // Trim the mantissa's trailing zeros: 1.230000E+20 -> 1.23E+20.
+        std::string s = buf;
+        size_t e = s.find('E');
+        std::string mant = s.substr(0, e), ex = s.substr(e);
+        while (mant.back() == '0') mant.pop_back();
+        if (mant.back() == '.') mant.pop_back();
+        return mant + ex;
+    }
+    if (a < 1e15 && v == std::floor(v)) {
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::string s = buf;
+    // Beyond 15 digits binary noise shows (0.1+0.2); round away the last digit when it looks like noise.
+    return s;
+}
+
+NumberFormat::NumberFormat(std::string_view code) : code_(code) {
+    std::string lower;
+    for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    general_ = code.empty() || lower == "general";
+    if (general_) return;
+    auto sections = splitSections(code_);
+    isDate_ = sectionIsDate(sections[0].text);
+    isText_ = sections.size() == 1 && sections[0].text.find('@') != std::string::npos &&
+              sections[0].text.find_first_of("0#?") == std::string::npos;
+}
+
+std::string NumberFormat::format(double v, bool date1904) const {
+    if (general_) return formatGeneral(v);
+    auto sections = splitSections(code_);
+    const Section* s = &sections[0];
+    bool negSection = false;
+    bool anyCondition = false;
+    for (auto& sec : sections) anyCondition |= sec.hasCondition;
+    if (anyCondition) {
+        s = nullptr;
+        for (auto& sec : sections)
+            if (sec.hasCondition && conditionHolds(sec, v)) {
+                s = &sec;
+                break;
+            }
+        if (!s) {
+            for (auto& sec : sections)
+                if (!sec.hasCondition && sec.text.find('@') == std::string::npos) {
+                    s = &sec;
+                    break;
+                }
+        }
+        if (!s) return formatGeneral(v);
+        negSection = v < 0 && s != &sections[0];
+    } else if (v < 0 && sections.size() >= 2 && !sections[1].text.empty()) {
+        s = &sections[1];
+        negSection = true;
+    } else if (v == 0 && sections.size() >= 3) {
+        s = &sections[2];
+    }
+    std::string_view code = s->text;
+    if (code.empty()) return {};
+    if (sectionIsDate(code)) return formatDate(v, code, date1904);
+    std::string lower;
+    for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "general") return formatGeneral(negSection ? std::fabs(v) : v);
+    if (code.find_first_of("0#?") == std::string_view::npos) {
+        // Only literal text (such as "-" for zero in accounting formats).
+        std::string out;
+        bool quote = false;
+        for (size_t i = 0; i < code.size(); ++i) {
+            char c = code[i];
+            if (quote) { if (c == '"') quote = false; else out += c; continue; }
+            if (c == '"') { quote = true; continue; }
+            if (c == '_' || c == '*' || c == '\\') { if (c == '\\' && i + 1 < code.size()) out += code[i + 1]; ++i; continue; }
+            if (c == '@') continue;
+            if (c == '[') { size_t e = code.find(']', i); if (e == std::string_view::npos) break; i = e; continue; }
+            if (lower.find("general") != std::string::npos && lowerEq(code, i, "general")) { out += formatGeneral(std::fabs(v)); i += 6; continue; }
+            out += c;
+        }
+        return out;
+    }
+    std::string out = formatNumberSection(v, code, negSection);
+    // Padding blanks from _x at the ends carry no meaning in text.
+    size_t a = out.find_first_not_of(' ');
+    size_t b = out.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
+}
+
+std::string NumberFormat::formatText(std::string_view text) const {
+    if (general_) return std::string(text);
+    auto sections = splitSections(code_);
+    const Section* s = nullptr;
+    if (sections.size() >= 4) s = &sections[3];
+    else if (sections.size() == 1 && sections[0].text.find('@') != std::string::npos) s = &sections[0];
+    if (!s) return std::string(text);
+    std::string out;
+    bool quote = false;
+    std::string_view code = s->text;
+    for (size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (quote) { if (c == '"') quote = false; else out += c; continue; }
+        if (c == '"') { quote = true; continue; }
+        if (c == '\\' && i + 1 < code.size()) { out += code[++i]; continue; }
+        if (c == '_' || c == '*') { ++i; continue; }
+        if (c == '@') { out.append(text); continue; }
+        out += c;
+    }
+    size_t a = out.find_first_not_of(' ');
+    size_t b = out.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
+}
+
+}  // namespace scx

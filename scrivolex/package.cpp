@@ -1,0 +1,296 @@
+#include "package.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "xml.h"
+
+namespace scx {
+namespace {
+
+std::string normaliseName(std::string_view raw) {
+    std::string s(raw);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    size_t start = s.find_first_not_of('/');
+    return start == std::string::npos ? std::string() : s.substr(start);
+}
+
+// What a file that is not a zip most likely is, for a clear error.
+std::string describeNonZip(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    static const char ole[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    if (head.size() >= 8 && std::memcmp(head.data(), ole, 8) == 0) {
+        // Encrypted OOXML lives in an OLE2 container with these UTF-16 stream names.
+        std::ifstream all(path, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(all)), {});
+        static const char enc[] = "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0";
+        if (body.find(std::string_view(enc, sizeof enc - 1)) != std::string::npos)
+            return "the document is encrypted (password-protected); it cannot be read without the password";
+        return "this is a legacy binary Office file (Word/Excel/PowerPoint 97-2003, OLE2), not an Office Open XML package";
+    }
+    if (head.size() >= 4 && head.compare(0, 4, "PK\x03\x04") == 0)
+        return "the zip archive is truncated or damaged (its central directory cannot be read)";
+    if (head.size() >= 4 && head.compare(0, 4, "PK\x05\x06") == 0)
+        return "the zip archive is empty";
+    if (head.starts_with("%PDF")) return "this is a PDF file, not an Office Open XML package";
+    if (head.starts_with("{\\rtf")) return "this is an RTF file, not an Office Open XML package";
+    if (head.empty()) return "the file is empty";
+    return "not a zip archive, so not an Office Open XML package";
+}
+
+}  // namespace
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view Relationship::kind() const {
+    std::string_view t = type;
+    size_t slash = t.rfind('/');
+    return slash == std::string_view::npos ? t : t.substr(slash + 1);
+}
+
+std::string partDirectory(std::string_view partName) {
+    size_t slash = partName.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(partName.substr(0, slash));
+}
+
+std::string relsPartName(std::string_view partName) {
+    if (partName.empty()) return "_rels/.rels";
+    std::string dir = partDirectory(partName);
+    std::string file(partName.substr(dir.empty() ? 0 : dir.size() + 1));
+    return (dir.empty() ? "" : dir + "/") + "_rels/" + file + ".rels";
+}
+
+std::string resolvePartName(std::string_view baseDir, std::string_view target) {
+    std::string t;
+    // Percent-decode (targets are URIs).
+    for (size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
+            t += static_cast<char>(std::stoi(std::string(target.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            t += target[i] == '\\' ? '/' : target[i];
+        }
+    }
+    size_t hash = t.find('#');
+    if (hash != std::string::npos) t.resize(hash);
+    std::string full = !t.empty() && t[0] == '/' ? t : std::string(baseDir) + "/" + t;
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= full.size()) {
+        size_t next = full.find('/', pos);
+        if (next == std::string::npos) next = full.size();
+        std::string seg = full.substr(pos, next - pos);
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        pos = next + 1;
+    }
+    std::string out;
+    for (auto& p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+Package::~Package() {
+    if (zip_) zip_discard(zip_);
+}
+
+Package::Package(Package&& o) noexcept { *this = std::move(o); }
+
+Package& Package::operator=(Package&& o) noexcept {
+    if (this == &o) return *this;
+    if (zip_) zip_discard(zip_);
+    zip_ = o.zip_;
+    o.zip_ = nullptr;
+    limits_ = o.limits_;
+    entries_ = std::move(o.entries_);
+    byName_ = std::move(o.byName_);
+    fileSize_ = o.fileSize_;
+    inflated_ = o.inflated_;
+    rels_ = std::move(o.rels_);
+    defaults_ = std::move(o.defaults_);
+    overrides_ = std::move(o.overrides_);
+    contentTypesFound_ = o.contentTypesFound_;
+    return *this;
+}
+
+Result<Package> Package::open(const std::string& path, const Limits& limits) {
+    FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) return fail("cannot open " + path + ": " + std::strerror(errno));
+    std::fseek(probe, 0, SEEK_END);
+    long size = std::ftell(probe);
+    std::fclose(probe);
+    int err = 0;
+    zip* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z) {
+        if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_READ || err == ZIP_ER_SEEK)
+            return fail(path + ": " + describeNonZip(path));
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string msg = path + ": cannot open the zip archive: " + zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        return fail(msg);
+    }
+    Package pkg;
+    pkg.zip_ = z;
+    pkg.limits_ = limits;
+    pkg.fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    zip_int64_t n = zip_get_num_entries(z, 0);
+    if (n <= 0) return fail(path + ": the zip archive is empty, so it holds no document");
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !st.name) continue;
+        Entry e;
+        e.name = normaliseName(st.name);
+        if (e.name.empty() || e.name.back() == '/') continue;  // directories
+        e.index = static_cast<uint64_t>(i);
+        e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        e.compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        pkg.byName_.emplace(lowerAscii(e.name), pkg.entries_.size());
+        pkg.entries_.push_back(std::move(e));
+    }
+    pkg.loadContentTypes();
+    return pkg;
+}
+
+const Entry* Package::find(std::string_view partName) const {
+    std::string key = lowerAscii(partName.starts_with("/") ? partName.substr(1) : partName);
+    auto it = byName_.find(key);
+    return it == byName_.end() ? nullptr : &entries_[it->second];
+}
+
+uint64_t Package::declaredUncompressed() const {
+    uint64_t total = 0;
+    for (auto& e : entries_) total += e.size;
+    return total;
+}
+
+Result<std::string> Package::read(std::string_view partName) const {
+    const Entry* e = find(partName);
+    if (!e) return fail("part " + std::string(partName) + " is missing from the package");
+    return read(*e);
+}
+
+Result<std::string> Package::read(const Entry& e) const {
+    if (e.encrypted) return fail("part " + e.name + " is encrypted (zip password protection)");
+    zip_file_t* f = zip_fopen_index(zip_, e.index, 0);
+    if (!f) {
+        std::string why = zip_error_strerror(zip_get_error(zip_));
+        return fail("part " + e.name + " cannot be read: " + why);
+    }
+    std::string out;
+    // The declared size is only a hint for the first allocation, capped by the limits.
+    out.reserve(static_cast<size_t>(std::min<uint64_t>({e.size, limits_.maxPartBytes, 64ull << 20})));
+    char buf[1 << 16];
+    for (;;) {
+        zip_int64_t got = zip_fread(f, buf, sizeof buf);
+        if (got < 0) {
+            std::string why = zip_error_strerror(zip_file_get_error(f));
+            zip_fclose(f);
+            return fail("part " + e.name + " is damaged: " + why);
+        }
+        if (got == 0) break;
+        out.append(buf, static_cast<size_t>(got));
+        inflated_ += static_cast<uint64_t>(got);
+        std::string limit;
+        if (out.size() > limits_.maxPartBytes)
+            limit = "inflates past the per-part limit of " + std::to_string(limits_.maxPartBytes) + " bytes";
+        else if (inflated_ > limits_.maxTotalBytes)
+            limit = "takes the package past the total limit of " + std::to_string(limits_.maxTotalBytes) +
+                    " inflated bytes";
+        else if (out.size() > limits_.ratioFloor &&
+                 static_cast<double>(out.size()) > limits_.maxRatio * static_cast<double>(std::max<uint64_t>(e.compressed, 1)))
+            limit = "inflates more than " + std::to_string(static_cast<int>(limits_.maxRatio)) +
+                    " times its compressed size";
+        if (!limit.empty()) {
+            zip_fclose(f);
+            return fail("part " + e.name + " " + limit + " (a zip bomb?); refusing to read it");
+        }
+    }
+    zip_fclose(f);
+    return out;
+}
+
+void Package::loadContentTypes() {
+    const Entry* e = find("[Content_Types].xml");
+    if (!e) return;
+    auto text = read(*e);
+    if (!text) return;
+    auto doc = parseXml(*text, e->name);
+    if (!doc) return;
+    contentTypesFound_ = true;
+    for (pugi::xml_node n : (*doc)->document_element().children()) {
+        std::string_view ln = localName(n);
+        if (ln == "Default")
+            defaults_[lowerAscii(n.attribute("Extension").value())] = n.attribute("ContentType").value();
+        else if (ln == "Override")
+            overrides_[lowerAscii(normaliseName(n.attribute("PartName").value()))] = n.attribute("ContentType").value();
+    }
+}
+
+std::string Package::contentType(std::string_view partName) const {
+    std::string key = lowerAscii(partName);
+    if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
+    size_t dot = key.rfind('.');
+    if (dot != std::string::npos && key.find('/', dot) == std::string::npos)
+        if (auto it = defaults_.find(key.substr(dot + 1)); it != defaults_.end()) return it->second;
+    return {};
+}
+
+const std::vector<Relationship>& Package::relationships(std::string_view partName) const {
+    if (auto it = rels_.find(partName); it != rels_.end()) return it->second;
+    std::vector<Relationship> list;
+    std::string relsName = relsPartName(partName);
+    if (const Entry* e = find(relsName)) {
+        if (auto text = read(*e)) {
+            if (auto doc = parseXml(*text, relsName)) {
+                std::string base = partDirectory(partName);
+                for (pugi::xml_node n : (*doc)->document_element().children()) {
+                    if (localName(n) != "Relationship") continue;
+                    Relationship r;
+                    r.id = n.attribute("Id").value();
+                    r.type = n.attribute("Type").value();
+                    std::string_view mode = n.attribute("TargetMode").value();
+                    // A bare "#fragment" points inside the document, not at a part.
+                    r.external = lowerAscii(mode) == "external" || std::string_view(n.attribute("Target").value()).starts_with("#");
+                    r.target = r.external ? n.attribute("Target").value() : resolvePartName(base, n.attribute("Target").value());
+                    list.push_back(std::move(r));
+                }
+            }
+        }
+    }
+    return rels_.emplace(std::string(partName), std::move(list)).first->second;
+}
+
+const Relationship* Package::relationship(std::string_view partName, std::string_view id) const {
+    for (auto& r : relationships(partName))
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+const Relationship* Package::relationshipOfKind(std::string_view partName, std::string_view kind) const {
+    for (auto& r : relationships(partName))
+        if (r.kind() == kind) return &r;
+    return nullptr;
+}
+
+}  // namespace scx

@@ -1,0 +1,98 @@
+#pragma once
+// An OPC package: the zip archive read through libzip, with part names
+// normalised, content types, relationships, and limits on what may be inflated.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+struct zip;
+
+namespace scx {
+
+// Limits apply to the bytes actually inflated, never to the sizes the archive declares.
+struct Limits {
+    uint64_t maxPartBytes = 256ull << 20;    // one part
+    uint64_t maxTotalBytes = 1024ull << 20;  // all parts read in one run
+    double maxRatio = 500;                   // inflated / compressed, checked past ratioFloor
+    uint64_t ratioFloor = 1ull << 20;
+};
+
+struct Relationship {
+    std::string id;
+    std::string type;    // full type URI
+    std::string target;  // part name (resolved, no leading "/") or the external address
+    bool external = false;
+
+    // The last segment of the type ("officeDocument", "styles", …), which is
+    // the same in transitional and strict packages.
+    std::string_view kind() const;
+};
+
+struct Entry {
+    std::string name;      // normalised part name: "/" separators, no leading "/"
+    uint64_t index = 0;    // index in the archive
+    uint64_t size = 0;     // declared uncompressed size (for stats only)
+    uint64_t compressed = 0;
+    bool encrypted = false;
+};
+
+class Package {
+public:
+    Package() = default;
+    ~Package();
+    Package(Package&&) noexcept;
+    Package& operator=(Package&&) noexcept;
+
+    // Opens a package; non-zip, truncated, encrypted and legacy binary files
+    // give a clear error naming what they are.
+    static Result<Package> open(const std::string& path, const Limits& limits = {});
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    const Entry* find(std::string_view partName) const;  // case-insensitive, as OPC says
+    bool has(std::string_view partName) const { return find(partName) != nullptr; }
+
+    // The whole part, inflated under the limits (CRC checked by libzip at the end).
+    Result<std::string> read(std::string_view partName) const;
+    Result<std::string> read(const Entry& e) const;
+
+    // Relationships of a part ("" for the package's own _rels/.rels).
+    const std::vector<Relationship>& relationships(std::string_view partName) const;
+    const Relationship* relationship(std::string_view partName, std::string_view id) const;
+    // The first relationship of the given kind (see Relationship::kind).
+    const Relationship* relationshipOfKind(std::string_view partName, std::string_view kind) const;
+
+    // Content type of a part from [Content_Types].xml ("" when none).
+    std::string contentType(std::string_view partName) const;
+    bool hasContentTypes() const { return contentTypesFound_; }
+
+    uint64_t fileSize() const { return fileSize_; }
+    uint64_t declaredUncompressed() const;
+    uint64_t inflatedSoFar() const { return inflated_; }
+    const Limits& limits() const { return limits_; }
+
+private:
+    void loadContentTypes();
+    zip* zip_ = nullptr;
+    Limits limits_;
+    std::vector<Entry> entries_;
+    std::map<std::string, size_t, std::less<>> byName_;  // lower-cased name -> entry
+    uint64_t fileSize_ = 0;
+    mutable uint64_t inflated_ = 0;
+    mutable std::map<std::string, std::vector<Relationship>, std::less<>> rels_;
+    std::map<std::string, std::string, std::less<>> defaults_;   // extension -> type
+    std::map<std::string, std::string, std::less<>> overrides_;  // lower-cased part -> type
+    bool contentTypesFound_ = false;
+};
+
+// Part-name helpers.
+std::string partDirectory(std::string_view partName);   // "word/document.xml" -> "word"
+std::string resolvePartName(std::string_view baseDir, std::string_view target);  // handles "..", "/" and %xx
+std::string relsPartName(std::string_view partName);     // "word/document.xml" -> "word/_rels/document.xml.rels"
+std::string lowerAscii(std::string_view s);
+
+}  // namespace scx

@@ -1,0 +1,770 @@
+// Word reader: document.xml with its styles, numbering, notes, comments,
+// headers and footers into the model.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "../xml.h"
+#include "drawing.h"
+#include "reader.h"
+
+namespace scx {
+namespace {
+
+struct Style {
+    std::string name;
+    std::string basedOn;
+    std::string numId;
+    int ilvl = -1;
+    int outlineLvl = -1;
+};
+
+struct Level {
+    int start = 1;
+    std::string fmt = "decimal";
+    std::string text;
+    bool isLgl = false;
+    std::string pStyle;
+};
+
+struct AbstractNum {
+    std::array<Level, 9> levels;
+};
+
+struct Num {
+    std::string abstractId;
+    std::map<int, int> startOverride;
+};
+
+struct ListCounters {
+    std::array<int, 9> value{};
+    std::array<bool, 9> started{};
+};
+
+std::string roman(int n, bool upper) {
+    if (n <= 0 || n >= 4000) return std::to_string(n);
+    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
+    std::string s;
+    for (auto& [v, t] : table)
+        while (n >= v) {
+            s += t;
+            n -= v;
+        }
+    if (upper)
+        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string letters(int n, bool upper) {
+    if (n <= 0) return std::to_string(n);
+    // Word repeats the letter: a … z, aa … zz, aaa …
+    char c = static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26);
+    return std::string(static_cast<size_t>((n - 1) / 26 + 1), c);
+}
+
+std::string formatNumber(int n, std::string_view fmt) {
+    if (fmt == "lowerRoman") return roman(n, false);
+    if (fmt == "upperRoman") return roman(n, true);
+    if (fmt == "lowerLetter") return letters(n, false);
+    if (fmt == "upperLetter") return letters(n, true);
+    if (fmt == "decimalZero") return (n < 10 ? "0" : "") + std::to_string(n);
+    if (fmt == "none") return {};
+    if (fmt == "ordinal") {
+        int m100 = n % 100, m10 = n % 10;
+        const char* suf = (m100 >= 11 && m100 <= 13) ? "th" : m10 == 1 ? "st" : m10 == 2 ? "nd" : m10 == 3 ? "rd" : "th";
+        return std::to_string(n) + suf;
+    }
+    return std::to_string(n);
+}
+
+// Symbol-font bullets live in the private use area; show them as a plain bullet.
+std::string bulletText(const std::string& t) {
+    if (t.empty()) return "•";
+    unsigned char c0 = static_cast<unsigned char>(t[0]);
+    if (c0 == 0xEF) return "•";  // U+F000..U+FFFF, the symbol-font range
+    if (t == "o") return "◦";
+    if (t == "§" || t == "\xC2\xA7") return "▪";
+    return t;
+}
+
+int parseInt(const char* s, int fallback) {
+    if (!s || !*s) return fallback;
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (end == s) return fallback;
+    return static_cast<int>(std::clamp<long>(v, -1000000, 1000000));
+}
+
+bool onOff(pugi::xml_node n) {
+    if (!n) return false;
+    std::string_view v = n.attribute("w:val").value();
+    return v.empty() || !(v == "0" || v == "false" || v == "off" || v == "none");
+}
+
+class DocxReader {
+public:
+    DocxReader(const Package& pkg, const std::string& main, Document& doc) : pkg_(pkg), main_(main), doc_(doc) {}
+
+    Status run() {
+        auto x = readXml(pkg_, main_);
+        if (!x) return std::unexpected(x.error());
+        pugi::xml_node root = (*x)->document_element();
+        if (localName(root) != "document")
+            return fail("the main part " + main_ + " is not a Word document (root <" + std::string(root.name()) + ">)");
+        loadStyles();
+        loadNumbering();
+        Element& body = doc_.root->add("body");
+        part_ = main_;
+        pugi::xml_node b = root.child("w:body");
+        blocks(b, body);
+        if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        readNotes("footnotes", "footnote", footnoteLabels_);
+        readNotes("endnotes", "endnote", endnoteLabels_);
+        readComments();
+        readHeadersFooters();
+        return {};
+    }
+
+private:
+    // ---- styles and numbering ----
+    void loadStyles() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "styles");
+        if (!r) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        for (pugi::xml_node s : (*x)->document_element().children("w:style")) {
+            Style st;
+            st.name = s.child("w:name").attribute("w:val").value();
+            st.basedOn = s.child("w:basedOn").attribute("w:val").value();
+            pugi::xml_node ppr = s.child("w:pPr");
+            pugi::xml_node numPr = ppr.child("w:numPr");
+            st.numId = numPr.child("w:numId").attribute("w:val").value();
+            st.ilvl = parseInt(numPr.child("w:ilvl").attribute("w:val").value(), -1);
+            st.outlineLvl = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
+            std::string id = s.attribute("w:styleId").value();
+            if (std::string_view(s.attribute("w:type").value()) == "paragraph" && s.attribute("w:default").as_bool())
+                defaultParaStyle_ = id;
+            styles_[id] = std::move(st);
+        }
+    }
+
+    const Style* style(const std::string& id) const {
+        auto it = styles_.find(id);
+        return it == styles_.end() ? nullptr : &it->second;
+    }
+
+    // Heading level of a paragraph style (1-9), or 0; follows basedOn.
+    int headingLevel(const std::string& styleId) const {
+        std::string id = styleId;
+        for (int guard = 0; guard < 20 && !id.empty(); ++guard) {
+            const Style* s = style(id);
+            if (!s) break;
+            std::string lname = lowerAscii(s->name);
+            if (lname.starts_with("heading ") && lname.size() == 9 && lname[8] >= '1' && lname[8] <= '9') return lname[8] - '0';
+            if (s->outlineLvl >= 0 && s->outlineLvl < 9) return s->outlineLvl + 1;
+            id = s->basedOn;
+        }
+        return 0;
+    }
+
+    void styleNumbering(const std::string& styleId, std::string& numId, int& ilvl) const {
+        std::string id = styleId;
+        for (int guard = 0; guard < 20 && !id.empty(); ++guard) {
+            const Style* s = style(id);
+            if (!s) return;
+            if (!s->numId.empty()) {
+                numId = s->numId;
+                if (ilvl < 0) ilvl = s->ilvl;
+                return;
+            }
+            id = s->basedOn;
+        }
+    }
+
+    void loadNumbering() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "numbering");
+        if (!r) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        pugi::xml_node root = (*x)->document_element();
+        for (pugi::xml_node a : root.children("w:abstractNum")) {
+            AbstractNum an;
+            for (pugi::xml_node l : a.children("w:lvl")) {
+                int i = parseInt(l.attribute("w:ilvl").value(), -1);
+                if (i < 0 || i > 8) continue;
+                Level& lv = an.levels[static_cast<size_t>(i)];
+                lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
+                if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
+                lv.text = l.child("w:lvlText").attribute("w:val").value();
+                lv.isLgl = onOff(l.child("w:isLgl"));
+                lv.pStyle = l.child("w:pStyle").attribute("w:val").value();
+            }
+            abstracts_[a.attribute("w:abstractNumId").value()] = an;
+        }
+        for (pugi::xml_node n : root.children("w:num")) {
+            Num num;
+            num.abstractId = n.child("w:abstractNumId").attribute("w:val").value();
+            for (pugi::xml_node o : n.children("w:lvlOverride")) {
+                int i = parseInt(o.attribute("w:ilvl").value(), -1);
+                if (i >= 0 && i < 9 && o.child("w:startOverride"))
+                    num.startOverride[i] = parseInt(o.child("w:startOverride").attribute("w:val").value(), 1);
+            }
+            nums_[n.attribute("w:numId").value()] = num;
+        }
+    }
+
+    // The label of the next item of list numId at level ilvl ("1.2.", "a)", "•").
+    std::string nextLabel(const std::string& numId, int ilvl) {
+        auto nit = nums_.find(numId);
+        if (nit == nums_.end()) return {};
+        auto ait = abstracts_.find(nit->second.abstractId);
+        if (ait == abstracts_.end()) return {};
+        const AbstractNum& an = ait->second;
+        // Lists sharing an abstract definition continue one another's numbering,
+        // unless a list restarts a level with startOverride.
+        ListCounters& c = counters_[nit->second.abstractId];
+        if (!seenNums_.count(numId)) {
+            seenNums_.insert(numId);
+            for (auto& [lvl, start] : nit->second.startOverride) {
+                c.value[static_cast<size_t>(lvl)] = start - 1;
+                c.started[static_cast<size_t>(lvl)] = true;
+                overrideStart_[numId][lvl] = start;
+            }
+        }
+        size_t L = static_cast<size_t>(ilvl);
+        const Level& lv = an.levels[L];
+        if (!c.started[L]) {
+            c.value[L] = lv.start;
+            c.started[L] = true;
+        } else {
+            ++c.value[L];
+        }
+        for (size_t d = L + 1; d < 9; ++d) c.started[d] = false;
+        if (lv.fmt == "bullet") return bulletText(lv.text);
+        std::string out;
+        const std::string& t = lv.text;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
+                size_t k = static_cast<size_t>(t[i + 1] - '1');
+                int v = k <= L ? (c.started[k] ? c.value[k] : an.levels[k].start) : 0;
+                const std::string& fmt = an.levels[k].fmt;
+                out += formatNumber(v, (lv.isLgl && k < L) || fmt == "bullet" ? "decimal" : fmt);
+                ++i;
+            } else {
+                out += t[i];
+            }
+        }
+        return out;
+    }
+
+    // ---- body ----
+    void blocks(pugi::xml_node parent, Element& out) {
+        for (pugi::xml_node n : parent.children()) {
+            std::string_view name = n.name();
+            if (name == "w:p")
+                paragraph(n, out);
+            else if (name == "w:tbl")
+                table(n, out);
+            else if (name == "w:sdt")
+                blocks(n.child("w:sdtContent"), out);
+            else if (name == "w:customXml" || name == "w:ins" || name == "w:moveTo" || name == "w:smartTag")
+                blocks(n, out);
+            else if (name == "mc:AlternateContent")
+                blocks(choice(n), out);
+            else if (name == "w:sectPr")
+                section(n);
+            else if (name == "w:bookmarkStart")
+                bookmark(n, out);
+            else if (name == "m:oMathPara" || name == "m:oMath") {
+                Element& p = out.add("paragraph");
+                p.add("math").text = mathText(n);
+            }
+        }
+    }
+
+    static pugi::xml_node choice(pugi::xml_node alt) {
+        pugi::xml_node c = alt.child("mc:Choice");
+        return c ? c : alt.child("mc:Fallback");
+    }
+
+    void section(pugi::xml_node sectPr) {
+        ++sections_;
+        for (pugi::xml_node h : sectPr.children()) {
+            std::string_view name = h.name();
+            bool header = name == "w:headerReference";
+            if (!header && name != "w:footerReference") continue;
+            const Relationship* r = pkg_.relationship(main_, h.attribute("r:id").value());
+            if (!r || r->external) continue;
+            if (seenHeaderParts_.insert(r->target).second)
+                headerRefs_.push_back({header ? "header" : "footer", h.attribute("w:type").value(), r->target});
+        }
+    }
+
+    void bookmark(pugi::xml_node n, Element& out) {
+        std::string name = n.attribute("w:name").value();
+        if (name.empty() || name == "_GoBack") return;
+        out.add("bookmark").set("name", name);
+    }
+
+    void paragraph(pugi::xml_node p, Element& out) {
+        Element& para = out.add("paragraph");
+        pugi::xml_node ppr = p.child("w:pPr");
+        std::string styleId = ppr.child("w:pStyle").attribute("w:val").value();
+        if (styleId.empty()) styleId = defaultParaStyle_;
+        if (!styleId.empty()) {
+            para.set("style", styleId);
+            if (const Style* s = style(styleId); s && !s->name.empty()) para.set("style-name", s->name);
+        }
+        int level = headingLevel(styleId);
+        int outline = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
+        if (outline >= 0 && outline < 9) level = outline + 1;
+        if (level > 0) para.set("heading", std::to_string(level));
+        if (const Style* s = style(styleId); s && lowerAscii(s->name) == "title") para.set("title", "true");
+        std::string align = ppr.child("w:jc").attribute("w:val").value();
+        if (!align.empty() && align != "left" && align != "start" && align != "both") para.set("align", align);
+
+        // Numbering: direct numPr first, else the style's.
+        pugi::xml_node numPr = ppr.child("w:numPr");
+        std::string numId = numPr.child("w:numId").attribute("w:val").value();
+        int ilvl = parseInt(numPr.child("w:ilvl").attribute("w:val").value(), -1);
+        if (numId.empty()) styleNumbering(styleId, numId, ilvl);
+        if (!numId.empty() && numId != "0" && !ppr.child("w:rPr").child("w:del")) {
+            if (ilvl < 0) ilvl = styleLevel(numId, styleId);
+            ilvl = std::clamp(ilvl, 0, 8);
+            std::string label = nextLabel(numId, ilvl);
+            para.set("list-id", numId);
+            para.set("list-level", std::to_string(ilvl));
+            if (!label.empty()) para.set("list-label", label);
+        }
+        if (ppr.child("w:sectPr")) section(ppr.child("w:sectPr"));
+        inlines(p, para);
+    }
+
+    int styleLevel(const std::string& numId, const std::string& styleId) const {
+        auto nit = nums_.find(numId);
+        if (nit == nums_.end()) return 0;
+        auto ait = abstracts_.find(nit->second.abstractId);
+        if (ait == abstracts_.end()) return 0;
+        for (int i = 0; i < 9; ++i)
+            if (!styleId.empty() && ait->second.levels[static_cast<size_t>(i)].pStyle == styleId) return i;
+        return 0;
+    }
+
+    // Runs and inline containers of a paragraph (or of a hyperlink, insertion, …).
+    void inlines(pugi::xml_node parent, Element& out) {
+        for (pugi::xml_node n : parent.children()) {
+            std::string_view name = n.name();
+            if (name == "w:r") {
+                run(n, out, false);
+            } else if (name == "w:hyperlink") {
+                Element& link = out.add("hyperlink");
+                std::string rid = n.attribute("r:id").value();
+                if (!rid.empty()) {
+                    if (const Relationship* r = pkg_.relationship(part_, rid)) link.set("href", r->target);
+                    else link.set("href", "");
+                }
+                std::string anchor = n.attribute("w:anchor").value();
+                if (!anchor.empty()) link.set("anchor", anchor);
+                link.setIf("tooltip", n.attribute("w:tooltip").value());
+                inlines(n, link);
+            } else if (name == "w:ins" || name == "w:moveTo") {
+                Element& ins = out.add("insertion");
+                ins.setIf("author", n.attribute("w:author").value());
+                ins.setIf("date", n.attribute("w:date").value());
+                inlines(n, ins);
+            } else if (name == "w:del" || name == "w:moveFrom") {
+                Element& del = out.add("deletion");
+                del.setIf("author", n.attribute("w:author").value());
+                del.setIf("date", n.attribute("w:date").value());
+                for (pugi::xml_node r : n.children())
+                    if (std::string_view(r.name()) == "w:r") run(r, del, true);
+            } else if (name == "w:fldSimple") {
+                Element& f = out.add("field");
+                f.set("instr", trim(n.attribute("w:instr").value()));
+                inlines(n, f);
+            } else if (name == "w:smartTag" || name == "w:customXml" || name == "w:dir" || name == "w:bdo") {
+                inlines(n, out);
+            } else if (name == "w:sdt") {
+                inlines(n.child("w:sdtContent"), out);
+            } else if (name == "mc:AlternateContent") {
+                inlines(choice(n), out);
+            } else if (name == "m:oMath" || name == "m:oMathPara") {
+                out.add("math").text = mathText(n);
+            } else if (name == "w:bookmarkStart") {
+                bookmark(n, out);
+            } else if (name == "w:commentRangeStart") {
+                openComments_.insert(n.attribute("w:id").value());
+            } else if (name == "w:commentRangeEnd") {
+                openComments_.erase(n.attribute("w:id").value());
+            }
+        }
+    }
+
+    static std::string trim(std::string s) {
+        size_t a = s.find_first_not_of(" \t\r\n");
+        size_t b = s.find_last_not_of(" \t\r\n");
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    }
+
+    bool fieldHidden() const {
+        for (bool showing : fieldStack_)
+            if (!showing) return true;
+        return false;
+    }
+
+    Element& runElement(Element& out, pugi::xml_node r, Element*& cur) {
+        if (cur) return *cur;
+        cur = &out.add("run");
+        pugi::xml_node rpr = r.child("w:rPr");
+        if (onOff(rpr.child("w:b"))) cur->set("bold", "true");
+        if (onOff(rpr.child("w:i"))) cur->set("italic", "true");
+        if (rpr.child("w:u") && std::string_view(rpr.child("w:u").attribute("w:val").value()) != "none")
+            cur->set("underline", "true");
+        if (onOff(rpr.child("w:strike")) || onOff(rpr.child("w:dstrike"))) cur->set("strike", "true");
+        std::string va = rpr.child("w:vertAlign").attribute("w:val").value();
+        if (va == "superscript" || va == "subscript") cur->set("vertical", va);
+        return *cur;
+    }
+
+    void run(pugi::xml_node r, Element& out, bool deleted) {
+        size_t before = out.children.size();
+        runContent(r, out, deleted);
+        bool hidden = onOff(r.child("w:rPr").child("w:vanish"));
+        for (size_t i = before; i < out.children.size(); ++i) {
+            Element& e = *out.children[i];
+            if (hidden && e.type == "run") e.set("hidden", "true");
+            // Text inside an open comment range is what the comment is about.
+            if (!deleted && !hidden && e.type == "run" && !openComments_.empty())
+                for (auto& id : openComments_) {
+                    std::string& a = commentAnchors_[id];
+                    if (a.size() < 300) a += e.text;
+                }
+        }
+    }
+
+    void runContent(pugi::xml_node r, Element& out, bool deleted) {
+        Element* cur = nullptr;  // the run element being filled; a new one after any non-text child
+        for (pugi::xml_node c : r.children()) {
+            std::string_view name = c.name();
+            if (name == "w:fldChar") {
+                std::string_view t = c.attribute("w:fldCharType").value();
+                if (t == "begin") {
+                    fieldStack_.push_back(false);
+                    pugi::xml_node cb = c.child("w:ffData").child("w:checkBox");
+                    if (cb) {
+                        bool checked = cb.child("w:checked") ? onOff(cb.child("w:checked"))
+                                                             : onOff(cb.child("w:default"));
+                        pendingCheckbox_ = checked ? "☒" : "☐";
+                    }
+                } else if (t == "separate") {
+                    if (!fieldStack_.empty()) fieldStack_.back() = true;
+                } else if (t == "end") {
+                    if (!fieldStack_.empty()) fieldStack_.pop_back();
+                    if (!pendingCheckbox_.empty() && !fieldHidden()) {
+                        runElement(out, r, cur).text += pendingCheckbox_;
+                    }
+                    pendingCheckbox_.clear();
+                }
+                continue;
+            }
+            if (fieldHidden()) continue;
+            if (name == "w:t" || (deleted && name == "w:delText")) {
+                runElement(out, r, cur).text += c.child_value();
+            } else if (name == "w:tab" || name == "w:ptab") {
+                runElement(out, r, cur).text += '\t';
+            } else if (name == "w:br" || name == "w:cr") {
+                std::string_view type = c.attribute("w:type").value();
+                if (type == "page" || type == "column") {
+                    out.add("break").set("kind", std::string(type));
+                    cur = nullptr;
+                } else {
+                    runElement(out, r, cur).text += '\n';
+                }
+            } else if (name == "w:noBreakHyphen") {
+                runElement(out, r, cur).text += '-';
+            } else if (name == "w:sym") {
+                runElement(out, r, cur).text += symbol(c);
+            } else if (name == "w:footnoteReference" || name == "w:endnoteReference") {
+                bool foot = name == "w:footnoteReference";
+                std::string id = c.attribute("w:id").value();
+                auto& labels = foot ? footnoteLabels_ : endnoteLabels_;
+                auto it = labels.find(id);
+                if (it == labels.end()) {
+                    int n = static_cast<int>(labels.size()) + 1;
+                    it = labels.emplace(id, foot ? std::to_string(n) : roman(n, false)).first;
+                }
+                Element& ref = out.add("noteref");
+                ref.set("kind", foot ? "footnote" : "endnote");
+                ref.set("id", id);
+                ref.text = "[" + it->second + "]";
+                cur = nullptr;
+            } else if (name == "w:commentReference") {
+                Element& ref = out.add("commentref");
+                ref.set("id", c.attribute("w:id").value());
+                cur = nullptr;
+            } else if (name == "w:drawing") {
+                drawing(c, out);
+                cur = nullptr;
+            } else if (name == "w:pict" || name == "w:object") {
+                vml(c, out);
+                cur = nullptr;
+            } else if (name == "mc:AlternateContent") {
+                pugi::xml_node ch = choice(c);
+                for (pugi::xml_node d : ch.children()) {
+                    if (std::string_view(d.name()) == "w:drawing") drawing(d, out);
+                    else if (std::string_view(d.name()) == "w:pict") vml(d, out);
+                }
+                cur = nullptr;
+            }
+        }
+    }
+
+    static std::string symbol(pugi::xml_node sym) {
+        std::string_view ch = sym.attribute("w:char").value();
+        unsigned long cp = std::strtoul(std::string(ch).c_str(), nullptr, 16);
+        if (cp >= 0xF000 && cp <= 0xF0FF) cp -= 0xF000;  // symbol fonts map into the PUA
+        if (cp == 0) return {};
+        if (cp < 0x20) return " ";
+        std::string s;
+        if (cp < 0x80) s += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        return s;
+    }
+
+    void textbox(pugi::xml_node txbx, Element& out) {
+        Element& box = out.add("textbox");
+        blocks(txbx, box);
+    }
+
+    void drawing(pugi::xml_node d, Element& out) {
+        pugi::xml_node holder = d.first_child();  // wp:inline or wp:anchor
+        pugi::xml_node docPr = holder.child("wp:docPr");
+        pugi::xml_node graphicData = holder.child("a:graphic").child("a:graphicData");
+        std::string uri = graphicData.attribute("uri").value();
+        auto txbxs = std::vector<pugi::xml_node>();
+        collect(graphicData, "w:txbxContent", txbxs);
+        if (!txbxs.empty()) {
+            for (auto t : txbxs) textbox(t, out);
+            return;
+        }
+        if (pugi::xml_node ch = findDescendant(graphicData, "c:chart")) {
+            if (const Relationship* r = pkg_.relationship(part_, ch.attribute("r:id").value()); r && !r->external)
+                readChart(pkg_, r->target, out);
+            return;
+        }
+        if (pugi::xml_node dg = findDescendant(graphicData, "dgm:relIds")) {
+            if (const Relationship* r = pkg_.relationship(part_, dg.attribute("r:dm").value()); r && !r->external)
+                readSmartArt(pkg_, r->target, out);
+            return;
+        }
+        Element& img = out.add("image");
+        img.set("alt", docPr.attribute("descr").value());
+        img.setIf("title", docPr.attribute("title").value());
+        img.setIf("name", docPr.attribute("name").value());
+        if (pugi::xml_node blip = findDescendant(graphicData, "a:blip")) {
+            std::string rid = blip.attribute("r:embed").value();
+            if (rid.empty()) rid = blip.attribute("r:link").value();
+            if (const Relationship* r = pkg_.relationship(part_, rid)) img.set("target", r->target);
+        }
+        (void)uri;
+    }
+
+    static void collect(pugi::xml_node n, const char* name, std::vector<pugi::xml_node>& out) {
+        for (pugi::xml_node c : n.children()) {
+            if (std::strcmp(c.name(), name) == 0) {
+                out.push_back(c);
+                continue;  // nested boxes belong to the outer one
+            }
+            collect(c, name, out);
+        }
+    }
+
+    void vml(pugi::xml_node pict, Element& out) {
+        std::vector<pugi::xml_node> boxes;
+        collect(pict, "w:txbxContent", boxes);
+        for (auto b : boxes) textbox(b, out);
+        if (!boxes.empty()) return;
+        pugi::xml_node imageData = findDescendant(pict, "v:imagedata");
+        if (!imageData) return;
+        pugi::xml_node shape = imageData.parent();
+        Element& img = out.add("image");
+        std::string alt = shape.attribute("alt").value();
+        if (alt.empty()) alt = imageData.attribute("o:title").value();
+        img.set("alt", alt);
+        if (std::string_view(pict.name()) == "w:object") img.set("kind", "object");
+    }
+
+    void table(pugi::xml_node tbl, Element& out) {
+        Element& t = out.add("table");
+        std::string styleId = tbl.child("w:tblPr").child("w:tblStyle").attribute("w:val").value();
+        t.setIf("style", styleId);
+        int gridCols = 0;
+        for (pugi::xml_node g : tbl.child("w:tblGrid").children("w:gridCol")) (void)g, ++gridCols;
+        // Per grid column: the cell that started a vertical merge there.
+        std::vector<Element*> openMerge;
+        std::vector<pugi::xml_node> rows;
+        collectRows(tbl, rows);
+        int maxCols = gridCols;
+        for (pugi::xml_node tr : rows) {
+            Element& row = t.add("row");
+            pugi::xml_node trPr = tr.child("w:trPr");
+            if (onOff(trPr.child("w:tblHeader"))) row.set("header", "true");
+            int col = parseInt(trPr.child("w:gridBefore").attribute("w:val").value(), 0);
+            std::vector<pugi::xml_node> cells;
+            collectCells(tr, cells);
+            for (pugi::xml_node tc : cells) {
+                Element& cell = row.add("cell");
+                pugi::xml_node tcPr = tc.child("w:tcPr");
+                int span = std::clamp(parseInt(tcPr.child("w:gridSpan").attribute("w:val").value(), 1), 1, 1000);
+                if (span > 1) cell.set("colspan", std::to_string(span));
+                cell.set("column", std::to_string(col + 1));
+                pugi::xml_node vm = tcPr.child("w:vMerge");
+                size_t c0 = static_cast<size_t>(col);
+                if (openMerge.size() < c0 + 1) openMerge.resize(c0 + 1, nullptr);
+                if (vm && std::string_view(vm.attribute("w:val").value()) != "restart") {
+                    cell.set("merged", "continue");
+                    if (Element* start = openMerge[c0]) {
+                        int rs = parseInt(start->get("rowspan").empty() ? "1" : std::string(start->get("rowspan")).c_str(), 1);
+                        start->set("rowspan", std::to_string(rs + 1));
+                    }
+                } else {
+                    openMerge[c0] = vm ? &cell : nullptr;
+                }
+                blocks(tc, cell);
+                col += span;
+            }
+            maxCols = std::max(maxCols, col);
+        }
+        t.set("rows", std::to_string(rows.size()));
+        t.set("columns", std::to_string(maxCols));
+    }
+
+    static void collectRows(pugi::xml_node n, std::vector<pugi::xml_node>& out) {
+        for (pugi::xml_node c : n.children()) {
+            std::string_view name = c.name();
+            if (name == "w:tr") out.push_back(c);
+            else if (name == "w:sdt") collectRows(c.child("w:sdtContent"), out);
+            else if (name == "w:customXml" || name == "w:ins") collectRows(c, out);
+        }
+    }
+
+    static void collectCells(pugi::xml_node n, std::vector<pugi::xml_node>& out) {
+        for (pugi::xml_node c : n.children()) {
+            std::string_view name = c.name();
+            if (name == "w:tc") out.push_back(c);
+            else if (name == "w:sdt") collectCells(c.child("w:sdtContent"), out);
+            else if (name == "w:customXml") collectCells(c, out);
+        }
+    }
+
+    // ---- notes, comments, headers and footers ----
+    void readNotes(const char* kind, const char* element, std::map<std::string, std::string>& labels) {
+        const Relationship* r = pkg_.relationshipOfKind(main_, kind);
+        if (!r || r->external) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) {
+            doc_.issues.push_back({"warning", "unreadable-part", x.error().message, "/"});
+            return;
+        }
+        std::string saved = part_;
+        part_ = r->target;
+        bool foot = std::strcmp(element, "footnote") == 0;
+        for (pugi::xml_node n : (*x)->document_element().children(("w:" + std::string(element)).c_str())) {
+            std::string_view type = n.attribute("w:type").value();
+            if (!type.empty() && type != "normal") continue;  // separators
+            std::string id = n.attribute("w:id").value();
+            auto it = labels.find(id);
+            if (it == labels.end()) {
+                int k = static_cast<int>(labels.size()) + 1;
+                it = labels.emplace(id, foot ? std::to_string(k) : roman(k, false)).first;
+            }
+            Element& note = doc_.root->add(element);
+            note.set("id", id);
+            note.set("label", it->second);
+            blocks(n, note);
+        }
+        part_ = saved;
+    }
+
+    void readComments() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "comments");
+        if (!r || r->external) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        std::string saved = part_;
+        part_ = r->target;
+        for (pugi::xml_node n : (*x)->document_element().children("w:comment")) {
+            Element& c = doc_.root->add("comment");
+            c.set("id", n.attribute("w:id").value());
+            c.setIf("author", n.attribute("w:author").value());
+            c.setIf("initials", n.attribute("w:initials").value());
+            c.setIf("date", n.attribute("w:date").value());
+            if (auto it = commentAnchors_.find(c.get("id").data()); it != commentAnchors_.end()) {
+                std::string a = trim(it->second);
+                for (char& ch : a)
+                    if (ch == '\n' || ch == '\t') ch = ' ';
+                c.setIf("anchor", a);
+            }
+            blocks(n, c);
+        }
+        part_ = saved;
+    }
+
+    void readHeadersFooters() {
+        for (auto& h : headerRefs_) {
+            auto x = readXml(pkg_, h.part);
+            if (!x) continue;
+            std::string saved = part_;
+            part_ = h.part;
+            Element& e = doc_.root->add(h.element);
+            e.set("kind", h.kind.empty() ? "default" : h.kind);
+            e.set("part", h.part);
+            blocks((*x)->document_element(), e);
+            part_ = saved;
+        }
+    }
+
+    struct HeaderRef {
+        std::string element, kind, part;
+    };
+
+    const Package& pkg_;
+    std::string main_;
+    Document& doc_;
+    std::string part_;  // the part whose relationships r:id attributes refer to
+    std::unordered_map<std::string, Style> styles_;
+    std::string defaultParaStyle_;
+    std::map<std::string, AbstractNum> abstracts_;
+    std::map<std::string, Num> nums_;
+    std::map<std::string, ListCounters> counters_;
+    std::set<std::string> seenNums_;
+    std::map<std::string, std::map<int, int>> overrideStart_;
+    std::set<std::string> openComments_;
+    std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about
+    std::vector<bool> fieldStack_;  // per open field: showing its result (after "separate")
+    std::string pendingCheckbox_;
+    std::map<std::string, std::string> footnoteLabels_, endnoteLabels_;
+    std::vector<HeaderRef> headerRefs_;
+    std::set<std::string> seenHeaderParts_;
+    int sections_ = 0;
+};
+
+}  // namespace
+
+Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions&) {
+    return DocxReader(pkg, mainPart, doc).run();
+}
+
+}  // namespace scx

@@ -1,0 +1,106 @@
+#include "reader.h"
+
+#include "../xml.h"
+
+namespace scx {
+namespace {
+
+struct FormatRule {
+    std::string_view contentTypeStart;
+    std::string_view format;
+};
+// Main-part content types (documents, templates and macro-enabled variants).
+constexpr FormatRule kFormats[] = {
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.", "docx"},
+    {"application/vnd.ms-word.", "docx"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.", "xlsx"},
+    {"application/vnd.ms-excel.", "xlsx"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.", "pptx"},
+    {"application/vnd.ms-powerpoint.", "pptx"},
+};
+
+// The root element a main part of each format must have.
+std::string_view expectedRoot(std::string_view format) {
+    if (format == "docx") return "document";
+    if (format == "xlsx") return "workbook";
+    return "presentation";
+}
+
+std::string formatFromName(std::string_view part) {
+    std::string p = lowerAscii(part);
+    if (p.starts_with("word/")) return "docx";
+    if (p.starts_with("xl/")) return "xlsx";
+    if (p.starts_with("ppt/")) return "pptx";
+    return {};
+}
+
+void readProperties(const Package& pkg, Document& doc) {
+    if (const Relationship* r = pkg.relationshipOfKind("", "core-properties")) {
+        if (auto x = readXml(pkg, r->target)) {
+            for (pugi::xml_node n : (*x)->document_element().children()) {
+                std::string_view ln = localName(n);
+                if ((ln == "title" || ln == "creator" || ln == "subject" || ln == "lastModifiedBy" || ln == "created" ||
+                     ln == "modified" || ln == "description" || ln == "keywords") &&
+                    *n.child_value())
+                    doc.properties.push_back({std::string(ln), n.child_value()});
+            }
+        }
+    }
+    if (const Relationship* r = pkg.relationshipOfKind("", "extended-properties")) {
+        if (auto x = readXml(pkg, r->target)) {
+            for (pugi::xml_node n : (*x)->document_element().children()) {
+                std::string_view ln = localName(n);
+                if ((ln == "Pages" || ln == "Words" || ln == "Application" || ln == "Slides" || ln == "Notes") &&
+                    *n.child_value())
+                    doc.properties.push_back({lowerAscii(ln), n.child_value()});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Result<MainPart> findMainPart(const Package& pkg) {
+    if (!pkg.has("_rels/.rels")) {
+        if (pkg.has("EncryptedPackage") || pkg.has("encryption"))
+            return fail("the document is encrypted (password-protected)");
+        return fail("the package has no _rels/.rels, so it is not an Office Open XML document");
+    }
+    const Relationship* r = pkg.relationshipOfKind("", "officeDocument");
+    if (!r || r->external) return fail("the package names no main document part in _rels/.rels");
+    MainPart m;
+    m.name = r->target;
+    m.contentType = pkg.contentType(m.name);
+    for (auto& f : kFormats)
+        if (m.contentType.starts_with(f.contentTypeStart)) m.format = f.format;
+    if (m.format.empty()) m.format = formatFromName(m.name);
+    if (m.format.empty()) return fail("the main part " + m.name + " is not a Word, Excel or PowerPoint document");
+    if (!pkg.has(m.name)) return fail("the main part " + m.name + " is missing from the package");
+    return m;
+}
+
+Result<Document> readDocument(const std::string& path, const ReadOptions& opts) {
+    auto pkg = Package::open(path, opts.limits);
+    if (!pkg) return std::unexpected(pkg.error());
+    auto main = findMainPart(*pkg);
+    if (!main) return std::unexpected(Error{path + ": " + main.error().message});
+    Document doc;
+    doc.format = main->format;
+    doc.fileSize = pkg->fileSize();
+    doc.uncompressedSize = pkg->declaredUncompressed();
+    doc.partCount = pkg->entries().size();
+    doc.root->set("format", doc.format);
+    readProperties(*pkg, doc);
+    Status st;
+    if (doc.format == "docx")
+        st = readDocx(*pkg, main->name, doc, opts);
+    else if (doc.format == "xlsx")
+        st = readXlsx(*pkg, main->name, doc, opts);
+    else
+        st = readPptx(*pkg, main->name, doc, opts);
+    if (!st) return std::unexpected(Error{path + ": " + st.error().message});
+    (void)expectedRoot;
+    return doc;
+}
+
+}  // namespace scx

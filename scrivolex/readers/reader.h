@@ -1,0 +1,32 @@
+#pragma once
+// Opening a document: the package, its main part, and the reader for its format.
+#include <string>
+
+#include "../model.h"
+#include "../package.h"
+#include "../result.h"
+
+namespace scx {
+
+struct ReadOptions {
+    Limits limits;
+    bool tree = false;  // build row/cell elements for sheets (get, query)
+};
+
+// The main part and the format word it implies ("docx", "xlsx", "pptx"), from
+// _rels/.rels and the part's content type; error when there is none.
+struct MainPart {
+    std::string name;
+    std::string format;
+    std::string contentType;
+};
+Result<MainPart> findMainPart(const Package& pkg);
+
+Result<Document> readDocument(const std::string& path, const ReadOptions& opts);
+
+// One per format: fill doc.root from the package.
+Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts);
+Status readXlsx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts);
+Status readPptx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts);
+
+}  // namespace scx

@@ -1,0 +1,127 @@
+#include "common.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace scx {
+
+bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
+
+int toInt(std::string_view v, int fallback) {
+    int n = fallback;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    return r.ec == std::errc() ? n : fallback;
+}
+
+namespace {
+
+void inlineInto(const Element& e, std::string& out, std::vector<const Element*>* blocks) {
+    for (auto& cp : e.children) {
+        const Element& c = *cp;
+        const std::string& t = c.type;
+        if (t == "run") {
+            if (!isTrue(c.get("hidden"))) out += c.text;  // hidden text stays out, issues report it
+        } else if (t == "noteref" || t == "math") {
+            out += c.text;
+        } else if (t == "hyperlink" || t == "insertion" || t == "field") {
+            inlineInto(c, out, blocks);
+        } else if (t == "break") {
+            out += '\n';
+        } else if (t == "image") {
+            std::string_view alt = c.get("alt");
+            if (!alt.empty()) {
+                out += "[image: ";
+                out += alt;
+                out += ']';
+            }
+        } else if (t == "textbox" || t == "chart" || t == "smartart" || t == "table") {
+            if (blocks) blocks->push_back(&c);
+        }
+    }
+}
+
+void flatInto(const Element& e, std::string& out) {
+    for (auto& cp : e.children) {
+        const Element& c = *cp;
+        std::string piece;
+        if (c.type == "paragraph") {
+            std::vector<const Element*> blocks;
+            piece = inlineText(c, &blocks);
+            for (const Element* b : blocks) {
+                std::string inner;
+                flatInto(*b, inner);
+                if (!inner.empty()) piece += (piece.empty() ? "" : " ") + inner;
+            }
+            std::string_view label = c.get("list-label");
+            if (!label.empty() && !piece.empty()) piece = std::string(label) + " " + piece;
+        } else if (c.type == "table" || c.type == "row" || c.type == "cell" || c.type == "textbox" ||
+                   c.type == "smartart" || c.type == "chart") {
+            flatInto(c, piece);
+        } else if (c.type == "run") {
+            piece = c.text;
+        }
+        if (piece.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += piece;
+    }
+}
+
+struct Placed {
+    const Element* e;
+    int64_t x, y;
+    int title;
+};
+
+int64_t num(const Element& e, std::string_view name) {
+    std::string_view v = e.get(name);
+    int64_t n = 0;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    return n;
+}
+
+void flatten(const Element& e, std::vector<Placed>& out) {
+    for (auto& cp : e.children) {
+        const Element& c = *cp;
+        if (c.type == "group") {
+            flatten(c, out);
+            continue;
+        }
+        if (c.type != "shape" && c.type != "table" && c.type != "image" && c.type != "chart" && c.type != "smartart")
+            continue;
+        std::string_view ph = c.get("placeholder");
+        int title = (ph == "title" || ph == "ctrTitle") ? 0 : (ph == "subTitle" ? 1 : 2);
+        out.push_back({&c, num(c, "x"), num(c, "y"), title});
+    }
+}
+
+}  // namespace
+
+std::string inlineText(const Element& e, std::vector<const Element*>* blocks) {
+    std::string out;
+    inlineInto(e, out, blocks);
+    return out;
+}
+
+std::string flatText(const Element& e) {
+    std::string out;
+    flatInto(e, out);
+    return out;
+}
+
+std::vector<const Element*> readingOrder(const Element& slide) {
+    std::vector<Placed> placed;
+    flatten(slide, placed);
+    // Shapes whose tops are within a small band count as one line, read left to right.
+    const int64_t band = 200000;  // EMU, about 0.2 inch
+    std::stable_sort(placed.begin(), placed.end(), [&](const Placed& a, const Placed& b) {
+        if (a.title != b.title) return a.title < b.title;
+        int64_t ay = a.y / band, by = b.y / band;
+        if (ay != by) return ay < by;
+        return a.x < b.x;
+    });
+    std::vector<const Element*> out;
+    for (auto& p : placed) out.push_back(p.e);
+    return out;
+}
+
+}  // namespace scx

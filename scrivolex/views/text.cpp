@@ -1,0 +1,282 @@
+// The text view: the document's text in reading order, for people and for
+// language models. Paragraphs are lines; tables are rows of tab-separated cells.
+#include <algorithm>
+
+#include "../json.h"
+#include "common.h"
+#include "views.h"
+
+namespace scx {
+namespace {
+
+class TextWriter {
+public:
+    std::string out;
+
+    void line(std::string_view s) {
+        out.append(s);
+        out += '\n';
+    }
+
+    void blank() {
+        if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
+    }
+
+    void blocks(const Element& container, int indent = 0) {
+        for (auto& c : container.children) block(*c, indent);
+    }
+
+    void block(const Element& e, int indent) {
+        const std::string& t = e.type;
+        if (t == "paragraph") {
+            paragraph(e, indent);
+        } else if (t == "table") {
+            table(e);
+        } else if (t == "textbox" || t == "smartart") {
+            blocks(e, indent);
+        } else if (t == "chart") {
+            chart(e);
+        } else if (t == "image") {
+            std::string_view alt = e.get("alt");
+            if (!alt.empty()) line("[image: " + std::string(alt) + "]");
+        } else if (t == "math") {
+            line(e.text);
+        }
+    }
+
+    void paragraph(const Element& p, int indent) {
+        std::vector<const Element*> inner;
+        std::string text = inlineText(p, &inner);
+        std::string_view label = p.get("list-label");
+        int level = toInt(p.get("list-level"), 0);
+        bool listItem = !p.get("list-id").empty();
+        if (!text.empty() || !label.empty()) {
+            std::string s(static_cast<size_t>(indent + (listItem ? level : 0)) * 2, ' ');
+            if (!label.empty()) {
+                s += label;
+                s += ' ';
+            }
+            s += text;
+            // Trailing blanks and line breaks inside a paragraph stay as they are,
+            // apart from the very end.
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.pop_back();
+            if (!s.empty()) line(s);
+        } else if (inner.empty()) {
+            blank();
+        }
+        for (const Element* b : inner) block(*b, indent);
+    }
+
+    static void clean(std::string& s) {
+        for (char& c : s)
+            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+
+    void table(const Element& t) {
+        for (auto& rp : t.children) {
+            if (rp->type != "row") continue;
+            std::string row;
+            bool first = true;
+            bool any = false;
+            for (auto& cp : rp->children) {
+                if (cp->type != "cell") continue;
+                if (!first) row += '\t';
+                first = false;
+                // Merged cells appear once; the fields they cover stay empty so columns line up.
+                int span = toInt(cp->get("colspan"), 1);
+                if (cp->get("merged") != "continue") {
+                    std::string text = cp->children.empty() ? cp->text : flatText(*cp);
+                    clean(text);
+                    if (!text.empty()) any = true;
+                    row += text;
+                }
+                if (span > 1 && span < 1000) row.append(static_cast<size_t>(span - 1), '\t');
+            }
+            while (!row.empty() && row.back() == '\t') row.pop_back();
+            if (any) line(row);
+        }
+    }
+
+    void chart(const Element& c) {
+        std::string head = "[chart";
+        if (!c.get("title").empty()) head += ": " + std::string(c.get("title"));
+        line(head + "]");
+        for (auto& ch : c.children)
+            if (ch->type == "table") table(*ch);
+    }
+
+    void sheet(const Element& s) {
+        std::string name(s.get("name"));
+        std::string_view state = s.get("state");
+        blank();
+        if (!state.empty() && state != "visible") {
+            line("=== Sheet: " + name + " (" + std::string(state) + ", not shown) ===");
+            return;
+        }
+        if (s.get("kind") == "chartsheet") {
+            line("=== Chart sheet: " + name + " ===");
+            for (auto& c : s.children)
+                if (c->type == "chart") chart(*c);
+            return;
+        }
+        line("=== Sheet: " + name + " ===");
+        if (!s.cells) return;
+        const CellStore& cs = *s.cells;
+        uint32_t firstCol = cs.minCol ? cs.minCol : 1;
+        size_t i = 0;
+        std::string row;
+        while (i < cs.cells.size()) {
+            uint32_t r = cs.cells[i].row;
+            bool hidden = cs.rowHidden(r);
+            row.clear();
+            uint32_t openCol = firstCol;  // the column whose field the row ends in
+            size_t lastContent = 0;
+            for (; i < cs.cells.size() && cs.cells[i].row == r; ++i) {
+                const auto& c = cs.cells[i];
+                if (hidden || c.textLen == 0 || c.col < firstCol || cs.colHidden(c.col)) continue;
+                // Hidden columns take no field, so the visible ones stay aligned.
+                for (uint32_t col = openCol + 1; col <= c.col; ++col)
+                    if (!cs.colHidden(col)) row += '\t';
+                openCol = c.col;
+                size_t start = row.size();
+                row.append(cs.text(c));
+                for (size_t k = start; k < row.size(); ++k)
+                    if (row[k] == '\t' || row[k] == '\n' || row[k] == '\r') row[k] = ' ';
+                lastContent = row.size();
+            }
+            if (lastContent) {
+                row.resize(lastContent);
+                out.append(row);
+                out += '\n';
+            }
+        }
+    }
+
+    void slide(const Element& s) {
+        blank();
+        std::string head = "=== Slide " + std::string(s.get("index"));
+        if (isTrue(s.get("hidden"))) head += " (hidden)";
+        line(head + " ===");
+        for (const Element* e : readingOrder(s)) {
+            std::string_view ph = e->get("placeholder");
+            if (ph == "sldNum" || ph == "dt") continue;  // slide numbers and dates are page furniture
+            if (e->type == "shape") {
+                for (auto& p : e->children)
+                    if (p->type == "paragraph") {
+                        std::string text = inlineText(*p);
+                        while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.pop_back();
+                        if (text.find_first_not_of(" \t\n") == std::string::npos) continue;
+                        int level = toInt(p->get("level"), 0);
+                        std::string s2(static_cast<size_t>(level) * 2, ' ');
+                        std::string_view bullet = p->get("bullet");
+                        if (!bullet.empty()) s2 += std::string(bullet) + " ";
+                        line(s2 + text);
+                    }
+            } else {
+                block(*e, 0);
+            }
+        }
+        for (auto& c : s.children)
+            if (c->type == "notes") {
+                std::string notes;
+                for (auto& p : c->children) {
+                    std::string text = inlineText(*p);
+                    if (text.empty()) continue;
+                    notes += (notes.empty() ? "" : "\n") + text;
+                }
+                if (!notes.empty()) {
+                    line("Notes:");
+                    line(notes);
+                }
+            }
+        bool head2 = false;
+        for (auto& c : s.children)
+            if (c->type == "comment" && !c->text.empty()) {
+                if (!head2) line("Comments:");
+                head2 = true;
+                std::string who(c->get("author"));
+                line("- " + (who.empty() ? "" : who + ": ") + c->text);
+            }
+    }
+
+    void notes(const Document& doc, const char* type, const char* title) {
+        bool any = false;
+        for (auto& c : doc.root->children) {
+            if (c->type != type) continue;
+            std::string text = flatText(*c);
+            size_t lead = text.find_first_not_of(' ');
+            if (lead == std::string::npos) continue;
+            text.erase(0, lead);
+            if (!any) {
+                blank();
+                line(title);
+            }
+            any = true;
+            if (std::string_view(type) == "comment") {
+                std::string who(c->get("author"));
+                std::string anchor(c->get("anchor"));
+                if (anchor.size() > 120) {
+                    size_t n = 120;
+                    while (n > 0 && (static_cast<unsigned char>(anchor[n]) & 0xC0) == 0x80) --n;
+                    anchor = anchor.substr(0, n) + "…";
+                }
+                std::string head = "[" + std::string(c->get("id")) + "]";
+                if (!who.empty()) head += " " + who;
+                if (!anchor.empty()) head += " on \u201C" + anchor + "\u201D";
+                line(head + ": " + text);
+            } else {
+                line("[" + std::string(c->get("label")) + "] " + text);
+            }
+        }
+    }
+
+    void headersFooters(const Document& doc) {
+        bool any = false;
+        for (auto& c : doc.root->children) {
+            if (c->type != "header" && c->type != "footer") continue;
+            std::string text = flatText(*c);
+            if (text.empty()) continue;
+            if (!any) {
+                blank();
+                line("Headers and footers:");
+            }
+            any = true;
+            std::string kind(c->get("kind"));
+            std::string name = c->type == "header" ? "Header" : "Footer";
+            if (kind != "default") name += " (" + kind + " page)";
+            line(name + ": " + text);
+        }
+    }
+};
+
+}  // namespace
+
+std::string textView(const Document& doc) {
+    TextWriter w;
+    for (auto& c : doc.root->children) {
+        if (c->type == "body") w.blocks(*c);
+        else if (c->type == "sheet") w.sheet(*c);
+        else if (c->type == "slide") w.slide(*c);
+    }
+    if (doc.format == "docx") {
+        w.notes(doc, "footnote", "Footnotes:");
+        w.notes(doc, "endnote", "Endnotes:");
+        w.notes(doc, "comment", "Comments:");
+        w.headersFooters(doc);
+    }
+    // No blank lines at either end.
+    std::string& s = w.out;
+    size_t start = s.find_first_not_of('\n');
+    if (start == std::string::npos) return {};
+    s.erase(0, start);
+    while (s.size() > 1 && s.ends_with("\n\n")) s.pop_back();
+    return s;
+}
+
+std::string textJson(const Document& doc) {
+    Json j;
+    j.beginObject().member("format", doc.format).member("text", textView(doc)).endObject();
+    return j.take();
+}
+
+}  // namespace scx

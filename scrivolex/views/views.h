@@ -1,0 +1,28 @@
+#pragma once
+// The views: each one a writer over the model. Text forms are for people,
+// the JSON forms follow the schemas in docs/scrivolex.md.
+#include <string>
+
+#include "../model.h"
+
+namespace scx {
+
+std::string textView(const Document& doc);
+std::string textJson(const Document& doc);
+
+std::string outlineView(const Document& doc);
+std::string outlineJson(const Document& doc);
+
+std::string htmlView(const Document& doc);
+
+std::string statsView(const Document& doc);
+std::string statsJson(const Document& doc);
+
+std::string issuesView(const Document& doc);
+std::string issuesJson(const Document& doc);
+
+// The element at `element` with `depth` levels of children.
+std::string treeView(const Element& element, int depth);
+std::string treeJson(const Element& element, int depth);
+
+}  // namespace scx

@@ -1,0 +1,33 @@
+#pragma once
+// XML parts through pugixml: never expands DTD entities or fetches anything,
+// rejects absurd nesting, and renames namespace prefixes to the usual ones
+// (w:, a:, p:, r:, … and no prefix for SpreadsheetML) so readers can match
+// qualified names whatever prefixes the producer chose.
+#include <memory>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "package.h"
+#include "result.h"
+
+namespace scx {
+
+using XmlDoc = std::unique_ptr<pugi::xml_document>;
+
+constexpr int kMaxXmlDepth = 400;
+
+Result<XmlDoc> parseXml(std::string_view text, std::string_view partName);
+Result<XmlDoc> readXml(const Package& pkg, std::string_view partName);
+
+// Name without its prefix.
+std::string_view localName(const char* qname);
+inline std::string_view localName(pugi::xml_node n) { return localName(n.name()); }
+
+// Concatenated text of every descendant element named `textTag` (such as "a:t").
+std::string collectText(pugi::xml_node n, const char* textTag);
+
+// First child element with the given qualified name, searched depth-first.
+pugi::xml_node findDescendant(pugi::xml_node n, const char* qname);
+
+}  // namespace scx

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# End-to-end tests of the front end in headless Chromium against the real
+# server. Builds nothing: takes the lorewell-server binary (the document tool
+# is looked for beside it) and, optionally, the screenshot directory.
+#   tests/browser/run.sh build/bin/lorewell-server [build/browser-shots]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+if [[ $# -lt 1 || ! -x "$1" ]]; then
+  echo "usage: $0 PATH/TO/lorewell-server [SCREENSHOT_DIR]" >&2
+  exit 2
+fi
+export LOREWELL_SERVER_BIN="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+export LOREWELL_SHOTS_DIR="${2:-$root/build/browser-shots}"
+
+if [[ ! -x /usr/bin/chromium ]] || ! command -v node >/dev/null; then
+  LOREWELL_DEPS_BROWSER=1 bash "$root/scripts/deps.sh"
+fi
+
+cd "$here"
+# npm ci only when the lock file changed since the last install.
+stamp=node_modules/.lorewell-lock
+if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json "$stamp"
+fi
+
+mkdir -p "$LOREWELL_SHOTS_DIR"
+node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+echo "screenshots: $LOREWELL_SHOTS_DIR"

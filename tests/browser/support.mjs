@@ -1,0 +1,131 @@
+// Shared fixtures of the browser tests: the real lorewell-server on a free
+// loopback port over a temporary data directory whose static/ links to the
+// repository's web/, Debian's chromium driven by playwright-core, and small
+// real documents made with python-docx.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const shotsDir = process.env.LOREWELL_SHOTS_DIR || path.join(repoRoot, 'build', 'browser-shots');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function startServer() {
+  const bin = process.env.LOREWELL_SERVER_BIN;
+  if (!bin) throw new Error('LOREWELL_SERVER_BIN is not set (run through tests/browser/run.sh)');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lorewell-browser-'));
+  const dataDir = path.join(tmp, 'data');
+  fs.mkdirSync(dataDir);
+  fs.symlinkSync(path.join(repoRoot, 'web'), path.join(dataDir, 'static'));
+  const home = path.join(tmp, 'home');
+  fs.mkdirSync(home);
+  const port = await freePort();
+  // The tool built beside the server comes first on the search path, and a
+  // private HOME keeps the tool cache out of the real one.
+  const env = { ...process.env, HOME: home, PATH: `${path.dirname(bin)}:${process.env.PATH}`, TMPDIR: tmp };
+  let output = '';
+  const child = spawn(bin, ['-port', String(port), '-dir', dataDir], { env, cwd: tmp, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`lorewell-server exited with ${child.exitCode}:\n${output}`);
+    try {
+      const res = await fetch(`${base}/api/wiki/stats`);
+      if (res.ok) break;
+    } catch { /* not listening yet */ }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`lorewell-server did not answer within 30 s:\n${output}`);
+    }
+    await sleep(100);
+  }
+  return {
+    base, dataDir, tmp,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null) {
+        const done = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await Promise.race([done, sleep(5000)]);
+        if (child.exitCode === null) child.kill('SIGKILL');
+      }
+      fs.rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser(viewport = { width: 1280, height: 900 }) {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lorewell-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.LOREWELL_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+    viewport,
+    locale: 'zh-CN',
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A page that records script errors and any dialog (none is expected: a
+// dialog would mean that injected markup ran).
+export async function openPage(context) {
+  const page = await context.newPage();
+  const problems = { errors: [], dialogs: [] };
+  page.on('pageerror', (e) => problems.errors.push(e.message));
+  page.on('dialog', async (d) => { problems.dialogs.push(d.message()); await d.dismiss(); });
+  return { page, problems };
+}
+
+export async function shot(page, name) {
+  fs.mkdirSync(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+// A real Word document made by python-docx (a Debian package of the test
+// dependencies), with a heading, paragraphs and a table.
+export function makeDocx(dir, name, paragraphs) {
+  const file = path.join(dir, name);
+  const script = [
+    'import sys, docx',
+    'd = docx.Document()',
+    'd.add_heading(sys.argv[2], level=1)',
+    'for p in sys.argv[3:]: d.add_paragraph(p)',
+    't = d.add_table(rows=2, cols=2)',
+    't.cell(0, 0).text = "模型"; t.cell(0, 1).text = "参数"',
+    't.cell(1, 0).text = "Mixtral"; t.cell(1, 1).text = "47B"',
+    'd.save(sys.argv[1])',
+  ].join('\n');
+  execFileSync('/usr/bin/python3', ['-c', script, file, paragraphs[0], ...paragraphs.slice(1)]);
+  return file;
+}

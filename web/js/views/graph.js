@@ -1,0 +1,232 @@
+// Knowledge graph: nodes at their stored x/y with their radius and colour
+// word, every stored edge, hover or focus to light up neighbours, click to
+// open the page, wheel/drag/buttons to zoom and pan; the clusters beside it.
+import { api } from '../api.js';
+import { el, svg, viewHeader, errorState, spinner, emptyState, pageHref, colourClass, typeLabel } from '../dom.js';
+
+// A cohesion score under this is flagged as a weak cluster.
+export const LOW_SCORE = 0.3;
+const MIN_ZOOM = 0.3;
+const MAX_ZOOM = 6;
+
+export function render(container, ctx) {
+  const stage = el('div.graph-stage', {}, spinner());
+  const side = el('aside.clusters', { 'aria-label': '主题聚类' }, spinner());
+  container.append(
+    viewHeader('知识图谱', '页面之间的关联；悬停查看邻居，点击打开页面，滚轮缩放、拖动平移'),
+    el('div.graph-layout', {}, stage, side));
+
+  const load = async () => {
+    stage.replaceChildren(spinner());
+    side.replaceChildren(spinner());
+    const [graph, clusters] = await Promise.allSettled([api.graph(ctx.signal), api.clusters(ctx.signal)]);
+    if (ctx.signal.aborted) return;
+    if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {});
+    else stage.replaceChildren(errorState(graph.reason.message, load));
+    if (clusters.status === 'fulfilled') drawClusters(side, clusters.value);
+    else side.replaceChildren(errorState(clusters.reason.message, load));
+  };
+  load();
+}
+
+function drawGraph(stage, data) {
+  const nodes = Array.isArray(data.nodes) ? data.nodes : [];
+  const edges = Array.isArray(data.edges) ? data.edges : [];
+  if (!nodes.length) {
+    stage.replaceChildren(emptyState('◌', '图谱还是空的', '编译源文件后，页面之间的关系会出现在这里。'));
+    return;
+  }
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const neighbours = new Map(nodes.map((n) => [n.id, new Set()]));
+  for (const e of edges) {
+    if (byId.has(e.a) && byId.has(e.b)) {
+      neighbours.get(e.a).add(e.b);
+      neighbours.get(e.b).add(e.a);
+    }
+  }
+
+  // The drawing's extent, with room for the labels under the nodes.
+  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  for (const n of nodes) {
+    const r = Math.max(1, Number(n.r) || 10);
+    minX = Math.min(minX, n.x - r - 40); maxX = Math.max(maxX, n.x + r + 40);
+    minY = Math.min(minY, n.y - r - 16); maxY = Math.max(maxY, n.y + r + 26);
+  }
+  const view = { x: minX, y: minY, w: maxX - minX, h: maxY - minY };
+
+  const edgeLayer = svg('g', { class: 'edges' });
+  const nodeLayer = svg('g', { class: 'nodes' });
+  const world = svg('g', { class: 'world' }, edgeLayer, nodeLayer);
+  const canvas = svg('svg', {
+    class: 'graph-svg', viewBox: `${view.x} ${view.y} ${view.w} ${view.h}`,
+    role: 'group', 'aria-label': `知识图谱：${nodes.length} 个节点，${edges.length} 条边`,
+    tabindex: '0', preserveAspectRatio: 'xMidYMid meet',
+  }, svg('title', {}, '知识图谱'), world);
+
+  edges.forEach((e, i) => {
+    const a = byId.get(e.a), b = byId.get(e.b);
+    if (!a || !b) return;
+    edgeLayer.append(svg('line', {
+      class: 'edge', x1: a.x, y1: a.y, x2: b.x, y2: b.y, 'data-a': e.a, 'data-b': e.b, 'data-index': i,
+    }));
+  });
+
+  for (const n of nodes) {
+    const r = Math.max(1, Number(n.r) || 10);
+    const group = svg('g', {
+      class: `node ${colourClass(n.c)} node-${n.t || 'none'}`, transform: `translate(${n.x} ${n.y})`,
+      tabindex: '0', role: 'link', 'aria-label': `${n.id}（${typeLabel(n.t)}，${neighbours.get(n.id).size} 个邻居）`,
+      'data-id': n.id,
+    },
+    svg('title', {}, `${n.id} · ${typeLabel(n.t)}`),
+    svg('circle', { class: 'node-halo', r: r + 5 }),
+    svg('circle', { class: 'node-dot', r }),
+    svg('text', { class: 'node-label', y: r + 13, 'text-anchor': 'middle' }, n.id));
+    nodeLayer.append(group);
+  }
+
+  // Highlight: the node, its neighbours and the edges between them.
+  const highlight = (id) => {
+    canvas.classList.toggle('has-focus', Boolean(id));
+    const near = id ? neighbours.get(id) : null;
+    for (const g of nodeLayer.children) {
+      const gid = g.getAttribute('data-id');
+      g.classList.toggle('is-active', gid === id);
+      g.classList.toggle('is-near', Boolean(near && near.has(gid)));
+    }
+    for (const line of edgeLayer.children) {
+      line.classList.toggle('is-near', Boolean(id) && (line.dataset.a === id || line.dataset.b === id));
+    }
+    info.replaceChildren(id ? nodeInfo(byId.get(id), near) : el('span.muted', {}, '悬停或用 Tab 选中节点，查看它的邻居'));
+  };
+
+  const open = (id) => { location.hash = pageHref(id); };
+
+  // Zoom and pan act on the world group; k is the scale around the view.
+  const t = { k: 1, x: 0, y: 0 };
+  const apply = () => world.setAttribute('transform', `translate(${t.x} ${t.y}) scale(${t.k})`);
+  const toWorld = (clientX, clientY) => {
+    const pt = canvas.createSVGPoint();
+    pt.x = clientX; pt.y = clientY;
+    return pt.matrixTransform(canvas.getScreenCTM().inverse());
+  };
+  const zoomAt = (factor, cx, cy) => {
+    const k = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, t.k * factor));
+    const f = k / t.k;
+    t.x = cx - (cx - t.x) * f;
+    t.y = cy - (cy - t.y) * f;
+    t.k = k;
+    apply();
+  };
+  const centre = () => ({ x: view.x + view.w / 2, y: view.y + view.h / 2 });
+  const reset = () => { t.k = 1; t.x = 0; t.y = 0; apply(); };
+
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const p = toWorld(e.clientX, e.clientY);
+    zoomAt(Math.exp(-e.deltaY * 0.0015), p.x, p.y);
+  }, { passive: false });
+
+  let drag = null;
+  canvas.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const p = toWorld(e.clientX, e.clientY);
+    drag = { x: p.x, y: p.y, tx: t.x, ty: t.y, moved: false, id: e.pointerId };
+  });
+  canvas.addEventListener('pointermove', (e) => {
+    if (!drag || drag.id !== e.pointerId) return;
+    const p = toWorld(e.clientX, e.clientY);
+    // toWorld uses the screen CTM of the svg, not of the world group, so the
+    // difference is in view units independent of the current transform.
+    const dx = p.x - drag.x, dy = p.y - drag.y;
+    if (!drag.moved && Math.hypot(dx, dy) < 3) return;
+    if (!drag.moved) { drag.moved = true; canvas.setPointerCapture(e.pointerId); canvas.classList.add('is-panning'); }
+    t.x = drag.tx + dx; t.y = drag.ty + dy;
+    apply();
+  });
+  const endDrag = () => { setTimeout(() => { drag = null; }, 0); canvas.classList.remove('is-panning'); };
+  canvas.addEventListener('pointerup', endDrag);
+  canvas.addEventListener('pointercancel', endDrag);
+
+  nodeLayer.addEventListener('click', (e) => {
+    const g = e.target.closest('.node');
+    if (!g || (drag && drag.moved)) return;
+    open(g.getAttribute('data-id'));
+  });
+  nodeLayer.addEventListener('pointerover', (e) => {
+    const g = e.target.closest('.node');
+    if (g) highlight(g.getAttribute('data-id'));
+  });
+  nodeLayer.addEventListener('pointerout', (e) => {
+    const g = e.target.closest('.node');
+    if (g && !g.contains(e.relatedTarget) && !nodeLayer.contains(document.activeElement)) highlight(null);
+  });
+  nodeLayer.addEventListener('focusin', (e) => {
+    const g = e.target.closest('.node');
+    if (g) highlight(g.getAttribute('data-id'));
+  });
+  nodeLayer.addEventListener('focusout', () => highlight(null));
+  nodeLayer.addEventListener('keydown', (e) => {
+    const g = e.target.closest('.node');
+    if (g && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); open(g.getAttribute('data-id')); }
+  });
+  canvas.addEventListener('keydown', (e) => {
+    const c = centre();
+    const step = view.w / 12;
+    const keys = {
+      '+': () => zoomAt(1.25, c.x, c.y), '=': () => zoomAt(1.25, c.x, c.y), '-': () => zoomAt(0.8, c.x, c.y),
+      '0': reset, ArrowLeft: () => { t.x += step; apply(); }, ArrowRight: () => { t.x -= step; apply(); },
+      ArrowUp: () => { t.y += step; apply(); }, ArrowDown: () => { t.y -= step; apply(); },
+    };
+    if (keys[e.key] && (e.target === canvas || !['Enter', ' '].includes(e.key))) { e.preventDefault(); keys[e.key](); }
+  });
+
+  const c = centre();
+  const toolbar = el('div.graph-toolbar', { role: 'toolbar', 'aria-label': '缩放' },
+    el('button.btn.btn-icon', { type: 'button', title: '放大 (+)', 'aria-label': '放大', onclick: () => zoomAt(1.25, c.x, c.y) }, '+'),
+    el('button.btn.btn-icon', { type: 'button', title: '缩小 (−)', 'aria-label': '缩小', onclick: () => zoomAt(0.8, c.x, c.y) }, '−'),
+    el('button.btn.btn-small', { type: 'button', title: '复位 (0)', onclick: reset }, '复位'));
+  const counts = el('p.graph-counts', {},
+    el('span', { 'data-count': 'nodes' }, `${nodes.length} 个节点`), ' · ',
+    el('span', { 'data-count': 'edges' }, `${edges.length} 条边`));
+  const info = el('div.graph-info', { 'aria-live': 'polite' });
+  highlight(null);
+  stage.replaceChildren(el('div.graph-top', {}, counts, toolbar), el('div.graph-canvas', {}, canvas), info, legend(nodes));
+  apply();
+}
+
+function nodeInfo(node, near) {
+  return el('span', {},
+    el('strong', {}, node.id), ` · ${typeLabel(node.t)} · 邻居：`,
+    near.size ? [...near].join('、') : '无');
+}
+
+function legend(nodes) {
+  const words = [...new Set(nodes.map((n) => n.c))];
+  return el('ul.legend', { 'aria-label': '颜色图例' }, ...words.map((w) =>
+    el('li', {}, el('span.swatch', { class: colourClass(w), 'aria-hidden': 'true' }), w || '—')));
+}
+
+function drawClusters(side, clusters) {
+  const list = Array.isArray(clusters) ? clusters : [];
+  side.replaceChildren(el('h2.aside-title', {}, `主题聚类 · ${list.length}`));
+  if (!list.length) {
+    side.append(el('p.muted', {}, '还没有聚类结果。'));
+    return;
+  }
+  side.append(el('ol.cluster-list', {}, ...list.map((c) => {
+    const score = Number(c.score) || 0;
+    const low = score < LOW_SCORE;
+    const bar = el('span.score-fill', { class: colourClass(c.color) });
+    bar.style.width = `${Math.round(Math.min(1, Math.max(0, score)) * 100)}%`;
+    return el('li.cluster', { class: low ? 'is-low' : '', dataset: { color: c.color || '' } },
+      el('div.cluster-head', {},
+        el('span.swatch', { class: colourClass(c.color), 'aria-hidden': 'true' }),
+        el('span.cluster-name', {}, c.name || '未命名'),
+        low ? el('span.badge.badge-warn', { title: `凝聚度低于 ${LOW_SCORE}` }, '凝聚度低') : null),
+      el('p.cluster-desc', {}, c.desc || ''),
+      el('div.score', {},
+        el('span.score-bar', { role: 'meter', 'aria-valuemin': '0', 'aria-valuemax': '1', 'aria-valuenow': String(score), 'aria-label': `${c.name} 凝聚度` }, bar),
+        el('span.score-num', {}, score.toFixed(2))));
+  })), el('p.muted.small', {}, `凝聚度低于 ${LOW_SCORE} 的聚类会被标记，说明其中的页面关联较弱，值得补充链接或重新归类。`));
+}

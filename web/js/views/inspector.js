@@ -1,0 +1,250 @@
+// Inspector for a stored Office file: text, outline, rendered HTML (in a
+// sandboxed frame), statistics, issues, validity, element tree and selector
+// queries, each one request to the parse endpoints.
+import { api } from '../api.js';
+import { el, errorState, spinner, emptyState, isOffice, FORMAT_LABELS } from '../dom.js';
+import { jsonTree, tryParseJson } from '../jsonview.js';
+
+const TABS = [
+  ['text', '文本'],
+  ['outline', '大纲'],
+  ['html', 'HTML'],
+  ['stats', '统计'],
+  ['issues', '问题'],
+  ['validate', '校验'],
+  ['element', '元素树'],
+  ['query', '查询'],
+];
+
+export function renderInspector(host, ctx) {
+  const state = {
+    file: ctx.params.get('file') || '',
+    tab: TABS.some(([t]) => t === ctx.params.get('tab')) ? ctx.params.get('tab') : 'text',
+    path: '/', depth: 2, selector: '',
+  };
+  let seq = 0;
+
+  const select = el('select.file-select', { 'aria-label': '选择要检查的文档', id: 'inspect-file' });
+  const tabs = el('div.tabs', { role: 'tablist', 'aria-label': '检查内容' });
+  const controls = el('div.inspector-controls');
+  const output = el('div.inspector-output', { 'aria-live': 'polite' });
+  host.append(el('h2.card-title', {}, '文档检查器'),
+    el('div.inspector-bar', {}, el('label', { for: 'inspect-file' }, '文档'), select),
+    tabs, controls, output);
+
+  const sync = () => {
+    const params = new URLSearchParams();
+    if (state.file) params.set('file', state.file);
+    if (state.tab !== 'text') params.set('tab', state.tab);
+    const q = params.toString();
+    history.replaceState(null, '', `#/stats${q ? `?${q}` : ''}`);
+  };
+
+  const drawTabs = () => {
+    tabs.replaceChildren(...TABS.map(([id, label]) => el('button.tab', {
+      type: 'button', role: 'tab', 'aria-selected': String(id === state.tab), dataset: { tab: id },
+      tabindex: id === state.tab ? '0' : '-1',
+      onclick: () => { state.tab = id; sync(); drawTabs(); drawControls(); run(); },
+    }, label)));
+  };
+  tabs.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+    const buttons = [...tabs.querySelectorAll('.tab')];
+    const at = buttons.indexOf(document.activeElement);
+    if (at < 0) return;
+    const next = buttons[(at + (e.key === 'ArrowRight' ? 1 : buttons.length - 1)) % buttons.length];
+    next.focus();
+    next.click();
+    e.preventDefault();
+  });
+
+  const drawControls = () => {
+    controls.replaceChildren();
+    if (state.tab === 'element') {
+      const path = el('input.input', { type: 'text', value: state.path, 'aria-label': '元素路径', placeholder: '/' , id: 'el-path' });
+      const depth = el('input.input.input-narrow', { type: 'number', min: '0', max: '50', value: String(state.depth), 'aria-label': '展开深度', id: 'el-depth' });
+      const form = el('form.inline-form', {},
+        el('label', { for: 'el-path' }, '路径'), path,
+        el('label', { for: 'el-depth' }, '深度'), depth,
+        el('button.btn.btn-primary', { type: 'submit' }, '查看'));
+      form.addEventListener('submit', (e) => {
+        e.preventDefault();
+        state.path = path.value.trim() || '/';
+        state.depth = Math.max(0, Math.min(50, parseInt(depth.value, 10) || 0));
+        run();
+      });
+      controls.append(form);
+    } else if (state.tab === 'query') {
+      const sel = el('input.input', { type: 'text', value: state.selector, 'aria-label': '选择器', placeholder: '例如 paragraph:contains("摘要") 或 table cell', id: 'q-selector' });
+      const form = el('form.inline-form', {},
+        el('label', { for: 'q-selector' }, '选择器'), sel,
+        el('button.btn.btn-primary', { type: 'submit' }, '查询'));
+      form.addEventListener('submit', (e) => {
+        e.preventDefault();
+        state.selector = sel.value.trim();
+        run();
+      });
+      controls.append(form);
+    }
+  };
+
+  async function run() {
+    const mine = ++seq;
+    if (!state.file) {
+      output.replaceChildren();
+      return;
+    }
+    if (state.tab === 'query' && !state.selector) {
+      output.replaceChildren(el('p.muted', {}, '输入选择器后按“查询”。'));
+      return;
+    }
+    output.replaceChildren(spinner('正在调用 Scrivolex…'));
+    try {
+      const filename = state.file;
+      let node;
+      switch (state.tab) {
+        case 'validate': {
+          const v = await api.validate(filename, ctx.signal);
+          node = validity(v);
+          break;
+        }
+        case 'element': {
+          const r = await api.parse('element', { filename, path: state.path, depth: state.depth }, ctx.signal);
+          node = parseResult(r, (value) => jsonTree(value, { onPath: openPath }));
+          break;
+        }
+        case 'query': {
+          const r = await api.parse('query', { filename, selector: state.selector }, ctx.signal);
+          node = parseResult(r, (value) => queryView(value));
+          break;
+        }
+        default: {
+          const r = await api.parse(state.tab, { filename }, ctx.signal);
+          node = parseResult(r, null);
+        }
+      }
+      if (mine === seq) output.replaceChildren(node);
+    } catch (err) {
+      if (!err.aborted && mine === seq) output.replaceChildren(errorState(err.message, run));
+    }
+  }
+
+  function openPath(path) {
+    state.tab = 'element';
+    state.path = path;
+    sync();
+    drawTabs();
+    drawControls();
+    run();
+  }
+
+  function queryView(value) {
+    const n = Array.isArray(value) ? value.length : (value && Array.isArray(value.matches) ? value.matches.length : null);
+    return el('div', {},
+      n !== null ? el('p.query-count', {}, `匹配 ${n} 个元素`) : null,
+      jsonTree(value, { onPath: openPath }));
+  }
+
+  select.addEventListener('change', () => { state.file = select.value; sync(); run(); });
+
+  const loadFiles = async () => {
+    select.replaceChildren(el('option', { value: '' }, '加载中…'));
+    try {
+      const data = await api.files(ctx.signal);
+      const files = (data.files || []).filter((f) => isOffice(f.type));
+      if (!files.length) {
+        host.querySelector('.inspector-bar').hidden = true;
+        tabs.hidden = true;
+        output.replaceChildren(emptyState('◧', '还没有可检查的 Office 文档', '上传 .docx、.xlsx 或 .pptx 文件后，可以在这里查看它的文本、结构与问题。',
+          el('a.btn', { href: '#/sources' }, '去上传')));
+        return;
+      }
+      if (!files.some((f) => f.name === state.file)) state.file = files[0].name;
+      select.replaceChildren(...files.map((f) => el('option', { value: f.name, selected: f.name === state.file }, `${f.name}（${FORMAT_LABELS[f.type]} · ${f.size}）`)));
+      select.value = state.file;
+      drawTabs();
+      drawControls();
+      run();
+    } catch (err) {
+      if (!err.aborted) output.replaceChildren(errorState(err.message, loadFiles));
+    }
+  };
+  loadFiles();
+}
+
+function validity(v) {
+  const valid = Boolean(v && v.valid);
+  return el('div.validity', { dataset: { valid: String(valid) } },
+    el('p.validity-verdict', { class: valid ? 'is-valid' : 'is-invalid' },
+      el('span.validity-icon', { 'aria-hidden': 'true' }, valid ? '✓' : '✕'),
+      valid ? '文档结构有效' : '文档未通过校验'),
+    v && v.error ? el('pre.output-text', {}, v.error) : null);
+}
+
+// A ParseResult: the record's own success decides, since the envelope is a
+// success even when the tool failed.
+function parseResult(r, renderElements) {
+  if (!r || !r.success) {
+    return el('div', {}, errorState((r && r.error) || 'Scrivolex 未返回结果'));
+  }
+  const meta = el('p.result-meta', {}, el('span.type-chip', {}, FORMAT_LABELS[r.format] || r.format || ''), ` 模式：${r.mode}`);
+  if (renderElements && r.elements !== null && r.elements !== undefined) {
+    return el('div', {}, meta, renderElements(r.elements));
+  }
+  if (r.mode === 'html') {
+    // No scripts, no same-origin access: the frame can only display.
+    const frame = el('iframe.html-preview', { sandbox: '', title: '文档的 HTML 预览', referrerpolicy: 'no-referrer' });
+    frame.srcdoc = r.content || '';
+    return el('div', {}, meta, frame,
+      el('details.raw', {}, el('summary', {}, '查看 HTML 源码'), el('pre.output-text', {}, r.content || '')));
+  }
+  const parsed = tryParseJson(r.content);
+  let view;
+  if (!parsed.ok) {
+    view = el('pre.output-text', {}, r.content || '（无输出）');
+  } else if (r.mode === 'text') {
+    view = textView(parsed.value);
+  } else if (r.mode === 'stats') {
+    view = statsView(parsed.value);
+  } else if (r.mode === 'issues') {
+    view = issuesView(parsed.value);
+  } else {
+    view = jsonTree(parsed.value);
+  }
+  return el('div', {}, meta, view,
+    parsed.ok ? el('details.raw', {}, el('summary', {}, '查看原始输出'), el('pre.output-text', {}, r.content)) : null);
+}
+
+function textView(value) {
+  if (typeof value === 'string') return el('pre.output-text.doc-text', {}, value);
+  if (value && typeof value.text === 'string') return el('pre.output-text.doc-text', {}, value.text);
+  return jsonTree(value);
+}
+
+function statsView(value) {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return jsonTree(value);
+  const rows = [];
+  const walk = (obj, prefix) => {
+    for (const [k, v] of Object.entries(obj)) {
+      const key = prefix ? `${prefix}.${k}` : k;
+      if (v && typeof v === 'object' && !Array.isArray(v)) walk(v, key);
+      else rows.push([key, Array.isArray(v) ? JSON.stringify(v) : String(v)]);
+    }
+  };
+  walk(value, '');
+  return el('table.kv-table', {}, el('tbody', {}, ...rows.map(([k, v]) => el('tr', {}, el('th', { scope: 'row' }, k), el('td', {}, v)))));
+}
+
+function issuesView(value) {
+  const list = Array.isArray(value) ? value : (value && Array.isArray(value.issues) ? value.issues : null);
+  if (!list) return jsonTree(value);
+  if (!list.length) return el('p.validity-verdict.is-valid', {}, el('span.validity-icon', { 'aria-hidden': 'true' }, '✓'), '没有发现问题');
+  return el('ul.issues', {}, ...list.map((i) => {
+    if (!i || typeof i !== 'object') return el('li.issue', {}, String(i));
+    const severity = String(i.severity || i.level || 'info').toLowerCase();
+    return el('li.issue', { class: `sev-${severity}` },
+      el('span.badge', { class: `sev-badge sev-${severity}` }, severity),
+      el('span.issue-msg', {}, i.message || i.msg || JSON.stringify(i)),
+      i.path ? el('code.issue-path', {}, i.path) : null);
+  }));
+}
