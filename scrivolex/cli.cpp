@@ -7,6 +7,7 @@
 
 #include "json.h"
 #include "readers/reader.h"
+#include "render/render.h"
 #include "selector.h"
 #include "validate.h"
 #include "views/views.h"
@@ -26,7 +27,10 @@ struct Usage {
 const Usage kUsages[] = {
     {"view", "view FILE text|outline|html|stats|issues [--json]\n       view FILE screenshot -o OUT",
      "Writes one view of the document: its text in reading order, its outline, a\n"
-     "self-contained HTML page, statistics, or the issues worth fixing."},
+     "self-contained HTML page, statistics, or the issues worth fixing.\n"
+     "screenshot draws one page, slide or sheet to a PNG file: --page N (docx),\n"
+     "--slide N (pptx), --sheet NAME (xlsx; the active sheet by default), --width PX\n"
+     "(default 1200)."},
     {"get", "get FILE PATH [--depth N] [--json]",
      "Writes the element at PATH (\"/\" is the document root) with N levels of\n"
      "children (default 2). Every element carries its path."},
@@ -46,6 +50,8 @@ std::string usageText() {
          "  --json             one JSON document on standard output\n"
          "  --depth N          levels of children for get (default 2)\n"
          "  -o, --output OUT   the image file for view screenshot\n"
+         "  --page N, --slide N, --sheet NAME, --width PX\n"
+         "                     what view screenshot draws, and how wide\n"
          "  --max-part-bytes N, --max-total-bytes N, --max-ratio N\n"
          "                     limits on inflated data (zip bombs)\n";
     return s;
@@ -72,6 +78,7 @@ struct Options {
     bool help = false;
     std::optional<int> depth;
     std::string output;
+    ScreenshotOptions shot;
     Limits limits;
 };
 
@@ -123,6 +130,21 @@ std::string parseOptions(const std::vector<std::string>& args, size_t from, Opti
         } else if (name == "-o" || name == "--output") {
             if (!takeValue()) return name + " needs a file name";
             o.output = value;
+        } else if (name == "--page" || name == "--slide" || name == "--width") {
+            if (!takeValue()) return name + " needs a number";
+            auto n = parseCount(value);
+            if (name == "--width") {
+                if (!n || *n < kMinScreenshotWidth || *n > kMaxScreenshotWidth)
+                    return "--width needs a whole number from " + std::to_string(kMinScreenshotWidth) + " to " +
+                           std::to_string(kMaxScreenshotWidth) + ", got \"" + value + "\"";
+                o.shot.width = static_cast<int>(*n);
+            } else {
+                if (!n || *n == 0 || *n > 1000000) return name + " needs a whole number from 1, got \"" + value + "\"";
+                o.shot.page = static_cast<int>(*n);
+            }
+        } else if (name == "--sheet") {
+            if (!takeValue()) return "--sheet needs a sheet name";
+            o.shot.sheet = value;
         } else if (name == "--max-part-bytes" || name == "--max-total-bytes" || name == "--max-ratio") {
             if (!takeValue()) return name + " needs a number";
             auto n = parseCount(value);
@@ -147,7 +169,10 @@ int cmdView(const Options& o) {
     if (m == modes.end()) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
     if (m->second == 5) {
         if (o.output.empty()) return usageError("view screenshot needs -o OUT");
-        return documentError("view screenshot is not yet supported in this version");
+        ScreenshotOptions so = o.shot;
+        so.limits = o.limits;
+        auto done = screenshot(file, o.output, so);
+        return done ? kOk : documentError(done.error().message);
     }
     ReadOptions ro;
     ro.limits = o.limits;

@@ -1,0 +1,248 @@
+#include "canvas.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace scx::render {
+namespace {
+
+// Larger pictures are drawn as placeholders: decoding them would cost more
+// memory than the page itself.
+constexpr uint64_t kMaxImagePixels = 40'000'000;
+constexpr int kMaxCanvasPixelsHigh = 20000;
+
+struct PngReader {
+    std::string_view data;
+    size_t pos = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* out, unsigned int length) {
+    auto* r = static_cast<PngReader*>(closure);
+    if (r->data.size() - r->pos < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, r->data.data() + r->pos, length);
+    r->pos += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+uint32_t be32(std::string_view s, size_t at) {
+    auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+SurfacePtr decodePng(std::string_view data) {
+    if (data.size() < 24) return nullptr;
+    uint64_t w = be32(data, 16), h = be32(data, 20);
+    if (w == 0 || h == 0 || w * h > kMaxImagePixels) return nullptr;
+    PngReader r{data};
+    SurfacePtr s(cairo_image_surface_create_from_png_stream(readPng, &r));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return s;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) {
+    auto* e = reinterpret_cast<JpegError*>(info->err);
+    longjmp(e->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr, int) {}
+
+SurfacePtr decodeJpeg(std::string_view data) {
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegFail;
+    err.mgr.emit_message = jpegQuiet;
+    // Only plain data lives across the jump: the surface is a raw pointer until the end.
+    cairo_surface_t* volatile surface = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        if (surface) cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaxImagePixels || info.image_width == 0) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    info.out_color_space = JCS_RGB;  // CMYK and greyscale are converted (or fail cleanly)
+    jpeg_start_decompress(&info);
+    if (info.output_components != 3) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        jpeg_destroy_decompress(&info);
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* pixels = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        int y = static_cast<int>(info.output_scanline);
+        jpeg_read_scanlines(&info, rows, 1);
+        auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = &row[static_cast<size_t>(x) * 3];
+            out[x] = 0xFF000000u | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    cairo_surface_mark_dirty(surface);
+    return SurfacePtr(surface);
+}
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t Color::packed() const {
+    auto c = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return c(r) << 16 | c(g) << 8 | c(b);
+}
+
+std::optional<Color> parseHex(std::string_view hex) {
+    if (hex.starts_with('#')) hex.remove_prefix(1);
+    if (hex.size() == 8) hex.remove_prefix(2);  // ARGB as spreadsheets write it
+    if (hex.size() != 6) return std::nullopt;
+    uint32_t v = 0;
+    for (char c : hex) {
+        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    return Color::rgb(v);
+}
+
+void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
+    if (!(widthPt > 1) || !(heightPt > 1) || widthPt > 1e6 || heightPt > 1e6)
+        return fail("the page size is not usable (" + std::to_string(widthPt) + " x " + std::to_string(heightPt) + " pt)");
+    Canvas c;
+    c.scale_ = widthPx / widthPt;
+    int heightPx = static_cast<int>(std::ceil(heightPt * c.scale_));
+    heightPx = std::clamp(heightPx, 1, kMaxCanvasPixelsHigh);
+    c.surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, widthPx, heightPx));
+    if (cairo_surface_status(c.surface_.get()) != CAIRO_STATUS_SUCCESS) return fail("cannot allocate the picture");
+    c.cr_.reset(cairo_create(c.surface_.get()));
+    cairo_set_source_rgb(c.cr(), 1, 1, 1);
+    cairo_paint(c.cr());
+    cairo_scale(c.cr(), c.scale_, c.scale_);
+    return c;
+}
+
+Result<std::string> encodePng(const Canvas& canvas) {
+    std::string out;
+    cairo_surface_flush(canvas.surface());
+    if (cairo_surface_write_to_png_stream(canvas.surface(), appendBytes, &out) != CAIRO_STATUS_SUCCESS)
+        return fail("cannot encode the picture as PNG");
+    return out;
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) return fail("cannot write " + path + ": not a file name");
+    std::string tmp = (slash == std::string::npos ? "" : dir) + "." + base + ".tmp-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return fail("cannot write " + path + ": " + std::strerror(errno));
+    auto abandon = [&](const char* what, int e) {
+        close(fd);
+        unlink(name.data());
+        return fail("cannot write " + path + ": " + what + ": " + std::strerror(e));
+    };
+    // mkstemp makes the file private; the picture gets the usual mode under the umask.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) return abandon("chmod", errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon("write", errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        int e = errno;
+        unlink(name.data());
+        return fail("cannot write " + path + ": " + std::strerror(e));
+    }
+    if (rename(name.data(), path.c_str()) != 0) {
+        int e = errno;
+        unlink(name.data());
+        return fail("cannot write " + path + ": " + std::strerror(e));
+    }
+    return {};
+}
+
+SurfacePtr loadImage(const Package& pkg, std::string_view partName) {
+    if (partName.empty() || !pkg.has(partName)) return nullptr;
+    auto bytes = pkg.read(partName);
+    if (!bytes) return nullptr;
+    std::string_view d = *bytes;
+    if (d.starts_with("\x89PNG\r\n\x1a\n")) return decodePng(d);
+    if (d.starts_with("\xFF\xD8")) return decodeJpeg(d);
+    return nullptr;
+}
+
+void drawImage(cairo_t* cr, cairo_surface_t* img, double x, double y, double w, double h) {
+    if (!(w > 0) || !(h > 0)) return;
+    cairo_save(cr);
+    if (img) {
+        int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_clip(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, w / iw, h / ih);
+        cairo_set_source_surface(cr, img, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+    } else {
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+        cairo_set_line_width(cr, 0.75);
+        cairo_stroke(cr);
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x + w, y + h);
+        cairo_move_to(cr, x + w, y);
+        cairo_line_to(cr, x, y + h);
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace scx::render

@@ -1,0 +1,1110 @@
+// Word pages: document.xml laid out with its styles, numbering and section
+// geometry, line by line, until the chosen page is finished.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "../xml.h"
+#include "formats.h"
+#include "text.h"
+
+namespace scx::render {
+namespace {
+
+double num(pugi::xml_attribute a, double fallback = 0) {
+    const char* s = a.value();
+    if (!*s) return fallback;
+    char* end = nullptr;
+    double v = std::strtod(s, &end);
+    if (end == s || !std::isfinite(v)) return fallback;
+    return std::clamp(v, -1e7, 1e7);
+}
+
+bool onOff(pugi::xml_node n) {
+    if (!n) return false;
+    std::string_view v = n.attribute("w:val").value();
+    return v.empty() || !(v == "0" || v == "false" || v == "off" || v == "none");
+}
+
+// Word's highlight names.
+std::optional<Color> highlightColor(std::string_view name) {
+    static const std::map<std::string_view, uint32_t> m = {
+        {"yellow", 0xFFFF00}, {"green", 0x00FF00}, {"cyan", 0x00FFFF},     {"magenta", 0xFF00FF},
+        {"blue", 0x0000FF},   {"red", 0xFF0000},   {"darkBlue", 0x000080}, {"darkCyan", 0x008080},
+        {"darkGreen", 0x008000}, {"darkMagenta", 0x800080}, {"darkRed", 0x800000}, {"darkYellow", 0x808000},
+        {"darkGray", 0x808080},  {"lightGray", 0xC0C0C0},   {"black", 0x000000}};
+    auto it = m.find(name);
+    if (it == m.end()) return std::nullopt;
+    return Color::rgb(it->second);
+}
+
+struct ParaProps {
+    Align align = Align::Left;
+    double left = 0, right = 0, firstLine = 0;  // points; firstLine negative when hanging
+    double before = 0, after = 0;
+    double line = 1;       // multiple, or points when lineRule is exact/atLeast
+    std::string lineRule = "auto";
+    bool pageBreakBefore = false;
+    bool contextual = false;
+    std::optional<Color> shading;
+    std::string numId;
+    int ilvl = -1;
+    std::vector<double> tabs;
+};
+
+void applyPPr(pugi::xml_node ppr, ParaProps& p) {
+    if (!ppr) return;
+    if (pugi::xml_node jc = ppr.child("w:jc")) {
+        std::string_view v = jc.attribute("w:val").value();
+        p.align = (v == "center") ? Align::Center
+                  : (v == "right" || v == "end") ? Align::Right
+                  : (v == "both" || v == "distribute") ? Align::Justify
+                                                      : Align::Left;
+    }
+    if (pugi::xml_node ind = ppr.child("w:ind")) {
+        auto side = [&](const char* a, const char* b, double& out) {
+            if (ind.attribute(a)) out = num(ind.attribute(a)) / kTwipsPerPoint;
+            else if (ind.attribute(b)) out = num(ind.attribute(b)) / kTwipsPerPoint;
+        };
+        side("w:left", "w:start", p.left);
+        side("w:right", "w:end", p.right);
+        if (ind.attribute("w:hanging")) p.firstLine = -num(ind.attribute("w:hanging")) / kTwipsPerPoint;
+        else if (ind.attribute("w:firstLine")) p.firstLine = num(ind.attribute("w:firstLine")) / kTwipsPerPoint;
+    }
+    if (pugi::xml_node sp = ppr.child("w:spacing")) {
+        if (sp.attribute("w:before")) p.before = num(sp.attribute("w:before")) / kTwipsPerPoint;
+        if (sp.attribute("w:after")) p.after = num(sp.attribute("w:after")) / kTwipsPerPoint;
+        if (onOff(sp.child("w:beforeAutospacing")) || sp.attribute("w:beforeAutospacing").as_bool()) p.before = 14;
+        if (sp.attribute("w:afterAutospacing").as_bool()) p.after = 14;
+        if (sp.attribute("w:line")) {
+            std::string rule = sp.attribute("w:lineRule").value();
+            p.lineRule = rule.empty() ? "auto" : rule;
+            double v = num(sp.attribute("w:line"), 240);
+            p.line = p.lineRule == "auto" ? std::clamp(v / 240.0, 0.3, 10.0) : v / kTwipsPerPoint;
+        }
+    }
+    if (pugi::xml_node n = ppr.child("w:pageBreakBefore")) p.pageBreakBefore = onOff(n);
+    if (pugi::xml_node n = ppr.child("w:contextualSpacing")) p.contextual = onOff(n);
+    if (pugi::xml_node shd = ppr.child("w:shd")) p.shading = parseHex(shd.attribute("w:fill").value());
+    if (pugi::xml_node numPr = ppr.child("w:numPr")) {
+        if (numPr.child("w:numId")) p.numId = numPr.child("w:numId").attribute("w:val").value();
+        if (numPr.child("w:ilvl")) p.ilvl = static_cast<int>(num(numPr.child("w:ilvl").attribute("w:val"), 0));
+    }
+    if (pugi::xml_node tabs = ppr.child("w:tabs")) {
+        for (pugi::xml_node t : tabs.children("w:tab"))
+            if (std::string_view(t.attribute("w:val").value()) != "clear")
+                p.tabs.push_back(num(t.attribute("w:pos")) / kTwipsPerPoint);
+    }
+}
+
+struct RunProps {
+    RunStyle style;
+    bool hidden = false;
+    bool caps = false;
+};
+
+struct Level {
+    int start = 1;
+    std::string fmt = "decimal";
+    std::string text;
+    pugi::xml_node pPr, rPr;
+};
+
+struct Numbering {
+    std::array<Level, 9> levels;
+};
+
+std::string roman(int n, bool upper) {
+    if (n <= 0 || n >= 4000) return std::to_string(n);
+    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
+    std::string s;
+    for (auto& [v, t] : table)
+        while (n >= v) s += t, n -= v;
+    if (upper)
+        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string formatNumber(int n, std::string_view fmt) {
+    if (fmt == "lowerRoman") return roman(n, false);
+    if (fmt == "upperRoman") return roman(n, true);
+    if (fmt == "lowerLetter" || fmt == "upperLetter") {
+        if (n <= 0) return std::to_string(n);
+        char c = static_cast<char>((fmt == "upperLetter" ? 'A' : 'a') + (n - 1) % 26);
+        return std::string(static_cast<size_t>((n - 1) / 26 + 1), c);
+    }
+    if (fmt == "decimalZero") return (n < 10 ? "0" : "") + std::to_string(n);
+    if (fmt == "none") return {};
+    return std::to_string(n);
+}
+
+// Symbol-font bullets live in the private use area; draw them as common bullets.
+std::string bulletText(const std::string& t) {
+    if (t.empty()) return "•";
+    if (static_cast<unsigned char>(t[0]) == 0xEF) {
+        if (t == "\xEF\x82\xA7") return "▪";  // Wingdings square
+        if (t == "\xEF\x83\x98") return "➢";
+        if (t == "\xEF\x83\xBC") return "✓";
+        return "•";
+    }
+    if (t == "o") return "◦";
+    if (t == "\xC2\xA7") return "▪";
+    return t;
+}
+
+struct Geometry {
+    double width = 612, height = 792;  // Letter, Word's default
+    double top = 72, bottom = 72, left = 72, right = 72, header = 36, footer = 36;
+    bool titlePage = false;
+    std::string headerDefault, headerFirst, footerDefault, footerFirst;
+};
+
+// Where content goes: the page flow (which breaks pages) or a box of fixed
+// origin such as a table cell or a text box (which never does).
+struct Flow {
+    double x = 0, width = 0, y = 0;
+    bool paged = false;
+    bool draw = false;  // boxes only; the page flow draws when on the chosen page
+};
+
+class DocxRenderer {
+public:
+    DocxRenderer(const Package& pkg, std::string main, const ScreenshotOptions& opts)
+        : pkg_(pkg), main_(std::move(main)), target_(opts.page > 0 ? opts.page : 1), widthPx_(opts.width) {}
+
+    Result<Canvas> run() {
+        auto x = readXml(pkg_, main_);
+        if (!x) return std::unexpected(x.error());
+        pugi::xml_node root = (*x)->document_element();
+        if (localName(root) != "document") return fail("the main part " + main_ + " is not a Word document");
+        pugi::xml_node body = root.child("w:body");
+        loadTheme();
+        loadStyles();
+        loadNumbering();
+        collectSections(body);
+        part_ = main_;
+        startSection(0);
+        if (auto st = beginPage(); !st) return std::unexpected(st.error());
+        blocks(body, page_flow());
+        if (!canvas_) return fail(outOfRange("page", target_, "document", page_));
+        return std::move(*canvas_);
+    }
+
+private:
+    // ---- document-wide definitions ----
+    void loadTheme() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "theme");
+        if (!r) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        pugi::xml_node fs = findDescendant((*x)->document_element(), "a:fontScheme");
+        majorFont_ = fs.child("a:majorFont").child("a:latin").attribute("typeface").value();
+        minorFont_ = fs.child("a:minorFont").child("a:latin").attribute("typeface").value();
+    }
+
+    void loadStyles() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "styles");
+        if (!r) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        stylesXml_ = std::move(*x);
+        pugi::xml_node root = stylesXml_->document_element();
+        pugi::xml_node dd = root.child("w:docDefaults");
+        defaultRPr_ = dd.child("w:rPrDefault").child("w:rPr");
+        defaultPPr_ = dd.child("w:pPrDefault").child("w:pPr");
+        for (pugi::xml_node s : root.children("w:style")) {
+            std::string id = s.attribute("w:styleId").value();
+            styles_[id] = s;
+            std::string_view type = s.attribute("w:type").value();
+            if (s.attribute("w:default").as_bool()) {
+                if (type == "paragraph") defaultParaStyle_ = id;
+                else if (type == "table") defaultTableStyle_ = id;
+            }
+        }
+    }
+
+    pugi::xml_node style(const std::string& id) const {
+        auto it = styles_.find(id);
+        return it == styles_.end() ? pugi::xml_node() : it->second;
+    }
+
+    // Visits a style and the styles it is based on, the most basic first.
+    void styleChain(const std::string& id, const std::function<void(pugi::xml_node)>& fn, int depth = 0) const {
+        pugi::xml_node s = style(id);
+        if (!s || depth > 20) return;
+        std::string base = s.child("w:basedOn").attribute("w:val").value();
+        if (!base.empty() && base != id) styleChain(base, fn, depth + 1);
+        fn(s);
+    }
+
+    void loadNumbering() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "numbering");
+        if (!r) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        numberingXml_ = std::move(*x);
+        pugi::xml_node root = numberingXml_->document_element();
+        std::map<std::string, Numbering> abstracts;
+        for (pugi::xml_node a : root.children("w:abstractNum")) {
+            Numbering n;
+            for (pugi::xml_node l : a.children("w:lvl")) {
+                int i = static_cast<int>(num(l.attribute("w:ilvl"), -1));
+                if (i < 0 || i > 8) continue;
+                Level& lv = n.levels[static_cast<size_t>(i)];
+                lv.start = static_cast<int>(num(l.child("w:start").attribute("w:val"), 1));
+                if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
+                lv.text = l.child("w:lvlText").attribute("w:val").value();
+                lv.pPr = l.child("w:pPr");
+                lv.rPr = l.child("w:rPr");
+            }
+            abstracts[a.attribute("w:abstractNumId").value()] = n;
+        }
+        for (pugi::xml_node n : root.children("w:num")) {
+            std::string abs = n.child("w:abstractNumId").attribute("w:val").value();
+            auto it = abstracts.find(abs);
+            if (it == abstracts.end()) continue;
+            nums_[n.attribute("w:numId").value()] = {abs, it->second};
+            for (pugi::xml_node o : n.children("w:lvlOverride")) {
+                int i = static_cast<int>(num(o.attribute("w:ilvl"), -1));
+                if (i >= 0 && i < 9 && o.child("w:startOverride"))
+                    startOverrides_[n.attribute("w:numId").value()][i] =
+                        static_cast<int>(num(o.child("w:startOverride").attribute("w:val"), 1));
+            }
+        }
+    }
+
+    // The label of the next item of list numId at level ilvl ("1.2.", "a)", "•").
+    std::string nextLabel(const std::string& numId, int ilvl) {
+        auto it = nums_.find(numId);
+        if (it == nums_.end()) return {};
+        const Numbering& n = it->second.second;
+        auto& c = counters_[it->second.first];
+        if (seenNums_.insert(numId).second)
+            for (auto& [lvl, start] : startOverrides_[numId]) c[static_cast<size_t>(lvl)] = {start - 1, true};
+        size_t L = static_cast<size_t>(ilvl);
+        const Level& lv = n.levels[L];
+        if (!c[L].second) c[L] = {lv.start, true};
+        else ++c[L].first;
+        for (size_t d = L + 1; d < 9; ++d) c[d].second = false;
+        if (lv.fmt == "bullet") return bulletText(lv.text);
+        std::string out;
+        for (size_t i = 0; i < lv.text.size(); ++i) {
+            if (lv.text[i] == '%' && i + 1 < lv.text.size() && lv.text[i + 1] >= '1' && lv.text[i + 1] <= '9') {
+                size_t k = static_cast<size_t>(lv.text[i + 1] - '1');
+                int v = k <= L ? (c[k].second ? c[k].first : n.levels[k].start) : 0;
+                out += formatNumber(v, n.levels[k].fmt == "bullet" ? "decimal" : n.levels[k].fmt);
+                ++i;
+            } else {
+                out += lv.text[i];
+            }
+        }
+        return out;
+    }
+
+    const Level* level(const std::string& numId, int ilvl) const {
+        auto it = nums_.find(numId);
+        if (it == nums_.end() || ilvl < 0 || ilvl > 8) return nullptr;
+        return &it->second.second.levels[static_cast<size_t>(ilvl)];
+    }
+
+    // ---- sections and pages ----
+    void collectSections(pugi::xml_node body) {
+        // Paragraph-level section properties end their section; the body's own is the last.
+        for (pugi::xml_node p : body.children("w:p"))
+            if (pugi::xml_node s = p.child("w:pPr").child("w:sectPr")) sectPrs_.push_back(s);
+        if (pugi::xml_node s = body.child("w:sectPr")) sectPrs_.push_back(s);
+    }
+
+    void startSection(size_t i) {
+        section_ = i;
+        Geometry g;
+        if (i < sectPrs_.size()) {
+            pugi::xml_node s = sectPrs_[i];
+            pugi::xml_node sz = s.child("w:pgSz"), mar = s.child("w:pgMar");
+            g.width = num(sz.attribute("w:w"), 12240) / kTwipsPerPoint;
+            g.height = num(sz.attribute("w:h"), 15840) / kTwipsPerPoint;
+            g.top = std::abs(num(mar.attribute("w:top"), 1440)) / kTwipsPerPoint;
+            g.bottom = std::abs(num(mar.attribute("w:bottom"), 1440)) / kTwipsPerPoint;
+            g.left = num(mar.attribute("w:left"), 1440) / kTwipsPerPoint;
+            g.right = num(mar.attribute("w:right"), 1440) / kTwipsPerPoint;
+            g.header = num(mar.attribute("w:header"), 720) / kTwipsPerPoint;
+            g.footer = num(mar.attribute("w:footer"), 720) / kTwipsPerPoint;
+            g.titlePage = onOff(s.child("w:titlePg"));
+            for (pugi::xml_node h : s.children()) {
+                std::string_view name = h.name();
+                if (name != "w:headerReference" && name != "w:footerReference") continue;
+                const Relationship* r = pkg_.relationship(main_, h.attribute("r:id").value());
+                if (!r || r->external) continue;
+                std::string_view type = h.attribute("w:type").value();
+                bool header = name == "w:headerReference";
+                if (type == "first") (header ? g.headerFirst : g.footerFirst) = r->target;
+                else if (type != "even") (header ? g.headerDefault : g.footerDefault) = r->target;
+            }
+            // Headers and footers carry over from the previous section unless it names its own.
+            if (i > 0) {
+                if (g.headerDefault.empty()) g.headerDefault = geo_.headerDefault;
+                if (g.footerDefault.empty()) g.footerDefault = geo_.footerDefault;
+            }
+        }
+        if (!(g.width > 36 && g.width < 20000)) g.width = 612;
+        if (!(g.height > 36 && g.height < 20000)) g.height = 792;
+        if (g.left + g.right > g.width - 36) g.left = g.right = 36;
+        if (g.top + g.bottom > g.height - 36) g.top = g.bottom = 36;
+        geo_ = g;
+        sectionFirstPage_ = page_ + 1;
+    }
+
+    Flow& page_flow() { return pageFlow_; }
+
+    bool drawing() const { return canvas_ && page_ == target_ && !finished_; }
+    cairo_t* cr() const { return canvas_->cr(); }
+
+    // Starts the next page; the canvas exists only for the chosen page.
+    Status beginPage() {
+        ++page_;
+        pageFlow_ = {geo_.left, geo_.width - geo_.left - geo_.right, geo_.top, true, false};
+        atPageTop_ = true;
+        if (page_ > target_) {
+            finished_ = true;
+            return {};
+        }
+        if (page_ == target_) {
+            auto c = Canvas::create(geo_.width, geo_.height, widthPx_);
+            if (!c) return std::unexpected(c.error());
+            canvas_ = std::move(*c);
+            fonts_ = std::make_unique<Fonts>(canvas_->cr());
+            drawHeaderFooter();
+        } else if (!fonts_) {
+            // Measuring needs a context; a tiny surface serves until the chosen page.
+            measureSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+            measureCr_.reset(cairo_create(measureSurface_.get()));
+            fonts_ = std::make_unique<Fonts>(measureCr_.get());
+        }
+        return {};
+    }
+
+    void nextPage() {
+        if (finished_) return;
+        (void)beginPage();
+    }
+
+    void drawHeaderFooter() {
+        bool first = geo_.titlePage && page_ == sectionFirstPage_;
+        std::string header = first ? geo_.headerFirst : geo_.headerDefault;
+        std::string footer = first ? geo_.footerFirst : geo_.footerDefault;
+        double width = geo_.width - geo_.left - geo_.right;
+        if (!header.empty()) {
+            Flow f{geo_.left, width, geo_.header, false, true};
+            part(header, f);
+        }
+        if (!footer.empty()) {
+            Flow m{geo_.left, width, 0, false, false};
+            double h = part(footer, m);
+            Flow f{geo_.left, width, geo_.height - geo_.footer - h, false, true};
+            part(footer, f);
+        }
+    }
+
+    // Lays out a header or footer part; gives its height.
+    double part(const std::string& name, Flow& f) {
+        auto x = readXml(pkg_, name);
+        if (!x) return 0;
+        std::string saved = part_;
+        part_ = name;
+        double y0 = f.y;
+        blocks((*x)->document_element(), f);
+        part_ = saved;
+        return f.y - y0;
+    }
+
+    // ---- blocks ----
+    void blocks(pugi::xml_node parent, Flow& f) {
+        for (pugi::xml_node n : parent.children()) {
+            if (finished_) return;
+            std::string_view name = n.name();
+            if (name == "w:p") paragraph(n, f);
+            else if (name == "w:tbl") table(n, f);
+            else if (name == "w:sdt") blocks(n.child("w:sdtContent"), f);
+            else if (name == "w:customXml" || name == "w:ins" || name == "w:moveTo" || name == "w:smartTag") blocks(n, f);
+            else if (name == "mc:AlternateContent") blocks(choice(n), f);
+        }
+    }
+
+    static pugi::xml_node choice(pugi::xml_node alt) {
+        pugi::xml_node c = alt.child("mc:Choice");
+        return c ? c : alt.child("mc:Fallback");
+    }
+
+    std::string paragraphStyle(pugi::xml_node p) const {
+        std::string id = p.child("w:pPr").child("w:pStyle").attribute("w:val").value();
+        return id.empty() ? defaultParaStyle_ : id;
+    }
+
+    ParaProps paraProps(pugi::xml_node p, const std::string& styleId) const {
+        ParaProps pp;
+        applyPPr(defaultPPr_, pp);
+        if (inTable_ && !tableStyle_.empty()) styleChain(tableStyle_, [&](pugi::xml_node s) { applyPPr(s.child("w:pPr"), pp); });
+        styleChain(styleId, [&](pugi::xml_node s) { applyPPr(s.child("w:pPr"), pp); });
+        // Direct numbering comes first so that the level's indents sit under the paragraph's own.
+        pugi::xml_node ppr = p.child("w:pPr");
+        ParaProps direct = pp;
+        applyPPr(ppr, direct);
+        if (const Level* lv = level(direct.numId, std::max(direct.ilvl, 0)); lv && direct.numId != "0") {
+            applyPPr(lv->pPr, pp);
+            pp.numId = direct.numId;
+            pp.ilvl = direct.ilvl;
+            applyPPr(ppr, pp);
+            // The level's indents win over the style's unless the paragraph sets its own.
+            if (!ppr.child("w:ind")) {
+                ParaProps lvInd;
+                applyPPr(lv->pPr, lvInd);
+                if (lv->pPr.child("w:ind")) {
+                    pp.left = lvInd.left;
+                    pp.firstLine = lvInd.firstLine;
+                }
+            }
+            return pp;
+        }
+        return direct;
+    }
+
+    void applyRPr(pugi::xml_node rpr, RunProps& r) const {
+        if (!rpr) return;
+        if (pugi::xml_node f = rpr.child("w:rFonts")) {
+            std::string font = f.attribute("w:ascii").value();
+            std::string_view theme = f.attribute("w:asciiTheme").value();
+            if (font.empty() && !theme.empty()) font = theme.starts_with("major") ? majorFont_ : minorFont_;
+            if (font.empty()) font = f.attribute("w:eastAsia").value();
+            if (!font.empty()) r.style.font = font;
+        }
+        if (rpr.child("w:sz")) r.style.size = num(rpr.child("w:sz").attribute("w:val"), 22) / 2;
+        if (rpr.child("w:b")) r.style.bold = onOff(rpr.child("w:b"));
+        if (rpr.child("w:i")) r.style.italic = onOff(rpr.child("w:i"));
+        if (pugi::xml_node u = rpr.child("w:u")) r.style.underline = std::string_view(u.attribute("w:val").value()) != "none";
+        if (rpr.child("w:strike")) r.style.strike = onOff(rpr.child("w:strike"));
+        if (rpr.child("w:dstrike") && onOff(rpr.child("w:dstrike"))) r.style.strike = true;
+        if (pugi::xml_node c = rpr.child("w:color"))
+            if (auto col = parseHex(c.attribute("w:val").value())) r.style.color = *col;
+        if (pugi::xml_node h = rpr.child("w:highlight")) r.style.highlight = highlightColor(h.attribute("w:val").value());
+        if (pugi::xml_node s = rpr.child("w:shd"))
+            if (auto col = parseHex(s.attribute("w:fill").value())) r.style.highlight = col;
+        if (pugi::xml_node v = rpr.child("w:vertAlign")) {
+            std::string_view a = v.attribute("w:val").value();
+            r.style.vertical = a == "superscript" ? 1 : a == "subscript" ? -1 : 0;
+        }
+        if (rpr.child("w:vanish")) r.hidden = onOff(rpr.child("w:vanish"));
+        if (rpr.child("w:caps")) r.caps = onOff(rpr.child("w:caps"));
+    }
+
+    RunProps paragraphRunProps(const std::string& styleId) const {
+        RunProps r;
+        r.style.size = 10;  // Word's size when nothing sets one
+        r.style.font = minorFont_;
+        applyRPr(defaultRPr_, r);
+        if (inTable_ && !tableStyle_.empty()) styleChain(tableStyle_, [&](pugi::xml_node s) { applyRPr(s.child("w:rPr"), r); });
+        styleChain(styleId, [&](pugi::xml_node s) { applyRPr(s.child("w:rPr"), r); });
+        return r;
+    }
+
+    struct Inline {
+        std::vector<TextRun> runs;
+        bool pageBreakAfter = false;
+    };
+
+    struct Floating {
+        pugi::xml_node anchor;
+    };
+
+    // Collects a paragraph's runs, split at page breaks; floating drawings are kept aside.
+    void inlines(pugi::xml_node parent, const RunProps& base, std::vector<Inline>& out, std::vector<Floating>& floats) {
+        for (pugi::xml_node n : parent.children()) {
+            std::string_view name = n.name();
+            if (name == "w:r") run(n, base, out, floats);
+            else if (name == "w:hyperlink" || name == "w:ins" || name == "w:moveTo" || name == "w:smartTag" ||
+                     name == "w:customXml" || name == "w:fldSimple" || name == "w:dir" || name == "w:bdo")
+                inlines(n, base, out, floats);
+            else if (name == "w:sdt") inlines(n.child("w:sdtContent"), base, out, floats);
+            else if (name == "mc:AlternateContent") inlines(choice(n), base, out, floats);
+        }
+    }
+
+    void run(pugi::xml_node r, const RunProps& base, std::vector<Inline>& out, std::vector<Floating>& floats) {
+        RunProps rp = base;
+        pugi::xml_node rpr = r.child("w:rPr");
+        if (pugi::xml_node rs = rpr.child("w:rStyle"))
+            styleChain(rs.attribute("w:val").value(), [&](pugi::xml_node s) { applyRPr(s.child("w:rPr"), rp); });
+        applyRPr(rpr, rp);
+        if (rp.hidden) return;
+        auto add = [&](std::string text) {
+            if (rp.caps) for (char& c : text) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            auto& runs = out.back().runs;
+            if (!runs.empty() && runs.back().style.font == rp.style.font && runs.back().style.size == rp.style.size &&
+                runs.back().style.bold == rp.style.bold && runs.back().style.italic == rp.style.italic &&
+                runs.back().style.underline == rp.style.underline && runs.back().style.strike == rp.style.strike &&
+                runs.back().style.vertical == rp.style.vertical && runs.back().style.color.packed() == rp.style.color.packed() &&
+                !runs.back().style.highlight && !rp.style.highlight && !runs.back().object.has_value())
+                runs.back().text += text;
+            else
+                runs.push_back({std::move(text), rp.style, std::nullopt});
+        };
+        for (pugi::xml_node c : r.children()) {
+            std::string_view name = c.name();
+            if (name == "w:fldChar") {
+                std::string_view t = c.attribute("w:fldCharType").value();
+                if (t == "begin") fields_.push_back(false);
+                else if (t == "separate" && !fields_.empty()) fields_.back() = true;
+                else if (t == "end" && !fields_.empty()) fields_.pop_back();
+                continue;
+            }
+            if (std::find(fields_.begin(), fields_.end(), false) != fields_.end()) continue;  // field code
+            if (name == "w:t") add(c.child_value());
+            else if (name == "w:tab" || name == "w:ptab") add("\t");
+            else if (name == "w:br" || name == "w:cr") {
+                std::string_view type = c.attribute("w:type").value();
+                if (type == "page") {
+                    out.back().pageBreakAfter = true;
+                    out.emplace_back();
+                } else if (type != "column") {
+                    add("\u2028");
+                }
+            } else if (name == "w:noBreakHyphen") add("-");
+            else if (name == "w:softHyphen") continue;
+            else if (name == "w:sym") add(symbol(c));
+            else if (name == "w:footnoteReference" || name == "w:endnoteReference") {
+                RunStyle s = rp.style;
+                s.vertical = 1;
+                int& counter = name == "w:footnoteReference" ? footnotes_ : endnotes_;
+                ++counter;
+                out.back().runs.push_back(
+                    {name == "w:footnoteReference" ? std::to_string(counter) : roman(counter, false), s, std::nullopt});
+            } else if (name == "w:drawing") drawing(c, rp, out, floats);
+            else if (name == "mc:AlternateContent") {
+                for (pugi::xml_node d : choice(c).children())
+                    if (std::string_view(d.name()) == "w:drawing") drawing(d, rp, out, floats);
+            } else if (name == "w:pict") {
+                vmlPicture(c, rp, out);
+            }
+        }
+    }
+
+    static std::string symbol(pugi::xml_node sym) {
+        unsigned long cp = std::strtoul(sym.attribute("w:char").value(), nullptr, 16);
+        if (cp >= 0xF000 && cp <= 0xF0FF) return "•";  // symbol fonts: no faithful glyph here
+        if (cp < 0x20 || cp > 0xFFFF) return " ";
+        std::string s;
+        if (cp < 0x80) s += static_cast<char>(cp);
+        else if (cp < 0x800) s += static_cast<char>(0xC0 | (cp >> 6)), s += static_cast<char>(0x80 | (cp & 0x3F));
+        else {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        return s;
+    }
+
+    void drawing(pugi::xml_node d, const RunProps& rp, std::vector<Inline>& out, std::vector<Floating>& floats) {
+        pugi::xml_node holder = d.first_child();
+        if (localName(holder) == "anchor") {
+            floats.push_back({holder});
+            return;
+        }
+        pugi::xml_node ext = holder.child("wp:extent");
+        double w = num(ext.attribute("cx")) / kEmuPerPoint, h = num(ext.attribute("cy")) / kEmuPerPoint;
+        if (!(w > 0) || !(h > 0)) return;
+        TextRun obj{"", rp.style, std::nullopt};
+        obj.object = InlineObject{w, h, blipTarget(holder)};
+        out.back().runs.push_back(std::move(obj));
+    }
+
+    void vmlPicture(pugi::xml_node pict, const RunProps& rp, std::vector<Inline>& out) {
+        pugi::xml_node img = findDescendant(pict, "v:imagedata");
+        if (!img) return;
+        // VML sizes sit in the shape's style: "width:120pt;height:80pt".
+        std::string style = img.parent().attribute("style").value();
+        auto dim = [&](const char* key) {
+            size_t at = style.find(key);
+            if (at == std::string::npos) return 0.0;
+            double v = std::strtod(style.c_str() + at + std::strlen(key), nullptr);
+            std::string rest = style.substr(at + std::strlen(key));
+            if (rest.find("in") < rest.find(';')) v *= 72;
+            else if (rest.find("px") < rest.find(';')) v *= 0.75;
+            return v;
+        };
+        double w = dim("width:"), h = dim("height:");
+        if (!(w > 0) || !(h > 0)) return;
+        std::string target;
+        if (const Relationship* r = pkg_.relationship(part_, img.attribute("r:id").value()); r && !r->external)
+            target = r->target;
+        TextRun obj{"", rp.style, std::nullopt};
+        obj.object = InlineObject{w, h, target};
+        out.back().runs.push_back(std::move(obj));
+    }
+
+    std::string blipTarget(pugi::xml_node holder) const {
+        pugi::xml_node blip = findDescendant(holder, "a:blip");
+        if (!blip) return {};
+        const Relationship* r = pkg_.relationship(part_, blip.attribute("r:embed").value());
+        return r && !r->external ? r->target : std::string();
+    }
+
+    void paragraph(pugi::xml_node p, Flow& f) {
+        std::string styleId = paragraphStyle(p);
+        ParaProps pp = paraProps(p, styleId);
+        RunProps base = paragraphRunProps(styleId);
+        RunProps mark = base;
+        applyRPr(p.child("w:pPr").child("w:rPr"), mark);
+
+        std::vector<Inline> segs(1);
+        std::vector<Floating> floats;
+        // List label: its own run, then a tab to the text's indent.
+        if (!pp.numId.empty() && pp.numId != "0") {
+            int ilvl = std::clamp(pp.ilvl, 0, 8);
+            std::string label = nextLabel(pp.numId, ilvl);
+            if (!label.empty()) {
+                RunProps lr = mark;
+                lr.style.underline = false;
+                if (const Level* lv = level(pp.numId, ilvl)) applyRPr(lv->rPr, lr);
+                if (lv_is_symbol(lr.style.font)) lr.style.font = base.style.font;
+                segs[0].runs.push_back({label + "\t", lr.style, std::nullopt});
+                if (pp.firstLine < 0) pp.tabs.push_back(pp.left);
+            }
+        }
+        inlines(p, base, segs, floats);
+
+        if (f.paged && pp.pageBreakBefore && !atPageTop_) nextPage();
+        bool ctx = pp.contextual && prevStyle_ == styleId && prevContextual_;
+        double before = ctx ? 0 : pp.before;
+        if (!(f.paged && atPageTop_ && page_ > 1)) f.y += before;
+        double paraTop = f.y;
+        for (size_t s = 0; s < segs.size() && !finished_; ++s) {
+            placeLines(segs[s], pp, mark.style, f);
+            if (segs[s].pageBreakAfter && f.paged) nextPage();
+        }
+        for (auto& fl : floats) floating(fl.anchor, paraTop, f);
+        f.y += pp.after;
+        prevStyle_ = styleId;
+        prevContextual_ = pp.contextual;
+        // A section break in the paragraph ends the page (except continuous breaks).
+        if (f.paged) {
+            if (p.child("w:pPr").child("w:sectPr")) {
+                size_t next = section_ + 1;
+                pugi::xml_node nextSect = next < sectPrs_.size() ? sectPrs_[next] : pugi::xml_node();
+                std::string_view type = nextSect.child("w:type").attribute("w:val").value();
+                Geometry old = geo_;
+                startSection(next);
+                if (type != "continuous") nextPage();
+                else geo_.width = old.width, geo_.height = old.height;  // the page already has its size
+            }
+        }
+    }
+
+    static bool lv_is_symbol(const std::string& font) {
+        return font == "Symbol" || font == "Wingdings" || font.starts_with("Wingdings");
+    }
+
+    void placeLines(const Inline& seg, const ParaProps& pp, const RunStyle& mark, Flow& f) {
+        ParaFormat fmt;
+        double x = f.x + pp.left + std::min(0.0, pp.firstLine);
+        fmt.width = std::max(12.0, f.width - pp.left - pp.right - std::min(0.0, pp.firstLine));
+        fmt.indent = pp.firstLine;
+        fmt.align = pp.align;
+        if (pp.lineRule == "exact") fmt.lineExact = pp.line;
+        else if (pp.lineRule == "atLeast") fmt.lineAtLeast = pp.line;
+        else fmt.lineMultiple = pp.line;
+        // Word counts tab stops from the margin, pango from the layout's left edge.
+        for (double t : pp.tabs) fmt.tabs.push_back(t - pp.left - std::min(0.0, pp.firstLine));
+        fmt.base = mark;
+        TextBox box(*fonts_, seg.runs, fmt);
+        const auto& lines = box.lines();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            double h = lines[i].height;
+            if (f.paged && f.y + h > geo_.height - geo_.bottom + 0.5 && !atPageTop_) {
+                nextPage();
+                if (finished_) return;
+            }
+            if (pp.shading && (f.paged ? drawing() : f.draw)) {
+                setColor(cr(), *pp.shading);
+                cairo_rectangle(cr(), f.x + pp.left, f.y, f.width - pp.left - pp.right, h);
+                cairo_fill(cr());
+            }
+            if (f.paged ? drawing() : f.draw) {
+                box.drawLine(cr(), i, x, f.y);
+                for (const auto& o : box.objectsOnLine(i)) {
+                    SurfacePtr img = loadImage(pkg_, o.target);
+                    drawImage(cr(), img.get(), x + o.x, f.y + o.top, o.width, o.height);
+                }
+            }
+            f.y += h;
+            if (f.paged) atPageTop_ = false;
+        }
+    }
+
+    // ---- floating drawings: pictures and text boxes placed by offsets ----
+    void floating(pugi::xml_node anchor, double paraTop, Flow& f) {
+        bool visible = f.paged ? drawing() : f.draw;
+        if (!visible) return;
+        pugi::xml_node ext = anchor.child("wp:extent");
+        double w = num(ext.attribute("cx")) / kEmuPerPoint, h = num(ext.attribute("cy")) / kEmuPerPoint;
+        if (!(w > 0) || !(h > 0)) return;
+        auto pos = [&](const char* which, bool horizontal) {
+            pugi::xml_node p = anchor.child(which);
+            std::string_view rel = p.attribute("relativeFrom").value();
+            double off = std::strtod(p.child("wp:posOffset").child_value(), nullptr) / kEmuPerPoint;
+            std::string_view align = p.child("wp:align").child_value();
+            double origin, extent;
+            if (horizontal) {
+                bool page = rel == "page";
+                origin = page ? 0 : f.x;
+                extent = page ? geo_.width : f.width;
+                if (align == "center") return origin + (extent - w) / 2;
+                if (align == "right") return origin + extent - w;
+                if (align == "left") return origin;
+                return origin + off;
+            }
+            if (rel == "page") origin = 0, extent = geo_.height;
+            else if (rel == "margin" || rel == "topMargin") origin = geo_.top, extent = geo_.height - geo_.top - geo_.bottom;
+            else origin = paraTop, extent = 0;
+            if (align == "center") return origin + (extent - h) / 2;
+            if (align == "bottom") return origin + extent - h;
+            if (align == "top") return origin;
+            return origin + off;
+        };
+        double x = pos("wp:positionH", true), y = pos("wp:positionV", false);
+        pugi::xml_node data = anchor.child("a:graphic").child("a:graphicData");
+        if (pugi::xml_node txbx = findDescendant(data, "w:txbxContent")) {
+            pugi::xml_node spPr;
+            for (pugi::xml_node c = txbx.parent(); c && !spPr; c = c.parent())
+                for (pugi::xml_node k : c.children())
+                    if (localName(k) == "spPr") spPr = k;
+            if (auto fill = parseHex(findDescendant(spPr.child("a:solidFill"), "a:srgbClr").attribute("val").value())) {
+                setColor(cr(), *fill);
+                cairo_rectangle(cr(), x, y, w, h);
+                cairo_fill(cr());
+            }
+            pugi::xml_node ln = spPr.child("a:ln");
+            if (ln && !ln.child("a:noFill")) {
+                auto col = parseHex(findDescendant(ln.child("a:solidFill"), "a:srgbClr").attribute("val").value());
+                setColor(cr(), col.value_or(Color{}));
+                cairo_set_line_width(cr(), std::max(0.5, num(ln.attribute("w"), 9525) / kEmuPerPoint));
+                cairo_rectangle(cr(), x, y, w, h);
+                cairo_stroke(cr());
+            }
+            Flow box{x + 7.2, w - 14.4, y + 3.6, false, true};
+            bool saved = inTable_;
+            cairo_save(cr());
+            cairo_rectangle(cr(), x, y, w, h);
+            cairo_clip(cr());
+            blocks(txbx, box);
+            cairo_restore(cr());
+            inTable_ = saved;
+            return;
+        }
+        if (findDescendant(data, "a:blip")) {
+            SurfacePtr img = loadImage(pkg_, blipTarget(anchor));
+            drawImage(cr(), img.get(), x, y, w, h);
+        }
+    }
+
+    // ---- tables ----
+    struct Borders {
+        struct Side {
+            double width = 0;  // points; 0 = none
+            Color color;
+        };
+        Side top, left, bottom, right, insideH, insideV;
+    };
+
+    static void applyBorders(pugi::xml_node b, Borders& out) {
+        if (!b) return;
+        auto side = [&](const char* a, const char* alt, Borders::Side& s) {
+            pugi::xml_node n = b.child(a);
+            if (!n && alt) n = b.child(alt);
+            if (!n) return;
+            std::string_view val = n.attribute("w:val").value();
+            if (val == "nil" || val == "none") {
+                s.width = 0;
+                return;
+            }
+            s.width = std::max(0.5, num(n.attribute("w:sz"), 4) / 8.0);
+            s.color = parseHex(n.attribute("w:color").value()).value_or(Color{});
+        };
+        side("w:top", nullptr, out.top);
+        side("w:left", "w:start", out.left);
+        side("w:bottom", nullptr, out.bottom);
+        side("w:right", "w:end", out.right);
+        side("w:insideH", nullptr, out.insideH);
+        side("w:insideV", nullptr, out.insideV);
+    }
+
+    struct Cell {
+        pugi::xml_node tc;
+        int col = 0, span = 1;
+        int rowspan = 1;
+        bool continued = false;
+        double contentHeight = 0;
+    };
+
+    struct Row {
+        std::vector<Cell> cells;
+        double minHeight = 0;
+        bool exact = false;
+        double height = 0;
+    };
+
+    static void collect(pugi::xml_node n, const char* name, std::vector<pugi::xml_node>& out) {
+        for (pugi::xml_node c : n.children()) {
+            std::string_view cn = c.name();
+            if (cn == name) out.push_back(c);
+            else if (cn == "w:sdt") collect(c.child("w:sdtContent"), name, out);
+            else if (cn == "w:customXml" || cn == "w:ins") collect(c, name, out);
+        }
+    }
+
+    void table(pugi::xml_node tbl, Flow& f) {
+        pugi::xml_node tblPr = tbl.child("w:tblPr");
+        std::string savedStyle = tableStyle_;
+        bool savedIn = inTable_;
+        tableStyle_ = tblPr.child("w:tblStyle").attribute("w:val").value();
+        if (tableStyle_.empty()) tableStyle_ = defaultTableStyle_;
+        inTable_ = true;
+
+        Borders borders;
+        double marL = 5.4, marR = 5.4, marT = 0, marB = 0;
+        auto margins = [&](pugi::xml_node m) {
+            if (!m) return;
+            if (m.child("w:left")) marL = num(m.child("w:left").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:start")) marL = num(m.child("w:start").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:right")) marR = num(m.child("w:right").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:end")) marR = num(m.child("w:end").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:top")) marT = num(m.child("w:top").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:bottom")) marB = num(m.child("w:bottom").attribute("w:w")) / kTwipsPerPoint;
+        };
+        double indent = 0;
+        std::string jc;
+        styleChain(tableStyle_, [&](pugi::xml_node s) {
+            applyBorders(s.child("w:tblPr").child("w:tblBorders"), borders);
+            margins(s.child("w:tblPr").child("w:tblCellMar"));
+            if (s.child("w:tblPr").child("w:tblInd")) indent = num(s.child("w:tblPr").child("w:tblInd").attribute("w:w")) / kTwipsPerPoint;
+        });
+        applyBorders(tblPr.child("w:tblBorders"), borders);
+        margins(tblPr.child("w:tblCellMar"));
+        if (tblPr.child("w:tblInd")) indent = num(tblPr.child("w:tblInd").attribute("w:w")) / kTwipsPerPoint;
+        jc = tblPr.child("w:jc").attribute("w:val").value();
+
+        std::vector<double> cols;
+        for (pugi::xml_node g : tbl.child("w:tblGrid").children("w:gridCol")) cols.push_back(num(g.attribute("w:w")) / kTwipsPerPoint);
+
+        std::vector<pugi::xml_node> trs;
+        collect(tbl, "w:tr", trs);
+        std::vector<Row> rows;
+        size_t maxCols = cols.size();
+        for (pugi::xml_node tr : trs) {
+            Row row;
+            pugi::xml_node trPr = tr.child("w:trPr");
+            if (pugi::xml_node h = trPr.child("w:trHeight")) {
+                row.minHeight = num(h.attribute("w:val")) / kTwipsPerPoint;
+                row.exact = std::string_view(h.attribute("w:hRule").value()) == "exact";
+            }
+            int col = static_cast<int>(num(trPr.child("w:gridBefore").attribute("w:val")));
+            std::vector<pugi::xml_node> tcs;
+            collect(tr, "w:tc", tcs);
+            for (pugi::xml_node tc : tcs) {
+                Cell c;
+                c.tc = tc;
+                c.col = col;
+                c.span = std::clamp(static_cast<int>(num(tc.child("w:tcPr").child("w:gridSpan").attribute("w:val"), 1)), 1, 64);
+                pugi::xml_node vm = tc.child("w:tcPr").child("w:vMerge");
+                c.continued = vm && std::string_view(vm.attribute("w:val").value()) != "restart";
+                col += c.span;
+                row.cells.push_back(c);
+            }
+            maxCols = std::max(maxCols, static_cast<size_t>(col));
+            rows.push_back(std::move(row));
+            if (rows.size() > 2000) break;  // beyond any page
+        }
+        // Missing or zero grid widths: share the width evenly.
+        double avail = f.width - indent;
+        if (cols.size() < maxCols) cols.resize(maxCols, 0);
+        double known = 0;
+        int unknown = 0;
+        for (double c : cols) c > 0 ? known += c : ++unknown;
+        for (double& c : cols)
+            if (!(c > 0)) c = unknown ? std::max(12.0, (avail - known) / unknown) : 12;
+        std::vector<double> colX(cols.size() + 1, 0);
+        for (size_t i = 0; i < cols.size(); ++i) colX[i + 1] = colX[i] + cols[i];
+        double tableX = f.x + indent;
+        if (jc == "center") tableX = f.x + (f.width - colX.back()) / 2;
+        else if (jc == "right" || jc == "end") tableX = f.x + f.width - colX.back();
+
+        // Vertical merges: the first cell of a run spans the rows the others continue.
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (Cell& c : rows[r].cells) {
+                if (c.continued) continue;
+                for (size_t k = r + 1; k < rows.size(); ++k) {
+                    auto it = std::find_if(rows[k].cells.begin(), rows[k].cells.end(), [&](const Cell& o) { return o.col == c.col; });
+                    if (it == rows[k].cells.end() || !it->continued) break;
+                    ++c.rowspan;
+                }
+            }
+        auto cellWidth = [&](const Cell& c) {
+            size_t a = std::min(static_cast<size_t>(c.col), cols.size());
+            size_t b = std::min(static_cast<size_t>(c.col + c.span), cols.size());
+            return colX[b] - colX[a];
+        };
+        auto cellMargins = [&](const Cell& c, double& l, double& r, double& t, double& b) {
+            l = marL, r = marR, t = marT, b = marB;
+            pugi::xml_node m = c.tc.child("w:tcPr").child("w:tcMar");
+            if (m.child("w:left")) l = num(m.child("w:left").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:start")) l = num(m.child("w:start").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:right")) r = num(m.child("w:right").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:end")) r = num(m.child("w:end").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:top")) t = num(m.child("w:top").attribute("w:w")) / kTwipsPerPoint;
+            if (m.child("w:bottom")) b = num(m.child("w:bottom").attribute("w:w")) / kTwipsPerPoint;
+        };
+        // Measure every cell; numbering state must not advance twice, so it is saved around the pass.
+        auto savedCounters = counters_;
+        auto savedSeen = seenNums_;
+        int savedFoot = footnotes_, savedEnd = endnotes_;
+        for (Row& row : rows)
+            for (Cell& c : row.cells) {
+                if (c.continued) continue;
+                double l, r, t, b;
+                cellMargins(c, l, r, t, b);
+                Flow m{0, std::max(6.0, cellWidth(c) - l - r), 0, false, false};
+                blocks(c.tc, m);
+                c.contentHeight = m.y + t + b;
+            }
+        counters_ = std::move(savedCounters);
+        seenNums_ = std::move(savedSeen);
+        footnotes_ = savedFoot, endnotes_ = savedEnd;
+        for (Row& row : rows) {
+            row.height = row.minHeight;
+            if (!row.exact)
+                for (const Cell& c : row.cells)
+                    if (!c.continued && c.rowspan == 1) row.height = std::max(row.height, c.contentHeight);
+            if (row.height <= 0) row.height = 12;
+        }
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (const Cell& c : rows[r].cells) {
+                if (c.continued || c.rowspan == 1) continue;
+                double sum = 0;
+                size_t last = std::min(rows.size(), r + static_cast<size_t>(c.rowspan)) - 1;
+                for (size_t k = r; k <= last; ++k) sum += rows[k].height;
+                if (c.contentHeight > sum) rows[last].height += c.contentHeight - sum;
+            }
+
+        for (size_t r = 0; r < rows.size() && !finished_; ++r) {
+            Row& row = rows[r];
+            if (f.paged && f.y + row.height > geo_.height - geo_.bottom + 0.5 && !atPageTop_) {
+                nextPage();
+                if (finished_) break;
+            }
+            bool visible = f.paged ? drawing() : f.draw;
+            for (Cell& c : row.cells) {
+                if (c.continued) continue;
+                double h = 0;
+                for (size_t k = r; k < std::min(rows.size(), r + static_cast<size_t>(c.rowspan)); ++k) h += rows[k].height;
+                double cx = tableX + colX[std::min(static_cast<size_t>(c.col), cols.size())];
+                double w = cellWidth(c);
+                pugi::xml_node tcPr = c.tc.child("w:tcPr");
+                if (visible) {
+                    if (auto fill = parseHex(tcPr.child("w:shd").attribute("w:fill").value())) {
+                        setColor(cr(), *fill);
+                        cairo_rectangle(cr(), cx, f.y, w, h);
+                        cairo_fill(cr());
+                    }
+                    double l, rr, t, b;
+                    cellMargins(c, l, rr, t, b);
+                    double content = c.contentHeight - t - b;
+                    std::string_view va = tcPr.child("w:vAlign").attribute("w:val").value();
+                    double offset = va == "center" ? (h - t - b - content) / 2 : va == "bottom" ? (h - t - b - content) : 0;
+                    Flow cf{cx + l, std::max(6.0, w - l - rr), f.y + t + std::max(0.0, offset), false, true};
+                    cairo_save(cr());
+                    cairo_rectangle(cr(), cx, f.y, w, h);
+                    cairo_clip(cr());
+                    blocks(c.tc, cf);
+                    cairo_restore(cr());
+                    // Borders: the cell's own, else the table's outer or inside lines.
+                    Borders cb;
+                    bool firstRow = r == 0, lastRow = r + static_cast<size_t>(c.rowspan) >= rows.size();
+                    bool firstCol = c.col == 0, lastCol = static_cast<size_t>(c.col + c.span) >= cols.size();
+                    cb.top = firstRow ? borders.top : borders.insideH;
+                    cb.bottom = lastRow ? borders.bottom : borders.insideH;
+                    cb.left = firstCol ? borders.left : borders.insideV;
+                    cb.right = lastCol ? borders.right : borders.insideV;
+                    applyBorders(tcPr.child("w:tcBorders"), cb);
+                    strokeSide(cb.top, cx, f.y, cx + w, f.y);
+                    strokeSide(cb.bottom, cx, f.y + h, cx + w, f.y + h);
+                    strokeSide(cb.left, cx, f.y, cx, f.y + h);
+                    strokeSide(cb.right, cx + w, f.y, cx + w, f.y + h);
+                } else {
+                    // Keep list numbering and note numbers moving on pages not drawn.
+                    Flow cf{0, std::max(6.0, w - marL - marR), 0, false, false};
+                    blocks(c.tc, cf);
+                }
+            }
+            f.y += row.height;
+            if (f.paged) atPageTop_ = false;
+        }
+        tableStyle_ = savedStyle;
+        inTable_ = savedIn;
+    }
+
+    void strokeSide(const Borders::Side& s, double x0, double y0, double x1, double y1) {
+        if (s.width <= 0) return;
+        setColor(cr(), s.color);
+        cairo_set_line_width(cr(), s.width);
+        cairo_move_to(cr(), x0, y0);
+        cairo_line_to(cr(), x1, y1);
+        cairo_stroke(cr());
+    }
+
+    const Package& pkg_;
+    std::string main_;
+    std::string part_;
+    int target_;
+    int widthPx_;
+    int page_ = 0;
+    bool finished_ = false;
+    bool atPageTop_ = true;
+    std::optional<Canvas> canvas_;
+    SurfacePtr measureSurface_;
+    CairoPtr measureCr_;
+    std::unique_ptr<Fonts> fonts_;
+    Flow pageFlow_;
+    Geometry geo_;
+    size_t section_ = 0;
+    int sectionFirstPage_ = 1;
+    std::vector<pugi::xml_node> sectPrs_;
+
+    XmlDoc stylesXml_, numberingXml_;
+    pugi::xml_node defaultRPr_, defaultPPr_;
+    std::unordered_map<std::string, pugi::xml_node> styles_;
+    std::string defaultParaStyle_, defaultTableStyle_;
+    std::string majorFont_, minorFont_;
+    std::string tableStyle_;
+    bool inTable_ = false;
+    std::map<std::string, std::pair<std::string, Numbering>> nums_;  // numId -> abstract id, levels
+    std::map<std::string, std::map<int, int>> startOverrides_;
+    std::map<std::string, std::array<std::pair<int, bool>, 9>> counters_;  // per abstract: value, started
+    std::set<std::string> seenNums_;
+    std::vector<bool> fields_;
+    int footnotes_ = 0, endnotes_ = 0;
+    std::string prevStyle_;
+    bool prevContextual_ = false;
+};
+
+}  // namespace
+
+Result<Canvas> renderDocx(const Package& pkg, const std::string& mainPart, const ScreenshotOptions& opts) {
+    return DocxRenderer(pkg, mainPart, opts).run();
+}
+
+}  // namespace scx::render

@@ -1,0 +1,33 @@
+#include "render.h"
+
+#include "../readers/reader.h"
+#include "formats.h"
+
+namespace scx {
+
+namespace render {
+
+std::string outOfRange(const char* what, int chosen, const char* container, int count) {
+    return std::string(what) + " " + std::to_string(chosen) + " out of range (" + container + " has " +
+           std::to_string(count) + " " + what + (count == 1 ? "" : "s") + ")";
+}
+
+}  // namespace render
+
+Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
+    auto pkg = Package::open(file, opts.limits);
+    if (!pkg) return std::unexpected(pkg.error());
+    auto main = findMainPart(*pkg);
+    if (!main) return fail(file + ": " + main.error().message);
+    Result<render::Canvas> canvas = fail("unsupported format");
+    if (main->format == "docx") canvas = render::renderDocx(*pkg, main->name, opts);
+    else if (main->format == "pptx") canvas = render::renderPptx(*pkg, main->name, opts);
+    else if (main->format == "xlsx") canvas = render::renderXlsx(*pkg, main->name, opts);
+    else return fail("cannot draw a " + main->format + " document");
+    if (!canvas) return std::unexpected(canvas.error());
+    auto png = render::encodePng(*canvas);
+    if (!png) return std::unexpected(png.error());
+    return render::writeFileAtomic(out, *png);
+}
+
+}  // namespace scx
