@@ -293,8 +293,14 @@ std::string formatTimestamp(std::time_t t) {
 
 Result<std::string> computeSHA256(const std::string& path) {
     if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking so that a FIFO without a writer cannot stall the open (and
+    // with it the store's lock); only regular files are read, since a FIFO or
+    // a device behind a link may never end.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0) return std::unexpected(sysError("open", path));
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(sysError("stat", path));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(sysError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
     Sha256 h;

@@ -161,6 +161,11 @@ TEST(ComputeSHA256, DigestsAndFailures) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("missing"), std::string::npos);
     EXPECT_FALSE(computeSHA256(d));  // a directory cannot be read as a file
+    // Nor can what may never end: a FIFO without a writer, a device.
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(computeSHA256(d / "fifo"));
+    fs::create_symlink("/dev/zero", d / "zero");
+    EXPECT_FALSE(computeSHA256(d / "zero"));
     fs::remove_all(d);
 }
 
