@@ -36,3 +36,4 @@ mo=$(median "${ossl[@]}") ms=$(median "${srv[@]}")
 echo "openssl dgst -sha256 (ms, each run): ${ossl[*]}  median $mo"
 echo "GET /api/compile/status (ms, each run): ${srv[*]}  median $ms"
 awk -v s="$ms" -v o="$mo" 'BEGIN { printf "ratio server/openssl: %.2f (goal <= 0.65)\n", s / o }'
+awk -v s="$ms" -v o="$mo" 'BEGIN { printf "RESULT store_listing_ms %d %d %.2f <=0.65 %s\n", s, o, s / o, (s / o <= 0.65) ? "pass" : "FAIL" }'
