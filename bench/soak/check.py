@@ -28,6 +28,7 @@ sent = {"upload": set(), "delete": set(), "compile": 0}
 ok_up, ok_del = set(), set()
 statuses, answered = {}, {"compile": 0}
 nonempty_compiles = 0
+unread_compiles = 0  # answered 200, but the count was not found in the body
 for path in glob.glob(os.path.join(work, "ledger", "ledger-*.txt")):
     for line in open(path, encoding="utf-8", errors="replace"):
         parts = line.split()
@@ -49,8 +50,10 @@ for path in glob.glob(os.path.join(work, "ledger", "ledger-*.txt")):
             ok_del.add(parts[2])
         elif kind == "compile":
             answered["compile"] += 1
-            if len(parts) > 2 and parts[2].isdigit() and int(parts[2]) > 0:
-                nonempty_compiles += 1
+            if len(parts) > 2 and parts[2].isdigit():
+                nonempty_compiles += int(parts[2]) > 0
+            else:
+                unread_compiles += 1
 total = sum(statuses.values())
 print(f"answers: {total} in {duration:.0f} s ({total / duration:.0f}/s)")
 for (kind, status), n in sorted(statuses.items()):
@@ -112,8 +115,11 @@ for kind, logged, ok, cut in (("add", adds, ok_up, cut_up), ("del", dels, ok_del
     extra = [n for n in logged if n not in ok and n not in cut]
     if extra:
         fail(f"{len(extra)} {kind} log entries without a matching request: {extra[:5]}")
-if not (nonempty_compiles <= compiles <= nonempty_compiles + max(cut_compiles, 0)):
-    fail(f"{compiles} compile log entries for {nonempty_compiles} non-empty compiles ({cut_compiles} cut off)")
+if not (nonempty_compiles <= compiles <= nonempty_compiles + unread_compiles + max(cut_compiles, 0)):
+    fail(f"{compiles} compile log entries for {nonempty_compiles} non-empty compiles "
+         f"({unread_compiles} unread, {cut_compiles} cut off)")
+if unread_compiles:
+    print(f"note: {unread_compiles} compile answers whose count wrk's script could not read")
 print(f"log: {sum(adds.values())} add, {sum(dels.values())} del, {compiles} compile entries")
 
 # ---- The digest cache was valid JSON at every look.

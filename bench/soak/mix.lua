@@ -43,7 +43,7 @@ end
 function request()
   local r = math.random(100)
   if r <= 30 then
-    table.insert(pending, {kind})
+    table.insert(pending, {"wiki"})
     if r <= 10 then return wrk.format("GET", "/api/wiki/page/" .. ids[math.random(#ids)]) end
     if r <= 20 then return wrk.format("GET", "/api/wiki/pages?q=a") end
     return wrk.format("GET", "/api/wiki/graph")
@@ -94,7 +94,8 @@ function response(status, headers, body)
   elseif k == "delete" then
     ledger:write(" ", p[2])
   elseif k == "compile" and status == 200 then
-    ledger:write(" ", body:match('"processed":(%d+)') or "?")
+    -- "?" and the body's size when the count cannot be read from the answer.
+    ledger:write(" ", body:match('"processed":(%d+)') or ("? " .. #body))
   end
   ledger:write("\n")
 end
