@@ -4,6 +4,9 @@
 -- ledger file that check.py compares with the server's final state.
 local ledgerDir = os.getenv("SOAK_LEDGER") or "/tmp"
 local docxPath = os.getenv("SOAK_DOCX") or ""
+-- SOAK_NO_LOGS=1 turns log reads into listings: a diagnostic run that tells
+-- memory held for ever-longer log answers apart from memory that leaks.
+local noLogs = os.getenv("SOAK_NO_LOGS") == "1"
 local counter = 0
 
 function setup(thread)
@@ -51,6 +54,10 @@ function request()
     table.insert(pending, {"list"})
     return wrk.format("GET", "/api/files")
   elseif r <= 62 then
+    if noLogs then
+      table.insert(pending, {"list"})
+      return wrk.format("GET", "/api/files")
+    end
     table.insert(pending, {"logs"})
     return wrk.format("GET", "/api/logs")
   elseif r <= 80 then
