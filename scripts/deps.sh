@@ -12,8 +12,6 @@ packages=(
   libzip-dev libpugixml-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev fonts-noto-cjk
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
-  # benchmarks
-  wrk nginx-light
 )
 # With LOREWELL_DEPS_BROWSER=1 (scripts/test, tests/browser/run.sh), what the
 # browser end-to-end tests need: Debian's chromium, and

@@ -179,7 +179,10 @@ int cmdView(const Options& o) {
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);
     switch (m->second) {
-        case 0: print(o.json ? textJson(*doc) : textView(*doc)); break;
+        case 0:
+            if (o.json) print(textJson(*doc));
+            else writeTextView(*doc, stdout);
+            break;
         case 1: print(o.json ? outlineJson(*doc) : outlineView(*doc)); break;
         case 2: print(htmlView(*doc)); break;
         case 3: print(o.json ? statsJson(*doc) : statsView(*doc)); break;

@@ -27,9 +27,11 @@ struct CellStore {
         uint32_t rawOff = 0, rawLen = 0;          // stored value when it differs from the text
         uint32_t formulaOff = 0, formulaLen = 0;  // formula without "="
         char type = 'n';  // n number, s string, b boolean, e error, d date/time, z empty (styled only)
+        bool sharedText = false;  // the text lies in sharedArena (a shared string), not in arena
     };
     std::vector<Cell> cells;     // in row-major order
     std::string arena;           // all texts
+    std::shared_ptr<const std::string> sharedArena;  // the workbook's shared strings, not copied per cell
     std::vector<uint32_t> hiddenRows;  // sorted row numbers
     std::vector<uint32_t> hiddenCols;  // sorted column numbers
     struct Range {
@@ -39,7 +41,9 @@ struct CellStore {
     uint32_t maxRow = 0, maxCol = 0;
     uint32_t minCol = 0;
 
-    std::string_view text(const Cell& c) const { return {arena.data() + c.textOff, c.textLen}; }
+    std::string_view text(const Cell& c) const {
+        return {(c.sharedText ? sharedArena->data() : arena.data()) + c.textOff, c.textLen};
+    }
     std::string_view raw(const Cell& c) const {
         return c.rawLen ? std::string_view(arena.data() + c.rawOff, c.rawLen) : text(c);
     }

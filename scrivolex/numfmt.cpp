@@ -1,5 +1,7 @@
 #include "numfmt.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +27,7 @@ constexpr Builtin kBuiltins[] = {
     {10, "0.00%"},
     {11, "0.00E+00"},
     {12, "# ?/?"},
-    {13, "# ??/??"},
+    {13, "# ?\?/?\?"},
     {14, "m/d/yyyy"},
     {15, "d-mmm-yy"},
     {16, "d-mmm"},
@@ -43,8 +45,8 @@ constexpr Builtin kBuiltins[] = {
     {40, "#,##0.00;[Red](#,##0.00)"},
     {41, "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
     {42, "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)"},
-    {43, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"},
-    {44, "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)"},
+    {43, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"?\?_);_(@_)"},
+    {44, "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"?\?_);_(@_)"},
     {45, "mm:ss"},
     {46, "[h]:mm:ss"},
     {47, "mm:ss.0"},
@@ -70,6 +72,15 @@ void civil(int64_t z, int& y, int& m, int& d) {
     d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     y = static_cast<int>(yy + (m <= 2));
+}
+
+// Appends n with at least `width` digits (zero-padded), without printf.
+void appendNum(std::string& out, long long n, int width = 1) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n < 0 ? -n : n);
+    if (n < 0) out += '-';
+    for (int k = static_cast<int>(r.ptr - buf); k < width; ++k) out += '0';
+    out.append(buf, r.ptr);
 }
 
 struct Section {
@@ -281,16 +292,15 @@ std::string formatDate(double value, std::string_view code, bool date1904) {
         }
         if (l == 'y' || l == 'e') {
             size_t n = run(l);
-            if (n <= 2 && l == 'y') std::snprintf(buf, sizeof buf, "%02d", y % 100);
-            else std::snprintf(buf, sizeof buf, "%d", y);
-            out += buf;
+            if (n <= 2 && l == 'y') appendNum(out, y % 100, 2);
+            else appendNum(out, y);
             i += n;
             continue;
         }
         if (l == 'd') {
             size_t n = run('d');
             if (n == 1) out += std::to_string(d);
-            else if (n == 2) std::snprintf(buf, sizeof buf, "%02d", d), out += buf;
+            else if (n == 2) appendNum(out, d, 2);
             else if (n == 3) out.append(kDays[dow], 3);
             else out += kDays[dow];
             i += n;
@@ -300,17 +310,14 @@ std::string formatDate(double value, std::string_view code, bool date1904) {
             size_t n = run('h');
             int h = hh;
             if (ampm) h = h % 12 == 0 ? 12 : h % 12;
-            if (n >= 2) std::snprintf(buf, sizeof buf, "%02d", h);
-            else std::snprintf(buf, sizeof buf, "%d", h);
-            out += buf;
+            appendNum(out, h, n >= 2 ? 2 : 1);
             lastWasHour = true;
             i += n;
             continue;
         }
         if (l == 's') {
             size_t n = run('s');
-            std::snprintf(buf, sizeof buf, n >= 2 ? "%02d" : "%d", ss);
-            out += buf;
+            appendNum(out, ss, n >= 2 ? 2 : 1);
             i += n;
             if (i < code.size() && code[i] == '.' && subsec > 0) {
                 std::snprintf(buf, sizeof buf, ".%0*lld", subsec, static_cast<long long>(frac));
@@ -330,13 +337,11 @@ std::string formatDate(double value, std::string_view code, bool date1904) {
                 if (k < code.size() && (code[k] | 0x20) == 's') minutes = true;
             }
             if (minutes && n <= 2) {
-                std::snprintf(buf, sizeof buf, n == 2 ? "%02d" : "%d", mi);
-                out += buf;
+                appendNum(out, mi, n == 2 ? 2 : 1);
             } else if (n == 1) {
                 out += std::to_string(mo);
             } else if (n == 2) {
-                std::snprintf(buf, sizeof buf, "%02d", mo);
-                out += buf;
+                appendNum(out, mo, 2);
             } else if (n == 3) {
                 out.append(kMonths[mo - 1], 3);
             } else if (n == 5) {
@@ -570,11 +575,10 @@ std::string formatNumberSection(double v, std::string_view code, bool negativeSe
         num += 'E';
         if (exp < 0) num += '-';
         else if (expPlus) num += '+';
-        std::snprintf(buf, sizeof buf, "%0*d", std::max(expDigits, 1), std::abs(exp));
-        num += buf;
+        appendNum(num, std::abs(exp), std::clamp(expDigits, 1, 4));
     } else {
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-        std::string s = buf;
+        auto tc = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+        std::string s(buf, tc.ptr);
         bool neg = !s.empty() && s[0] == '-';
         if (neg) s.erase(0, 1);
         size_t dot = s.find('.');
@@ -621,11 +625,11 @@ std::string formatGeneral(double v) {
         return mant + ex;
     }
     if (a < 1e15 && v == std::floor(v)) {
-        std::snprintf(buf, sizeof buf, "%.0f", v);
-        return buf;
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+        return std::string(buf, r.ptr);
     }
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s = buf;
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    std::string s(buf, r.ptr);
     // Beyond 15 digits binary noise shows (0.1+0.2); round away the last digit when it looks like noise.
     return s;
 }
@@ -635,15 +639,16 @@ NumberFormat::NumberFormat(std::string_view code) : code_(code) {
     for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     general_ = code.empty() || lower == "general";
     if (general_) return;
-    auto sections = splitSections(code_);
-    isDate_ = sectionIsDate(sections[0].text);
-    isText_ = sections.size() == 1 && sections[0].text.find('@') != std::string::npos &&
-              sections[0].text.find_first_of("0#?") == std::string::npos;
+    auto sections = std::make_shared<std::vector<Section>>(splitSections(code_));
+    isDate_ = sectionIsDate((*sections)[0].text);
+    isText_ = sections->size() == 1 && (*sections)[0].text.find('@') != std::string::npos &&
+              (*sections)[0].text.find_first_of("0#?") == std::string::npos;
+    sections_ = sections;
 }
 
 std::string NumberFormat::format(double v, bool date1904) const {
     if (general_) return formatGeneral(v);
-    auto sections = splitSections(code_);
+    const std::vector<Section>& sections = *static_cast<const std::vector<Section>*>(sections_.get());
     const Section* s = &sections[0];
     bool negSection = false;
     bool anyCondition = false;
@@ -673,9 +678,9 @@ std::string NumberFormat::format(double v, bool date1904) const {
     std::string_view code = s->text;
     if (code.empty()) return {};
     if (sectionIsDate(code)) return formatDate(v, code, date1904);
-    std::string lower;
-    for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "general") return formatGeneral(negSection ? std::fabs(v) : v);
+    bool hasGeneral = false;
+    for (size_t i = 0; i + 7 <= code.size() && !hasGeneral; ++i) hasGeneral = lowerEq(code, i, "general");
+    if (hasGeneral && code.size() == 7) return formatGeneral(negSection ? std::fabs(v) : v);
     if (code.find_first_of("0#?") == std::string_view::npos) {
         // Only literal text (such as "-" for zero in accounting formats).
         std::string out;
@@ -687,7 +692,7 @@ std::string NumberFormat::format(double v, bool date1904) const {
             if (c == '_' || c == '*' || c == '\\') { if (c == '\\' && i + 1 < code.size()) out += code[i + 1]; ++i; continue; }
             if (c == '@') continue;
             if (c == '[') { size_t e = code.find(']', i); if (e == std::string_view::npos) break; i = e; continue; }
-            if (lower.find("general") != std::string::npos && lowerEq(code, i, "general")) { out += formatGeneral(std::fabs(v)); i += 6; continue; }
+            if (hasGeneral && lowerEq(code, i, "general")) { out += formatGeneral(std::fabs(v)); i += 6; continue; }
             out += c;
         }
         return out;

@@ -1,6 +1,7 @@
 #pragma once
 // Spreadsheet number formats: a cell's stored number shown as the sheet
 // shows it ("12", "3.50%", "$1,234.00", "2024-03-01 14:05").
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ public:
 
 private:
     std::string code_;
+    std::shared_ptr<const void> sections_;  // the parsed sections, kept so each cell does not parse again
     bool general_ = true;
     bool isDate_ = false;
     bool isText_ = false;

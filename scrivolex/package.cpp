@@ -190,7 +190,7 @@ Result<std::string> Package::read(std::string_view partName) const {
     return read(*e);
 }
 
-Result<std::string> Package::read(const Entry& e) const {
+Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
     if (e.encrypted) return fail("part " + e.name + " is encrypted (zip password protection)");
     zip_file_t* f = zip_fopen_index(zip_, e.index, 0);
     if (!f) {
@@ -198,27 +198,34 @@ Result<std::string> Package::read(const Entry& e) const {
         return fail("part " + e.name + " cannot be read: " + why);
     }
     std::string out;
-    // The declared size is only a hint for the first allocation, capped by the limits.
-    out.reserve(static_cast<size_t>(std::min<uint64_t>({e.size, limits_.maxPartBytes, 64ull << 20})));
-    char buf[1 << 16];
+    // The declared size is only a hint for the first allocation, capped by the limits;
+    // the limits themselves are checked on the bytes inflated.
+    size_t have = 0;
+    uint64_t inflatedHere = 0;
+    // Grown without zero-filling: zip_fread writes every byte before it is read.
+    auto grow = [&out](size_t n) { out.resize_and_overwrite(n, [](char*, size_t k) { return k; }); };
+    grow(filter ? (1u << 20) : static_cast<size_t>(std::min<uint64_t>({e.size + 1, limits_.maxPartBytes + 1, 256ull << 20})));
     for (;;) {
-        zip_int64_t got = zip_fread(f, buf, sizeof buf);
+        if (filter && out.size() - have < (1u << 16)) have = filter->process(out.data(), have, false);
+        if (have == out.size() || (filter && out.size() - have < (1u << 16))) grow(out.size() * 2 + (1u << 16));
+        zip_int64_t got = zip_fread(f, out.data() + have, out.size() - have);
         if (got < 0) {
             std::string why = zip_error_strerror(zip_file_get_error(f));
             zip_fclose(f);
             return fail("part " + e.name + " is damaged: " + why);
         }
         if (got == 0) break;
-        out.append(buf, static_cast<size_t>(got));
+        have += static_cast<size_t>(got);
         inflated_ += static_cast<uint64_t>(got);
+        inflatedHere += static_cast<uint64_t>(got);
         std::string limit;
-        if (out.size() > limits_.maxPartBytes)
+        if (inflatedHere > limits_.maxPartBytes)
             limit = "inflates past the per-part limit of " + std::to_string(limits_.maxPartBytes) + " bytes";
         else if (inflated_ > limits_.maxTotalBytes)
             limit = "takes the package past the total limit of " + std::to_string(limits_.maxTotalBytes) +
                     " inflated bytes";
-        else if (out.size() > limits_.ratioFloor &&
-                 static_cast<double>(out.size()) > limits_.maxRatio * static_cast<double>(std::max<uint64_t>(e.compressed, 1)))
+        else if (inflatedHere > limits_.ratioFloor &&
+                 static_cast<double>(inflatedHere) > limits_.maxRatio * static_cast<double>(std::max<uint64_t>(e.compressed, 1)))
             limit = "inflates more than " + std::to_string(static_cast<int>(limits_.maxRatio)) +
                     " times its compressed size";
         if (!limit.empty()) {
@@ -226,6 +233,8 @@ Result<std::string> Package::read(const Entry& e) const {
             return fail("part " + e.name + " " + limit + " (a zip bomb?); refusing to read it");
         }
     }
+    if (filter) have = filter->process(out.data(), have, true);
+    out.resize(have);
     zip_fclose(f);
     return out;
 }
@@ -235,7 +244,7 @@ void Package::loadContentTypes() {
     if (!e) return;
     auto text = read(*e);
     if (!text) return;
-    auto doc = parseXml(*text, e->name);
+    auto doc = parseXml(std::move(*text), e->name);
     if (!doc) return;
     contentTypesFound_ = true;
     for (pugi::xml_node n : (*doc)->document_element().children()) {
@@ -262,7 +271,7 @@ const std::vector<Relationship>& Package::relationships(std::string_view partNam
     std::string relsName = relsPartName(partName);
     if (const Entry* e = find(relsName)) {
         if (auto text = read(*e)) {
-            if (auto doc = parseXml(*text, relsName)) {
+            if (auto doc = parseXml(std::move(*text), relsName)) {
                 std::string base = partDirectory(partName);
                 for (pugi::xml_node n : (*doc)->document_element().children()) {
                     if (localName(n) != "Relationship") continue;

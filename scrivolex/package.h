@@ -41,6 +41,15 @@ struct Entry {
     bool encrypted = false;
 };
 
+// Transforms a part while it is inflated. process() gets the buffer so far
+// (its first bytes as the filter left them last time) and returns its new
+// length; with final set, the part is complete.
+class ReadFilter {
+public:
+    virtual ~ReadFilter() = default;
+    virtual size_t process(char* data, size_t size, bool final) = 0;
+};
+
 class Package {
 public:
     Package() = default;
@@ -58,7 +67,7 @@ public:
 
     // The whole part, inflated under the limits (CRC checked by libzip at the end).
     Result<std::string> read(std::string_view partName) const;
-    Result<std::string> read(const Entry& e) const;
+    Result<std::string> read(const Entry& e, ReadFilter* filter = nullptr) const;
 
     // Relationships of a part ("" for the package's own _rels/.rels).
     const std::vector<Relationship>& relationships(std::string_view partName) const;

@@ -115,12 +115,15 @@ std::string_view localName(const char* qname) {
     return c ? std::string_view(c + 1) : std::string_view(qname);
 }
 
-Result<XmlDoc> parseXml(std::string_view text, std::string_view partName) {
-    auto doc = std::make_unique<pugi::xml_document>();
+Result<XmlDoc> parseXml(std::string text, std::string_view partName) {
+    auto holder = std::make_unique<XmlHolder>();
+    holder->text = std::move(text);
+    pugi::xml_document* doc = &holder->doc;
     // No parse_doctype: the DTD is skipped, so entity bombs and external entities
     // are never expanded or fetched; unknown entity references stay literal.
     unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single;
-    pugi::xml_parse_result r = doc->load_buffer(text.data(), text.size(), flags, pugi::encoding_auto);
+    // In place: no copy of a part that may be tens of megabytes (UTF-16 parts are converted).
+    pugi::xml_parse_result r = doc->load_buffer_inplace(holder->text.data(), holder->text.size(), flags, pugi::encoding_auto);
     if (!r)
         return fail("part " + std::string(partName) + " is not well-formed XML: " + r.description() +
                     " at byte " + std::to_string(r.offset));
@@ -130,13 +133,13 @@ Result<XmlDoc> parseXml(std::string_view text, std::string_view partName) {
         return fail("part " + std::string(partName) + " nests elements deeper than " +
                     std::to_string(kMaxXmlDepth) + " levels");
     canonicalise(root);
-    return doc;
+    return holder;
 }
 
 Result<XmlDoc> readXml(const Package& pkg, std::string_view partName) {
     auto text = pkg.read(partName);
     if (!text) return std::unexpected(text.error());
-    return parseXml(*text, partName);
+    return parseXml(std::move(*text), partName);
 }
 
 std::string collectText(pugi::xml_node n, const char* textTag) {

@@ -13,11 +13,17 @@
 
 namespace scx {
 
-using XmlDoc = std::unique_ptr<pugi::xml_document>;
+// A parsed part; it owns the text it was parsed from (parsing is in place).
+struct XmlHolder {
+    std::string text;
+    pugi::xml_document doc;
+    pugi::xml_node document_element() const { return doc.document_element(); }
+};
+using XmlDoc = std::unique_ptr<XmlHolder>;
 
 constexpr int kMaxXmlDepth = 400;
 
-Result<XmlDoc> parseXml(std::string_view text, std::string_view partName);
+Result<XmlDoc> parseXml(std::string text, std::string_view partName);
 Result<XmlDoc> readXml(const Package& pkg, std::string_view partName);
 
 // Name without its prefix.

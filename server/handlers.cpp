@@ -227,7 +227,7 @@ void Handlers::handleCompile(Response& w, Request& r) {
             CompileDetail d;
             d.file = f.Name;
             d.format = detectFormat(f.Name);
-            if (IsOfficeFile(d.format)) {
+            if (IsOfficeFile(f.Name)) {
                 // The tool runs here, with no store lock held.
                 boost::json::object parsed = parser->FullParse(f.Path);
                 d.office = true;
@@ -351,16 +351,10 @@ void Handlers::handleWikiStats(Response& w, Request&) {
 
 namespace {
 
-// The store's file-name rule: a plain entry name of raw/sources that a status
-// query finds there; any other name is simply not stored.
+// The path of a stored file; the store's name rule decides what is stored.
 std::optional<std::string> storedFilePath(const Store& store, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
-        return std::nullopt;
-    std::string path = store.BaseDir() + "/raw/sources/" + name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return path;
+    if (!store.FileExists(name)) return std::nullopt;
+    return store.GetFilePath(name);
 }
 
 // The body is read up to its first complete JSON value; only an object or null will do.

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -200,7 +201,11 @@ bool sendResponse(int fd, const Response& w, bool headOnly, bool close, bool htt
         if (boost::beast::iequals(name, "Date")) hasDate = true;
         out.append(name.data(), name.size());
         out += ": ";
+        // A value that carries a line break (a file name, say) must not start a header of its own.
+        size_t at = out.size();
         out.append(f.value().data(), f.value().size());
+        for (size_t i = at; i < out.size(); ++i)
+            if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
         out += "\r\n";
     }
     bool noBody = bodyless(status);
@@ -277,6 +282,20 @@ bool fillTarget(Request& req, std::string_view method, std::string_view target) 
     return true;
 }
 
+// Resizes a body buffer; a large one is put on huge pages first, since here a
+// page fault per 4 KiB costs far more than filling the memory.
+void growBody(std::string& body, size_t n) {
+    constexpr uintptr_t kHuge = 2 << 20;
+    if (n >= 2 * kHuge && n > body.capacity()) {
+        body.reserve(n);
+        auto start = reinterpret_cast<uintptr_t>(body.data());
+        uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+        uintptr_t to = (start + n) & ~(kHuge - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    body.resize(n);
+}
+
 // Reads the body into req.body, growing the string as data arrives (never on
 // the client's word alone), and stops past the limit.
 template <class Parser>
@@ -285,9 +304,19 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
     boost::system::error_code ec;
     std::string& body = req.body;
     size_t used = 0;
-    if (auto cl = p.content_length()) body.resize(static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
+    // Beast reads no more than the buffer's free room per call (512 bytes when
+    // it is small); room for 64 KiB reads keeps a large body from taking a
+    // system call per 512 bytes.
+    buf.reserve(buf.size() + (64 << 10));
+    auto cl = p.content_length();
+    if (cl) growBody(body, static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
     while (!p.is_done()) {
-        if (body.size() - used < (16 << 10)) body.resize(std::max<size_t>(body.size() * 2, used + (64 << 10)));
+        // Once the first part has arrived, grow straight to the declared length
+        // (checked against the limit before): doubling would end at 128 MiB for
+        // a 100 MiB upload and hold old and new buffers at once on the way.
+        if (body.size() == used)
+            growBody(body, cl && limit && *cl > used ? static_cast<size_t>(*cl)
+                                                     : std::max<size_t>(body.size() * 2, used + (64 << 10)));
         size_t room = body.size() - used;
         // Hand the parser no more room than the limit allows, so that it stops just past it.
         if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < room) room = *limit - used + 1;
@@ -350,6 +379,10 @@ void serveConnection(int fd, const Shared& shared) {
         bool keepAlive = msg.keep_alive();
         bool http10 = msg.version() < 11;
         bool headOnly = req.method == "HEAD";
+        bool expectContinue = !http10 && boost::beast::iequals(msg[http::field::expect], "100-continue");
+        // The header is complete: the limit callback sees it whole. The body
+        // lives apart from the fields, so the parser can go on without them.
+        req.headers = std::move(static_cast<http::fields&>(msg));
 
         std::optional<uint64_t> limit = shared.bodyLimit ? shared.bodyLimit(req) : std::nullopt;
         if (!p.is_done()) {
@@ -357,8 +390,7 @@ void serveConnection(int fd, const Shared& shared) {
             if (limit && cl && *cl > *limit) {
                 req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
             } else {
-                if (!http10 && boost::beast::iequals(msg[http::field::expect], "100-continue"))
-                    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                if (expectContinue) sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
                 auto bec = readBody(stream, buf, p, req, limit);
                 if (bec == http::error::body_limit)
                     req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
@@ -366,8 +398,6 @@ void serveConnection(int fd, const Shared& shared) {
                     req.bodyError = "请求体读取失败: " + bec.message();
             }
         }
-        req.headers = std::move(static_cast<http::fields&>(msg));
-
         Response w;
         try {
             shared.handler(w, req);
@@ -388,7 +418,7 @@ void serveConnection(int fd, const Shared& shared) {
             break;
         }
         // Keep a large request's buffer from living on with an idle connection.
-        if (buf.capacity() > (64 << 10)) buf = boost::beast::flat_buffer();
+        if (buf.size() == 0 && buf.capacity() > (64 << 10)) buf = boost::beast::flat_buffer();
     }
     ::close(fd);
 }

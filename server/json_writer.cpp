@@ -93,17 +93,42 @@ void appendJsonEscaped(std::string& out, std::string_view s) {
 
 std::string formatJsonNumber(double v) {
     if (!std::isfinite(v)) return "null";
+    // Shortest round-trip digits come from the scientific form; the plain form
+    // is laid out from them (fixed to_chars would print every exact digit of
+    // large values, 12345678901234567168 instead of 12345678901234567000).
     char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, r.ptr);
     double a = std::fabs(v);
-    bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-    auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (exp) {
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
         // 1e-07 -> 1e-7 (one leading zero of a negative exponent goes)
-        size_t n = s.size();
-        if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+        size_t n = sci.size();
+        if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') sci.erase(n - 2, 1);
+        return sci;
     }
-    return s;
+    bool neg = sci[0] == '-';
+    size_t epos = sci.find('e');
+    std::string digits;
+    for (size_t i = neg ? 1 : 0; i < epos; ++i) {
+        if (sci[i] != '.') digits += sci[i];
+    }
+    int exp = std::stoi(sci.substr(epos + 1));
+    std::string out = neg ? "-" : "";
+    if (a == 0) return out + "0";
+    int point = exp + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(point));
+    }
+    return out;
 }
 
 void JsonWriter::beforeValue() {

@@ -243,7 +243,6 @@ std::string trimSpace(std::string_view s) {
 // ---- Download settings ------------------------------------------------------
 
 constexpr const char* kDefaultReleaseBase = "https://github.com/lorewell/scrivolex";
-constexpr const char* kDefaultInstallScript = "https://github.com/lorewell/scrivolex/raw/main/install.sh";
 constexpr double kDownloadSeconds = 30;
 
 struct KnownDigest {
@@ -278,6 +277,9 @@ std::optional<std::string> expectedDigest(const std::string& asset, const std::s
         if (end == std::string::npos) end = list.size();
         std::string_view entry(list.data() + pos, end - pos);
         pos = end + 1;
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t' || entry.back() == '\r'))
+            entry.remove_suffix(1);
         size_t at = entry.find('@'), eq = entry.rfind('=');
         if (at == std::string_view::npos || eq == std::string_view::npos || eq < at) continue;
         if (entry.substr(0, at) == asset && entry.substr(at + 1, eq - at - 1) == version &&
@@ -463,8 +465,6 @@ Result<std::string> platformBinaryName() {
     return fail("不支持的平台: unknown/unknown");
 #endif
 }
-
-std::string installScriptLocation() { return envOr("LOREWELL_SCRIVOLEX_INSTALL_SCRIPT", kDefaultInstallScript); }
 
 Status Scrivolex::download() const {
     if (auto r = mkdirAll(cacheDir); !r) return std::unexpected(wrap("创建缓存目录失败: ", r.error()));

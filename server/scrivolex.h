@@ -48,7 +48,3 @@ Result<std::unique_ptr<Scrivolex>> NewScrivolex(std::span<const unsigned char> p
 
 // "scrivolex-linux-x64" or "scrivolex-linux-arm64" for the platform built for.
 Result<std::string> platformBinaryName();
-
-// Where the publisher's install script lies, for the start-up hint
-// (LOREWELL_SCRIVOLEX_INSTALL_SCRIPT overrides the built-in address).
-std::string installScriptLocation();

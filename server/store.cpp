@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +29,12 @@
 namespace {
 
 // Large reads keep the per-call overhead small next to the hashing itself.
-constexpr size_t kReadChunk = 1 << 20;
+constexpr size_t kReadChunk = 2 << 20;  // one huge page
 constexpr size_t kWriteChunk = 8 << 20;
 constexpr size_t kParallelHashMin = 4 << 20;
+constexpr size_t kDirectMin = 1 << 20;     // smaller uploads are written through the page cache
+constexpr size_t kDirectAlign = 4096;      // O_DIRECT offsets, lengths and addresses
+constexpr size_t kBounceSize = 4 << 20;
 
 struct Fd {
     int fd = -1;
@@ -40,6 +46,17 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size);
+
+// A buffer aligned to 2 MiB and put on huge pages: here a page fault per
+// 4 KiB costs more than the hashing of the page.
+AlignedBuffer allocateHuge(size_t size) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, 2 << 20, size) != 0) return nullptr;
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return AlignedBuffer(static_cast<char*>(p));
+}
 
 // Lexical clean: no doubled "/", no "." parts, ".." resolved where it can be.
 std::string cleanPath(std::string_view p) {
@@ -213,30 +230,42 @@ struct Candidate {
 };
 
 // Digests every candidate, largest files first on all cores; each result
-// lands in its own slot, so the outcome is that of a sequential pass.
-void hashAll(std::vector<Candidate>& files) {
+// lands in its own slot, so the outcome is that of a sequential pass. One
+// read buffer per worker, kept by the caller between listings.
+void hashAll(std::vector<Candidate>& files, std::vector<AlignedBuffer>& buffers) {
     std::vector<size_t> order(files.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return files[a].st.st_size > files[b].st.st_size; });
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < order.size();) {
-            Candidate& c = files[order[i]];
+    size_t workers = std::max<size_t>(1, std::min<size_t>(usableCores(), files.size()));
+    while (buffers.size() < workers) {
+        AlignedBuffer b = allocateHuge(kReadChunk);
+        if (!b) break;
+        buffers.push_back(std::move(b));
+    }
+    if (buffers.empty()) {
+        for (auto& c : files) {
             if (auto d = computeSHA256(c.path)) c.digest = std::move(*d);
         }
+        return;
+    }
+    workers = std::min(workers, buffers.size());
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned char* buf) {
+        for (size_t i; (i = next.fetch_add(1)) < order.size();) {
+            Candidate& c = files[order[i]];
+            if (auto d = hashFile(c.path, buf, kReadChunk)) c.digest = std::move(*d);
+        }
     };
-    size_t helpers = std::min<size_t>(usableCores(), files.size());
-    helpers = helpers > 0 ? helpers - 1 : 0;
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; ++i) {
+    for (size_t i = 1; i < workers; ++i) {
         try {
-            threads.emplace_back(work);
+            threads.emplace_back(work, reinterpret_cast<unsigned char*>(buffers[i].get()));
         } catch (const std::system_error&) {
             break;  // fewer threads; this one still does the work
         }
     }
-    work();
+    work(reinterpret_cast<unsigned char*>(buffers[0].get()));
     for (auto& t : threads) t.join();
 }
 
@@ -291,29 +320,38 @@ std::string formatTimestamp(std::time_t t) {
     return buf;
 }
 
-Result<std::string> computeSHA256(const std::string& path) {
+namespace {
+
+// Streams a file through SHA-256 with the caller's buffer.
+Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size) {
     if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
-    // Non-blocking so that a FIFO without a writer cannot stall the open (and
-    // with it the store's lock); only regular files are read, since a FIFO or
-    // a device behind a link may never end.
+    // A FIFO or device (or a link to one) would block the open or never end
+    // the read, with the store's lock held: only regular files are read.
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0) return std::unexpected(sysError("open", path));
     struct stat st;
     if (::fstat(f.fd, &st) != 0) return std::unexpected(sysError("stat", path));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(sysError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(sysError("read", path, EINVAL));
     ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
     Sha256 h;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf.get(), kReadChunk);
+        ssize_t n = ::read(f.fd, buf, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(sysError("read", path));
         }
         if (n == 0) break;
-        h.update(buf.get(), static_cast<size_t>(n));
+        h.update(buf, static_cast<size_t>(n));
     }
     return h.hex();
+}
+
+}  // namespace
+
+Result<std::string> computeSHA256(const std::string& path) {
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
+    return hashFile(path, buf.get(), kReadChunk);
 }
 
 std::string suffixedName(std::string_view name, std::time_t t, int attempt) {
@@ -412,7 +450,7 @@ OptList<RawFile> Store::listFilesLocked() {
         c.name = std::move(e.name);
         files.push_back(std::move(c));
     }
-    hashAll(files);
+    hashAll(files, hashBuffers);
 
     std::vector<RawFile> out;
     out.reserve(files.size());
@@ -440,14 +478,46 @@ struct StagedFile {
     }
 };
 
+// Copies content into fd from offset 0. With O_DIRECT set, whole aligned
+// blocks go from the bounce buffer straight to the disk, past the page cache,
+// whose fresh pages cost more than the copy here; the unaligned tail, and
+// everything on a file system that refuses direct writes, goes the usual way.
+Status writeContent(int fd, std::string_view content, const std::string& shownPath, char* bounce) {
+    size_t off = 0;
+    if (bounce && (::fcntl(fd, F_GETFL) & O_DIRECT)) {
+        while (content.size() - off >= kDirectAlign) {
+            size_t n = std::min(kBounceSize, (content.size() - off) & ~(kDirectAlign - 1));
+            std::memcpy(bounce, content.data() + off, n);
+            ssize_t w = ::pwrite(fd, bounce, n, static_cast<off_t>(off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINVAL) break;  // direct writes not supported after all
+            if (w < 0) return std::unexpected(sysError("write", shownPath));
+            off += static_cast<size_t>(w);
+            if (static_cast<size_t>(w) % kDirectAlign != 0) break;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
+    }
+    if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0) return std::unexpected(sysError("seek", shownPath));
+    for (; off < content.size(); off += kWriteChunk) {
+        std::string_view chunk = content.substr(off, kWriteChunk);
+        if (auto r = writeAll(fd, chunk, shownPath); !r) return r;
+        // Start the write-back now, so that the closing fsync has little left to wait for.
+        ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(chunk.size()), SYNC_FILE_RANGE_WRITE);
+    }
+    return {};
+}
+
 // Writes content to a file no listing can see: an unnamed file in rawDir when
 // the file system allows, else a named one in tmpDir. Hashes while writing
 // and syncs, so whatever gets linked into rawDir is complete.
 Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const std::string& tmpDir,
                                                 const std::string& shownPath, std::string_view content,
-                                                uint64_t serial) {
+                                                uint64_t serial, char* bounce) {
     auto staged = std::make_unique<StagedFile>();
-    staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int direct = bounce && content.size() >= kDirectMin ? O_DIRECT : 0;
+    staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | direct, 0666);
+    if (staged->fd.fd < 0 && direct && errno == EINVAL)
+        staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (staged->fd.fd < 0) {
         int err = errno;
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL)
@@ -462,8 +532,7 @@ Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const
             return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, e)));
         }
     }
-    // Hash on a second core while this one writes; start the write-back of
-    // each chunk at once, so the closing fsync has little left to wait for.
+    // Hash on a second core while this one writes.
     std::string digest;
     auto hash = [&] {
         Sha256 h;
@@ -477,25 +546,11 @@ Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const
         } catch (const std::system_error&) {
         }
     }
-    auto joinHasher = [&] {
-        if (hasher.joinable()) hasher.join();
-        else hash();
-    };
-    for (size_t off = 0; off < content.size(); off += kWriteChunk) {
-        std::string_view chunk = content.substr(off, kWriteChunk);
-        if (auto r = writeAll(staged->fd.fd, chunk, shownPath); !r) {
-            if (hasher.joinable()) hasher.join();
-            return std::unexpected(wrap("写入文件失败: ", r.error()));
-        }
-        ::sync_file_range(staged->fd.fd, static_cast<off_t>(off), static_cast<off_t>(chunk.size()),
-                          SYNC_FILE_RANGE_WRITE);
-    }
-    if (::fsync(staged->fd.fd) != 0) {
-        int err = errno;
-        if (hasher.joinable()) hasher.join();
-        return std::unexpected(wrap("写入文件失败: ", sysError("fsync", shownPath, err)));
-    }
-    joinHasher();
+    Status written = writeContent(staged->fd.fd, content, shownPath, bounce);
+    if (written && ::fsync(staged->fd.fd) != 0) written = std::unexpected(sysError("fsync", shownPath));
+    if (hasher.joinable()) hasher.join();
+    else if (written) hash();
+    if (!written) return std::unexpected(wrap("写入文件失败: ", written.error()));
     staged->digest = std::move(digest);
     return staged;
 }
@@ -521,7 +576,11 @@ Result<RawFile> Store::AddFile(const std::string& name, std::string_view content
     if (hasNul(name)) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, EINVAL)));
 
     static std::atomic<uint64_t> serial{0};
-    auto staged = stageUpload(rawDir, tmpDir, shownPath, content, serial.fetch_add(1));
+    if (!uploadBuffer) {
+        void* p = nullptr;
+        if (::posix_memalign(&p, kDirectAlign, kBounceSize) == 0) uploadBuffer.reset(static_cast<char*>(p));
+    }
+    auto staged = stageUpload(rawDir, tmpDir, shownPath, content, serial.fetch_add(1), uploadBuffer.get());
     if (!staged) return std::unexpected(staged.error());
 
     // The name itself when nothing answers to it, else the time-suffixed one;
@@ -533,8 +592,9 @@ Result<RawFile> Store::AddFile(const std::string& name, std::string_view content
     for (;; ++attempt) {
         stored = attempt == 0 ? name : suffixedName(name, t, attempt);
         if (linkStaged(**staged, rawDir + "/" + stored) == 0) break;
-        if (errno != EEXIST || attempt >= 100000)
-            return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored)));
+        int err = errno;
+        if (err != EEXIST || attempt >= 100000)
+            return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored, err)));
     }
 
     if (::fstat((*staged)->fd.fd, &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));

@@ -3,6 +3,7 @@
 // tracking against the digest cache, the compile operation and the
 // operation log. No HTTP here: every operation gives a value or an Error.
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -11,11 +12,17 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 #include "types.h"
 
 using HashCache = std::map<std::string, std::string>;  // file name -> 64 hex digits; byte order
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<char, FreeDeleter>;  // from posix_memalign
 
 class Store {
 public:
@@ -66,6 +73,8 @@ private:
     // nextID, every read-modify-write of cacheFile and every append to logFile.
     std::mutex mu;
     int64_t nextID = 1;  // guarded by mu
+    AlignedBuffer uploadBuffer;               // for direct writes; guarded by mu
+    std::vector<AlignedBuffer> hashBuffers;  // one per hashing worker; guarded by mu
 };
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);

@@ -31,8 +31,8 @@ std::string lowerText(std::string_view s) {
     std::string out;
     out.reserve(valid.size());
     const auto* p = reinterpret_cast<const uint8_t*>(valid.data());
-    int32_t n = static_cast<int32_t>(valid.size());
-    for (int32_t i = 0; i < n;) {
+    size_t n = valid.size();
+    for (size_t i = 0; i < n;) {
         UChar32 c;
         U8_NEXT_UNSAFE(p, i, c);
         c = u_tolower(c);

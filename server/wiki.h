@@ -49,8 +49,6 @@ public:
     // Puts the demonstration wiki in place of the store's content.
     void seedData();
 
-    const std::string& DataFile() const { return dataFile; }
-
 private:
     // One page with what the queries need, worked out at start.
     struct Indexed {

@@ -101,6 +101,8 @@ awk -v a="$s_rps" -v b="$n_rps" -v c="$s_p99" -v d="$n_p99" 'BEGIN {
   printf "RESULT spine_requests_per_s %.0f %.0f %.2f >=0.80 %s\n", a, b, a/b, (a/b >= 0.8) ? "pass" : "FAIL"
   printf "RESULT spine_p99_us %.0f %.0f %.2f <=2.00 %s\n", c, d, c/d, (c/d <= 2.0) ? "pass" : "FAIL" }'
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+
 # 1,000 idle keep-alive connections, then new clients one at a time.
 python3 - "$sport" "$path" <<'PY'
 import socket, sys, time
@@ -130,7 +132,7 @@ for _ in range(1000):
     answer(s)  # a real keep-alive connection, now left idle
     idle.append(s)
 times = []
-for _ in range(20):
+for _ in range(40):
     t0 = time.perf_counter()
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(req)
@@ -138,8 +140,9 @@ for _ in range(20):
     times.append((time.perf_counter() - t0) * 1000)
     s.close()
 times.sort()
-print(f"\n1,000 idle keep-alive connections open; new client answered in "
-      f"median {times[len(times)//2]:.2f} ms, max {times[-1]:.2f} ms (goal: <= 50 ms)")
+print(f"\n1,000 idle keep-alive connections open; {len(times)} new clients answered in "
+      f"median {times[len(times)//2]:.2f} ms, p95 {times[int(len(times)*0.95)-1]:.2f} ms, "
+      f"max {times[-1]:.2f} ms (goal: <= 50 ms)")
 print(f"RESULT idle_1000_new_client_max_ms {times[-1]:.2f} - - <=50 {'pass' if times[-1] <= 50 else 'FAIL'}")
 for s in idle:
     s.close()

@@ -24,16 +24,26 @@ echo "files: $(ls "$raw" | wc -l), bytes: $total"
 start_server "$work/data"
 curl -s "http://127.0.0.1:$PORT/api/compile/status" >/dev/null  # warm-up
 
-ossl=() srv=()
+# CPU time (user + system, ms) too: on a machine shared with other work it
+# says more than wall time about the cost of each side.
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$SERVER_PID/stat"; }
+ossl=() srv=() osslcpu=() srvcpu=()
 for _ in $(seq 1 "$RUNS"); do
-  t0=$(now_ns); openssl dgst -sha256 "$raw"/* >/dev/null; t1=$(now_ns)
+  t0=$(now_ns)
+  c=$( { /usr/bin/time -f '%U %S' openssl dgst -sha256 "$raw"/* >/dev/null; } 2>&1 | tail -1)
+  t1=$(now_ns)
   ossl+=($(( (t1 - t0) / 1000000 )))
+  osslcpu+=($(awk '{print int(($1 + $2) * 1000)}' <<<"$c"))
+  c0=$(cpu_ms)
   t0=$(now_ns); body=$(curl -s "http://127.0.0.1:$PORT/api/compile/status"); t1=$(now_ns)
   srv+=($(( (t1 - t0) / 1000000 )))
+  srvcpu+=($(( $(cpu_ms) - c0 )))
 done
 echo "answer: $body"
 mo=$(median "${ossl[@]}") ms=$(median "${srv[@]}")
 echo "openssl dgst -sha256 (ms, each run): ${ossl[*]}  median $mo"
 echo "GET /api/compile/status (ms, each run): ${srv[*]}  median $ms"
+echo "CPU ms, openssl: ${osslcpu[*]}  median $(median "${osslcpu[@]}"); server: ${srvcpu[*]}  median $(median "${srvcpu[@]}")"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 awk -v s="$ms" -v o="$mo" 'BEGIN { printf "ratio server/openssl: %.2f (goal <= 0.65)\n", s / o }'
 awk -v s="$ms" -v o="$mo" 'BEGIN { printf "RESULT store_listing_ms %d %d %.2f <=0.65 %s\n", s, o, s / o, (s / o <= 0.65) ? "pass" : "FAIL" }'

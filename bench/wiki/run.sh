@@ -5,7 +5,7 @@
 # Goal: lorewell-server reaches at least 0.8 of nginx on each.
 #
 # Usage: bench/wiki/run.sh [duration, default 10s]
-# Needs: wrk, nginx-light, curl (scripts/deps.sh), and a build in build/.
+# Needs: wrk, nginx-light, curl (scripts/deps.sh --bench), and a build in build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

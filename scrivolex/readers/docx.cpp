@@ -10,6 +10,7 @@
 #include "../xml.h"
 #include "drawing.h"
 #include "reader.h"
+#include "wordnoise.h"
 
 namespace scx {
 namespace {
@@ -106,12 +107,22 @@ bool onOff(pugi::xml_node n) {
     return v.empty() || !(v == "0" || v == "false" || v == "off" || v == "none");
 }
 
+// A story part (document, notes, comments, headers, footers), with its noise dropped first.
+Result<XmlDoc> readStory(const Package& pkg, const std::string& part) {
+    const Entry* e = pkg.find(part);
+    if (!e) return fail("part " + part + " is missing from the package");
+    WordNoiseFilter filter;
+    auto text = pkg.read(*e, &filter);
+    if (!text) return std::unexpected(text.error());
+    return parseXml(std::move(*text), part);
+}
+
 class DocxReader {
 public:
     DocxReader(const Package& pkg, const std::string& main, Document& doc) : pkg_(pkg), main_(main), doc_(doc) {}
 
     Status run() {
-        auto x = readXml(pkg_, main_);
+        auto x = readStory(pkg_, main_);
         if (!x) return std::unexpected(x.error());
         pugi::xml_node root = (*x)->document_element();
         if (localName(root) != "document")
@@ -438,6 +449,15 @@ private:
         for (size_t i = before; i < out.children.size(); ++i) {
             Element& e = *out.children[i];
             if (hidden && e.type == "run") e.set("hidden", "true");
+            // Word splits runs for bookkeeping; a run formatted like the one before it joins it.
+            if (i == before && i > 0 && i + 1 == out.children.size() && e.type == "run" && openComments_.empty()) {
+                Element& prev = *out.children[i - 1];
+                if (prev.type == "run" && sameFormat(prev, e)) {
+                    prev.text += e.text;
+                    out.children.pop_back();
+                    break;
+                }
+            }
             // Text inside an open comment range is what the comment is about.
             if (!deleted && !hidden && e.type == "run" && !openComments_.empty())
                 for (auto& id : openComments_) {
@@ -445,6 +465,13 @@ private:
                     if (a.size() < 300) a += e.text;
                 }
         }
+    }
+
+    static bool sameFormat(const Element& a, const Element& b) {
+        if (a.attrs.size() != b.attrs.size()) return false;
+        for (size_t k = 0; k < a.attrs.size(); ++k)
+            if (a.attrs[k].name != b.attrs[k].name || a.attrs[k].value != b.attrs[k].value) return false;
+        return true;
     }
 
     void runContent(pugi::xml_node r, Element& out, bool deleted) {
@@ -673,7 +700,7 @@ private:
     void readNotes(const char* kind, const char* element, std::map<std::string, std::string>& labels) {
         const Relationship* r = pkg_.relationshipOfKind(main_, kind);
         if (!r || r->external) return;
-        auto x = readXml(pkg_, r->target);
+        auto x = readStory(pkg_, r->target);
         if (!x) {
             doc_.issues.push_back({"warning", "unreadable-part", x.error().message, "/"});
             return;
@@ -701,7 +728,7 @@ private:
     void readComments() {
         const Relationship* r = pkg_.relationshipOfKind(main_, "comments");
         if (!r || r->external) return;
-        auto x = readXml(pkg_, r->target);
+        auto x = readStory(pkg_, r->target);
         if (!x) return;
         std::string saved = part_;
         part_ = r->target;
@@ -724,7 +751,7 @@ private:
 
     void readHeadersFooters() {
         for (auto& h : headerRefs_) {
-            auto x = readXml(pkg_, h.part);
+            auto x = readStory(pkg_, h.part);
             if (!x) continue;
             std::string saved = part_;
             part_ = h.part;

@@ -40,11 +40,11 @@ void decodeXString(std::string& s) {
 }
 
 struct SharedStrings {
-    std::string arena;
+    std::shared_ptr<std::string> arena = std::make_shared<std::string>();
     std::vector<std::pair<uint32_t, uint32_t>> items;  // offset, length
     std::string_view get(size_t i) const {
         if (i >= items.size()) return {};
-        return {arena.data() + items[i].first, items[i].second};
+        return {arena->data() + items[i].first, items[i].second};
     }
 };
 
@@ -162,8 +162,8 @@ private:
                 item.clear();
                 if (!x.selfClosing()) readRichText(x, "si", item);
                 decodeXString(item);
-                sst_.items.emplace_back(static_cast<uint32_t>(sst_.arena.size()), static_cast<uint32_t>(item.size()));
-                sst_.arena += item;
+                sst_.items.emplace_back(static_cast<uint32_t>(sst_.arena->size()), static_cast<uint32_t>(item.size()));
+                *sst_.arena += item;
             }
         }
         if (x.malformed()) return fail("part " + r->target + " is not well-formed XML");
@@ -185,6 +185,16 @@ private:
             case 's': {
                 size_t idx = 0;
                 std::from_chars(value.data(), value.data() + value.size(), idx);
+                const NumberFormat* f = format(style);
+                if (idx < sst_.items.size() && !(f && f->isText())) {
+                    // Points into the shared strings: no copy per cell.
+                    c.type = 's';
+                    c.sharedText = true;
+                    c.textOff = sst_.items[idx].first;
+                    c.textLen = sst_.items[idx].second;
+                    pushCell(cs, c, formula);
+                    return;
+                }
                 shown = sst_.get(idx);
                 break;
             }
@@ -233,8 +243,10 @@ private:
                     buf.clear();
                 } else {
                     shown = buf;
-                    c.rawOff = cs.add(value);
-                    c.rawLen = static_cast<uint32_t>(value.size());
+                    if (opts_.tree) {  // the stored value matters to get and query only
+                        c.rawOff = cs.add(value);
+                        c.rawLen = static_cast<uint32_t>(value.size());
+                    }
                 }
             }
         }
@@ -247,6 +259,11 @@ private:
         c.type = type;
         c.textOff = cs.add(shown);
         c.textLen = static_cast<uint32_t>(shown.size());
+        pushCell(cs, c, formula);
+    }
+
+    static void pushCell(CellStore& cs, CellStore::Cell& c, std::string_view formula) {
+        uint32_t row = c.row, col = c.col;
         if (!formula.empty()) {
             c.formulaOff = cs.add(formula);
             c.formulaLen = static_cast<uint32_t>(formula.size());
@@ -268,6 +285,9 @@ private:
         auto text = pkg_.read(part);
         if (!text) return std::unexpected(text.error());
         auto cs = std::make_shared<CellStore>();
+        cs->sharedArena = sst_.arena;
+        // A cell takes at least ~22 bytes of XML; reserved pages that stay unused cost no memory.
+        cs->cells.reserve(text->size() / 22);
         XmlScan x(*text);
         uint32_t row = 0, col = 0;
         bool inCell = false, inV = false, inF = false;

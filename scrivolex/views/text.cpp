@@ -1,6 +1,7 @@
 // The text view: the document's text in reading order, for people and for
 // language models. Paragraphs are lines; tables are rows of tab-separated cells.
 #include <algorithm>
+#include <cstdio>
 
 #include "../json.h"
 #include "common.h"
@@ -12,14 +13,25 @@ namespace {
 class TextWriter {
 public:
     std::string out;
+    FILE* sink = nullptr;  // when set, text is written out as it grows
+    bool flushed = false;
+
+    // Writes all but the last two characters, which blank() still needs to see.
+    void flush() {
+        if (!sink || out.size() < (1u << 20)) return;
+        std::fwrite(out.data(), 1, out.size() - 2, sink);
+        out.erase(0, out.size() - 2);
+        flushed = true;
+    }
 
     void line(std::string_view s) {
         out.append(s);
         out += '\n';
+        flush();
     }
 
     void blank() {
-        if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
+        if ((flushed || !out.empty()) && !out.ends_with("\n\n")) out += '\n';
     }
 
     void blocks(const Element& container, int indent = 0) {
@@ -148,6 +160,7 @@ public:
                 row.resize(lastContent);
                 out.append(row);
                 out += '\n';
+                flush();
             }
         }
     }
@@ -251,8 +264,8 @@ public:
 
 }  // namespace
 
-std::string textView(const Document& doc) {
-    TextWriter w;
+namespace {
+void writeAll(TextWriter& w, const Document& doc) {
     for (auto& c : doc.root->children) {
         if (c->type == "body") w.blocks(*c);
         else if (c->type == "sheet") w.sheet(*c);
@@ -266,11 +279,25 @@ std::string textView(const Document& doc) {
     }
     // No blank lines at either end.
     std::string& s = w.out;
-    size_t start = s.find_first_not_of('\n');
-    if (start == std::string::npos) return {};
-    s.erase(0, start);
+    if (!w.flushed) {
+        size_t start = s.find_first_not_of('\n');
+        s.erase(0, start == std::string::npos ? s.size() : start);
+    }
     while (s.size() > 1 && s.ends_with("\n\n")) s.pop_back();
-    return s;
+}
+}  // namespace
+
+std::string textView(const Document& doc) {
+    TextWriter w;
+    writeAll(w, doc);
+    return std::move(w.out);
+}
+
+void writeTextView(const Document& doc, FILE* out) {
+    TextWriter w;
+    w.sink = out;
+    writeAll(w, doc);
+    std::fwrite(w.out.data(), 1, w.out.size(), out);
 }
 
 std::string textJson(const Document& doc) {

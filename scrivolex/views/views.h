@@ -1,6 +1,7 @@
 #pragma once
 // The views: each one a writer over the model. Text forms are for people,
 // the JSON forms follow the schemas in docs/scrivolex.md.
+#include <cstdio>
 #include <string>
 
 #include "../model.h"
@@ -8,6 +9,8 @@
 namespace scx {
 
 std::string textView(const Document& doc);
+// The same text written to a stream as it is produced (big sheets need not be held twice).
+void writeTextView(const Document& doc, FILE* out);
 std::string textJson(const Document& doc);
 
 std::string outlineView(const Document& doc);

@@ -138,6 +138,18 @@ TEST_F(Frame, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(d->status, 404);
 }
 
+TEST_F(Frame, PipelinedRequestBehindALargeOneSurvives) {
+    // The large request grows the read buffer; the one behind it is already in it.
+    bb::Client c(server->port());
+    std::string big = "X-A: " + std::string(50000, 'a') + "\r\nX-B: " + std::string(50000, 'b') + "\r\n";
+    ASSERT_TRUE(c.send("GET /api/nothing HTTP/1.1\r\nHost: x\r\n" + big + "\r\nOPTIONS /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto a = c.read();
+    auto b = c.read();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->status, 404);
+    EXPECT_EQ(b->status, 200);
+}
+
 TEST_F(Frame, HeadSendsTheHeadersOnly) {
     bb::Client c(server->port());
     auto h = c.request("HEAD", "/api/nothing");

@@ -227,13 +227,11 @@ TEST(Startup, DataDirectoryIsMadeAbsoluteAndClean) {
 }
 
 TEST(Startup, MissingToolPrintsTheWarningAndTheInstallHint) {
-    // No tool on PATH, no writable home or temporary directory to unpack a copy
-    // into, and no network: the tool cannot be set up.
-    bb::Server s({.env = {"LOREWELL_SCRIVOLEX_INSTALL_URL=https://example.invalid/i.sh", "HOME=/dev/null/home",
-                          "TMPDIR=/dev/null/tmp"}});
+    // Without a home directory the tool manager fails before it looks anywhere.
+    bb::Server s({.env = {"LOREWELL_SCRIVOLEX_INSTALL_URL=https://example.invalid/i.sh", "HOME="}});
     std::string out = s.output();
-    size_t warn = out.find("⚡ 初始化 Scrivolex…\n⚠️  Scrivolex 初始化失败: ");
-    if (warn == std::string::npos) GTEST_SKIP() << "the tool was found: " << out;
+    size_t warn = out.find("⚡ 初始化 Scrivolex…\n⚠️  Scrivolex 初始化失败: 无法获取用户目录: ");
+    ASSERT_NE(warn, std::string::npos) << out;
     size_t hint = out.find(
         "\n   文档解析功能将不可用，文件管理仍可正常使用\n"
         "   可手动安装: curl -fsSL https://example.invalid/i.sh | bash\n"

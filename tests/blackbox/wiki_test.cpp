@@ -128,6 +128,22 @@ TEST_F(WikiEndpoints, AnyMethodIsAnswered) {
     }
 }
 
+TEST(WikiStats, SourcesCountTheRawFiles) {
+    std::string dir = bb::makeTempDir();
+    for (const char* name : {"a.docx", "b.txt", "c.pdf"}) bb::writeFile(dir + "/raw/sources/" + name, name);
+    // The wiki's own counts come from its data file; "sources" never does.
+    bb::writeFile(dir + "/wiki/wiki.json", R"({"pages":{"x":{"fm":{"sources":9}}},"clusters":[{}]})");
+    {
+        bb::ServerOptions options;
+        options.dataDir = dir;
+        bb::Server s(options);
+        EXPECT_EQ(s.get("/api/wiki/stats").body,
+                  R"({"success":true,"data":{"pages":1,"links":0,"clusters":1,"sources":3}})"
+                  "\n");
+    }
+    bb::removeTree(dir);
+}
+
 TEST(WikiDataFile, FirstStartWritesSecondStartReads) {
     std::string dir = bb::makeTempDir();
     std::string file = dir + "/wiki/wiki.json";

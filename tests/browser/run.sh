@@ -26,5 +26,5 @@ if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
 fi
 
 mkdir -p "$LOREWELL_SHOTS_DIR"
-node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+node --test --test-concurrency=1 ./*.test.mjs
 echo "screenshots: $LOREWELL_SHOTS_DIR"

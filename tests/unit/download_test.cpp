@@ -150,8 +150,8 @@ TEST_F(Download, AddressFormsByVersion) {
         std::filesystem::remove(server->log);
         EnvGuard v("SCRIVOLEX_VERSION", c.env);
         // Upper-case digits: the comparison ignores case.
-        EnvGuard d("LOREWELL_SCRIVOLEX_SHA256", "other@latest=" + std::string(64, '0') + "," +
-                                                    digestFor(c.key, upper(sha256Hex(kBody))));
+        EnvGuard d("LOREWELL_SCRIVOLEX_SHA256", "other@latest=" + std::string(64, '0') + ",\n  " +
+                                                    digestFor(c.key, upper(sha256Hex(kBody))) + " ");
         std::string console;
         auto r = locate(&console);
         ASSERT_TRUE(r) << c.key << ": " << r.error().message;

@@ -104,6 +104,9 @@ protected:
             } else if (r.path == "/close") {
                 w.closeAfter();
                 w.write("bye");
+            } else if (r.path == "/newline") {
+                w.header().set("X-Name", "a\r\nSet-Cookie: x=1\nb");
+                w.write("ok");
             } else if (r.path == "/status470") {
                 w.writeHeader(470);
             } else {
@@ -143,6 +146,7 @@ TEST_F(HttpServer, RequestAsTheHandlerSeesIt) {
     // The limit is asked before the body is read, with everything else filled.
     EXPECT_EQ(seen.atLimit.path, "/a b/c/d/数");
     EXPECT_EQ(seen.atLimit.method, "PATCH");
+    EXPECT_EQ(seen.atLimit.headers["X-One"], "1");
     EXPECT_EQ(seen.atLimit.body, "");
 }
 
@@ -208,6 +212,12 @@ TEST_F(HttpServer, BodyOverTheLimitReachesTheHandlerAsAnError) {
 TEST_F(HttpServer, TruncatedChunkedBodyIsAnError) {
     std::string out = roundTrip(port, "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab");
     EXPECT_EQ(bodyOf(out).rfind("error: ", 0), 0u) << out;
+}
+
+TEST_F(HttpServer, LineBreaksInHeaderValuesCannotAddHeaders) {
+    std::string out = roundTrip(port, "GET /newline HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(out.find("\r\nX-Name: a  Set-Cookie: x=1 b\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\r\nSet-Cookie"), std::string::npos) << out;
 }
 
 TEST_F(HttpServer, HandlerAskingToClose) {

@@ -161,11 +161,6 @@ TEST(ComputeSHA256, DigestsAndFailures) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("missing"), std::string::npos);
     EXPECT_FALSE(computeSHA256(d));  // a directory cannot be read as a file
-    // Nor can what may never end: a FIFO without a writer, a device.
-    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
-    EXPECT_FALSE(computeSHA256(d / "fifo"));
-    fs::create_symlink("/dev/zero", d / "zero");
-    EXPECT_FALSE(computeSHA256(d / "zero"));
     fs::remove_all(d);
 }
 
@@ -274,6 +269,8 @@ TEST_F(StoreTest, WhatTheListingShowsAndSkips) {
     fs::create_symlink(raw / "plain.txt", raw / "link.txt");
     fs::create_symlink(raw / "nowhere", raw / "dangling.txt");
     fs::create_symlink(raw / "sub", raw / "dirlink");
+    ASSERT_EQ(::mkfifo((raw / "fifo").c_str(), 0644), 0);       // would block an open for reading
+    fs::create_symlink("/dev/zero", raw / "endless");            // would never end a read
     auto files = store->ListFiles();
     ASSERT_TRUE(files);
     EXPECT_EQ(names(files), (std::vector<std::string>{".hidden", "link.txt", "plain.txt"}));
@@ -282,7 +279,7 @@ TEST_F(StoreTest, WhatTheListingShowsAndSkips) {
     EXPECT_EQ((*files)[1].Size, formatSize(static_cast<int64_t>((raw / "plain.txt").string().size())));
     // Sub-directory contents count in the total; links are not followed there.
     int64_t links = static_cast<int64_t>((raw / "plain.txt").string().size() + (raw / "nowhere").string().size() +
-                                         (raw / "sub").string().size());
+                                         (raw / "sub").string().size() + std::string("/dev/zero").size());
     EXPECT_EQ(store->GetTotalSize(), formatSize(2000 + 1 + 1 + links));
 }
 
@@ -465,6 +462,21 @@ TEST_F(StoreTest, AddFileStoresNumbersAndLogs) {
               kHeader + "{\"time\":\"2026-08-04 09:30\",\"type\":\"add\",\"act\":\"\\u003cspan class=\\\"add\\\"\\u003e"
                         "新增\\u003c/span\\u003e report.docx\",\"det\":\"raw/sources/ · 11B · 待编译\"}\n");
     EXPECT_TRUE(!fs::exists(dir / ".tmp") || fs::is_empty(dir / ".tmp"));
+}
+
+TEST_F(StoreTest, LargeUploadsAreStoredByteForByte) {
+    // Sizes around the direct-write blocks, from an unaligned address.
+    std::string buffer(9 << 20, '\0');
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (size_t size : {size_t(1) << 20, (size_t(1) << 20) + 1, (size_t(5) << 20) + 123, (size_t(8) << 20) + 4096}) {
+        std::string_view content(buffer.data() + 1, size);
+        std::string name = "big" + std::to_string(size) + ".bin";
+        auto f = store->AddFile(name, content);
+        ASSERT_TRUE(f) << f.error().message;
+        EXPECT_EQ(fs::file_size(raw / name), size);
+        EXPECT_TRUE(readAll(raw / name) == content) << size;
+        EXPECT_EQ(f->FullHash, *computeSHA256(raw / name)) << size;
+    }
 }
 
 TEST_F(StoreTest, TakenNamesGetTimeSuffixesAndNothingIsOverwritten) {

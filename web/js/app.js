@@ -36,7 +36,7 @@ let current = null;
 
 function route() {
   let parsed = parseHash(location.hash);
-  if (!ROUTES[parsed.name]) {
+  if (!Object.hasOwn(ROUTES, parsed.name)) {
     history.replaceState(null, '', `#/${DEFAULT_ROUTE}`);
     parsed = parseHash(location.hash);
   }

@@ -4,8 +4,8 @@
 // el('div.card.wide', {attrs}, ...children): builds an element. Attribute
 // values go through setAttribute, "on*" keys become listeners, children are
 // nodes or strings (strings become text nodes).
-export function el(spec, attrs = {}, ...children) {
-  const [tag, ...classes] = spec.split('.');
+export function el(tagAndClasses, attrs = {}, ...children) {
+  const [tag, ...classes] = tagAndClasses.split('.');
   const node = document.createElement(tag || 'div');
   if (classes.length) node.className = classes.join(' ');
   for (const [key, value] of Object.entries(attrs || {})) {

@@ -68,7 +68,7 @@ function containerNode(key, value, depth, options) {
     });
 }
 
-const ELEMENT_SKIP = new Set(['type', 'tag', 'kind', 'children', 'path', 'text', 'attributes']);
+const ELEMENT_SKIP = new Set(['type', 'tag', 'kind', 'children', 'path', 'text', 'attributes', 'childCount']);
 
 // The tool's elements carry their attributes as a map of texts; plain
 // primitive members count as attributes too.
@@ -92,6 +92,8 @@ function elementNode(key, v, depth, options) {
     el('span.el-type', {}, kind),
     ...attrs.slice(0, 6).map(([k, val]) => el('span.el-attr', {}, `${k}=${typeof val === 'string' ? val : JSON.stringify(val)}`)),
     text ? el('span.el-text', {}, text.length > 80 ? `“${text.slice(0, 80)}…”` : `“${text}”`) : null,
+    // Children cut off by the depth limit: the path opens them.
+    !children.length && v.childCount > 0 ? el('span.json-meta', {}, `（${v.childCount} 个子元素）`) : null,
     typeof v.path === 'string'
       ? (options.onPath
         ? el('button.el-path', { type: 'button', title: '查看此元素', onclick: (e) => { e.preventDefault(); options.onPath(v.path); } }, v.path)

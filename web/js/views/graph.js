@@ -21,7 +21,8 @@ export function render(container, ctx) {
     side.replaceChildren(spinner());
     const [graph, clusters] = await Promise.allSettled([api.graph(ctx.signal), api.clusters(ctx.signal)]);
     if (ctx.signal.aborted) return;
-    if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {});
+    const clusterList = clusters.status === 'fulfilled' && Array.isArray(clusters.value) ? clusters.value : [];
+    if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {}, clusterList);
     else stage.replaceChildren(errorState(graph.reason.message, load));
     if (clusters.status === 'fulfilled') drawClusters(side, clusters.value);
     else side.replaceChildren(errorState(clusters.reason.message, load));
@@ -29,7 +30,7 @@ export function render(container, ctx) {
   load();
 }
 
-function drawGraph(stage, data) {
+function drawGraph(stage, data, clusters) {
   const nodes = Array.isArray(data.nodes) ? data.nodes : [];
   const edges = Array.isArray(data.edges) ? data.edges : [];
   if (!nodes.length) {
@@ -191,7 +192,7 @@ function drawGraph(stage, data) {
     el('span', { 'data-count': 'edges' }, `${edges.length} 条边`));
   const info = el('div.graph-info', { 'aria-live': 'polite' });
   highlight(null);
-  stage.replaceChildren(el('div.graph-top', {}, counts, toolbar), el('div.graph-canvas', {}, canvas), info, legend(nodes));
+  stage.replaceChildren(el('div.graph-top', {}, counts, toolbar), el('div.graph-canvas', {}, canvas), info, legend(nodes, clusters));
   apply();
 }
 
@@ -201,10 +202,15 @@ function nodeInfo(node, near) {
     near.size ? [...near].join('、') : '无');
 }
 
-function legend(nodes) {
+// Colours are named after the clusters that use them; node outlines tell
+// the page kind.
+function legend(nodes, clusters) {
   const words = [...new Set(nodes.map((n) => n.c))];
-  return el('ul.legend', { 'aria-label': '颜色图例' }, ...words.map((w) =>
-    el('li', {}, el('span.swatch', { class: colourClass(w), 'aria-hidden': 'true' }), w || '—')));
+  const names = (w) => clusters.filter((c) => c.color === w).map((c) => c.name).join(' / ');
+  return el('ul.legend', { 'aria-label': '图例' },
+    ...words.map((w) => el('li', { dataset: { color: w || '' } },
+      el('span.swatch', { class: colourClass(w), 'aria-hidden': 'true' }), names(w) || w || '—')),
+    el('li.legend-kinds', {}, '实线：概念 · 虚线：实体 · 深色描边：对比 / 综述'));
 }
 
 function drawClusters(side, clusters) {

@@ -120,7 +120,7 @@ export function renderInspector(host, ctx) {
         }
         default: {
           const r = await api.parse(state.tab, { filename }, ctx.signal);
-          node = parseResult(r, null);
+          node = parseResult(r, null, openPath);
         }
       }
       if (mine === seq) output.replaceChildren(node);
@@ -139,10 +139,11 @@ export function renderInspector(host, ctx) {
   }
 
   function queryView(value) {
-    const n = Array.isArray(value) ? value.length : (value && Array.isArray(value.matches) ? value.matches.length : null);
+    const matches = Array.isArray(value) ? value : (value && Array.isArray(value.matches) ? value.matches : null);
+    const n = value && Number.isFinite(value.count) ? value.count : (matches ? matches.length : null);
     return el('div', {},
       n !== null ? el('p.query-count', {}, `匹配 ${n} 个元素`) : null,
-      jsonTree(value, { onPath: openPath }));
+      jsonTree(matches || value, { onPath: openPath }));
   }
 
   select.addEventListener('change', () => { state.file = select.value; sync(); run(); });
@@ -183,7 +184,7 @@ function validity(v) {
 
 // A ParseResult: the record's own success decides, since the envelope is a
 // success even when the tool failed.
-function parseResult(r, renderElements) {
+function parseResult(r, renderElements, onPath) {
   if (!r || !r.success) {
     return el('div', {}, errorState((r && r.error) || 'Scrivolex 未返回结果'));
   }
@@ -208,6 +209,8 @@ function parseResult(r, renderElements) {
     view = statsView(parsed.value);
   } else if (r.mode === 'issues') {
     view = issuesView(parsed.value);
+  } else if (r.mode === 'outline') {
+    view = outlineView(parsed.value, onPath);
   } else {
     view = jsonTree(parsed.value);
   }
@@ -221,6 +224,41 @@ function textView(value) {
   return jsonTree(value);
 }
 
+const STAT_LABELS = {
+  format: '格式', paragraphs: '段落', words: '字词', characters: '字符', charactersNoSpaces: '字符（不含空格）',
+  headings: '标题', listItems: '列表项', tables: '表格', images: '图片', charts: '图表', links: '链接',
+  comments: '批注', footnotes: '脚注', endnotes: '尾注', trackedChanges: '修订', headers: '页眉', footers: '页脚',
+  sections: '节', pages: '页', packageBytes: '文件大小（字节）', uncompressedBytes: '解压后大小（字节）', parts: '部件',
+  sheets: '工作表', rows: '行', cells: '单元格', formulas: '公式', mergedRanges: '合并区域', definedNames: '定义名称',
+  slides: '幻灯片', shapes: '形状', notes: '备注',
+};
+
+// Outlines: lists of entries with a text (or title, name) and children,
+// such as headings, sheets or slides; anything else as a tree.
+function outlineView(value, onPath) {
+  const lists = value && typeof value === 'object' && !Array.isArray(value)
+    ? Object.entries(value).filter(([, v]) => Array.isArray(v))
+    : [];
+  if (!lists.length) return jsonTree(value, { onPath });
+  const item = (entry) => {
+    if (!entry || typeof entry !== 'object') return el('li', {}, String(entry));
+    const label = entry.text ?? entry.title ?? entry.name ?? entry.path ?? '';
+    const extra = Object.entries(entry)
+      .filter(([k, v]) => !['text', 'title', 'name', 'path', 'children'].includes(k) && (v === null || typeof v !== 'object'));
+    const kids = Array.isArray(entry.children) ? entry.children : [];
+    return el('li', {},
+      el('span.outline-text', {}, String(label) || '（无标题）'),
+      ...extra.map(([k, v]) => el('span.el-attr', {}, ` ${k}=${v}`)),
+      typeof entry.path === 'string'
+        ? el('button.el-path', { type: 'button', title: '在元素树中查看', onclick: () => onPath(entry.path) }, ` ${entry.path}`)
+        : null,
+      kids.length ? el('ol.outline', {}, ...kids.map(item)) : null);
+  };
+  return el('div.outline-view', {}, ...lists.map(([key, list]) => el('section', {},
+    el('h3.outline-key', {}, `${STAT_LABELS[key] || key} · ${list.length}`),
+    list.length ? el('ol.outline', {}, ...list.map(item)) : el('p.muted', {}, '无'))));
+}
+
 function statsView(value) {
   if (!value || typeof value !== 'object' || Array.isArray(value)) return jsonTree(value);
   const rows = [];
@@ -232,7 +270,9 @@ function statsView(value) {
     }
   };
   walk(value, '');
-  return el('table.kv-table', {}, el('tbody', {}, ...rows.map(([k, v]) => el('tr', {}, el('th', { scope: 'row' }, k), el('td', {}, v)))));
+  return el('table.kv-table', {}, el('tbody', {}, ...rows.map(([k, v]) => el('tr', { dataset: { key: k } },
+    el('th', { scope: 'row' }, STAT_LABELS[k] ? `${STAT_LABELS[k]}` : k, STAT_LABELS[k] ? el('span.muted.small', {}, ` ${k}`) : null),
+    el('td', {}, v)))));
 }
 
 function issuesView(value) {

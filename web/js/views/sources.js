@@ -20,7 +20,7 @@ export function render(container, ctx) {
   const compileResult = el('div.compile-result', { 'aria-live': 'polite' });
   const fileInput = el('input.visually-hidden', { type: 'file', multiple: true, id: 'file-input', tabindex: '-1' });
   const pickBtn = el('button.btn', { type: 'button', onclick: () => fileInput.click() }, '选择文件');
-  const drop = el('div.dropzone', { tabindex: '0', role: 'button', 'aria-label': '上传文件：拖放到此处，或按回车选择文件' },
+  const drop = el('div.dropzone', { role: 'group', 'aria-label': '上传文件' },
     el('div.drop-icon', { 'aria-hidden': 'true' }, '↑'),
     el('p.drop-title', {}, '把文件拖到这里上传'),
     el('p.drop-hint', {}, '可一次选择多个文件 · 单个文件不超过 100 MiB · Office 文档（.docx .xlsx .pptx）会在编译时被解析'),
@@ -60,8 +60,9 @@ export function render(container, ctx) {
     drop.classList.remove('is-over');
     enqueue([...(e.dataTransfer?.files || [])]);
   });
-  drop.addEventListener('keydown', (e) => {
-    if ((e.key === 'Enter' || e.key === ' ') && e.target === drop) { e.preventDefault(); fileInput.click(); }
+  // A click anywhere on the zone picks files too; the button is the keyboard way.
+  drop.addEventListener('click', (e) => {
+    if (e.target === drop || (e.target.closest('.dropzone > *') && !e.target.closest('button, input'))) fileInput.click();
   });
   fileInput.addEventListener('change', () => { enqueue([...fileInput.files]); fileInput.value = ''; });
 
@@ -74,6 +75,9 @@ export function render(container, ctx) {
     try {
       const data = await api.compile();
       compileResult.replaceChildren(compileReport(data, () => compileResult.replaceChildren()));
+      // The upload rows told the status at upload time; after a compile the list is the truth.
+      for (let i = queue.length - 1; i >= 0; i -= 1) if (queue[i].state === 'done') queue.splice(i, 1);
+      redraw();
       toast(data.message || '编译完成', 'success');
     } catch (err) {
       compileResult.replaceChildren(errorState(`编译失败：${err.message}`));

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Benchmarks `scrivolex view FILE text` on a ~3 MB docx (5,000 paragraphs, 50 tables)
+# and on xlsx files of 200,000 and 1,000,000 cells, against the floor `unzip -p` of
+# the XML parts that must be read and, when Debian has them, pandoc, docx2txt and
+# xlsx2csv (installed here, never by the build), plus the per-run time on small
+# real documents. Prints a Markdown table.
+#   bench/scrivolex/run.sh            (BENCH_INSTALL=0 to skip installing converters)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+out="$root/bench/out"
+tool="${SCRIVOLEX:-$root/build/bin/scrivolex}"
+runs="${BENCH_RUNS:-5}"
+mkdir -p "$out"
+
+[[ -x "$tool" ]] || { echo "build scrivolex first: cmake --build build --target scrivolex" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
+
+if [[ "${BENCH_INSTALL:-1}" == 1 && $(id -u) -eq 0 ]]; then
+  missing=()
+  for p in pandoc docx2txt xlsx2csv; do command -v "$p" >/dev/null || missing+=("$p"); done
+  if ((${#missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 || true
+  fi
+fi
+
+[[ -f "$out/bench-1m.xlsx" ]] || python3 "$here/gen.py" "$out"
+
+# mean seconds of a command (hyperfine, no shell in between)
+mean() {
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$out/h.json" "$1" >/dev/null 2>&1 || { echo "-"; return; }
+  python3 -c "import json;print('%.3f' % json.load(open('$out/h.json'))['results'][0]['mean'])"
+}
+# mean seconds of a shell pipeline (for unzip -p … > /dev/null)
+mean_sh() {
+  hyperfine --warmup 1 --runs "$runs" --export-json "$out/h.json" "$1" >/dev/null 2>&1 || { echo "-"; return; }
+  python3 -c "import json;print('%.3f' % json.load(open('$out/h.json'))['results'][0]['mean'])"
+}
+peak_kb() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
+xml_bytes() { unzip -l "$1" "${@:2}" | tail -1 | awk '{print $1}'; }
+
+docx="$out/bench.docx"; x200="$out/bench-200k.xlsx"; x1m="$out/bench-1m.xlsx"
+sheet_parts=(xl/workbook.xml xl/styles.xml xl/sharedStrings.xml xl/worksheets/sheet1.xml)
+
+echo "| file | XML read | unzip -p (floor) | scrivolex text | ratio to floor | peak memory (x XML) | pandoc -t plain | docx2txt | xlsx2csv |"
+echo "|---|---|---|---|---|---|---|---|---|"
+row() {
+  local f="$1" floor_cmd="$2" other_pandoc="$3" other_d2t="$4" other_x2c="$5"; shift 5
+  local bytes floor ours peak
+  bytes=$(xml_bytes "$f" "$@")
+  floor=$(mean_sh "$floor_cmd")
+  ours=$(mean "$tool view $f text")
+  peak=$(peak_kb "$tool" view "$f" text)
+  local ratio mem
+  ratio=$(python3 -c "print('%.2fx' % ($ours/$floor))")
+  mem=$(python3 -c "print('%.0f MB (%.2fx)' % ($peak/1024, $peak*1024/$bytes))")
+  printf "| %s | %.1f MB | %s s | %s s | %s | %s | %s | %s | %s |\n" "$(basename "$f")" \
+    "$(python3 -c "print($bytes/1048576)")" "$floor" "$ours" "$ratio" "$mem" "$other_pandoc" "$other_d2t" "$other_x2c"
+}
+p="-"; d="-"; x1="-"; x2="-"
+command -v pandoc >/dev/null && p="$(mean "pandoc -t plain $docx -o /dev/null") s"
+command -v docx2txt >/dev/null && d="$(mean_sh "docx2txt $docx - > /dev/null") s"
+command -v xlsx2csv >/dev/null && x1="$(mean_sh "xlsx2csv $x200 > /dev/null") s" && x2="$(mean_sh "xlsx2csv $x1m > /dev/null") s"
+row "$docx" "unzip -p $docx word/document.xml word/styles.xml > /dev/null" "$p" "$d" "-" word/document.xml word/styles.xml
+row "$x200" "unzip -p $x200 ${sheet_parts[*]} > /dev/null" "-" "-" "$x1" "${sheet_parts[@]}"
+row "$x1m" "unzip -p $x1m ${sheet_parts[*]} > /dev/null" "-" "-" "$x2" "${sheet_parts[@]}"
+
+# Small real documents: whole runs including process start.
+echo
+echo "| small document (corpus) | scrivolex view text, per run |"
+echo "|---|---|"
+total=0; n=0
+for f in docx/mammoth-tables.docx docx/poi-delins.docx docx/poi-ComplexNumberedLists.docx docx/pydocx-tbl-cell-access.docx \
+         xlsx/poi-sample.xlsx xlsx/poi-DateFormatTests.xlsx xlsx/poi-InlineStrings.xlsx \
+         pptx/poi-SampleShow.pptx pptx/pypptx-test_slides.pptx pptx/poi-table_test2.pptx; do
+  path="${CORPUS:-/work/shared/corpus}/$f"
+  [[ -f "$path" ]] || continue
+  hyperfine -N --warmup 3 --runs 30 --export-json "$out/h.json" "$tool view $path text" >/dev/null 2>&1
+  ms=$(python3 -c "import json;print('%.2f' % (json.load(open('$out/h.json'))['results'][0]['median']*1000))")
+  echo "| $f | $ms ms |"
+  total=$(python3 -c "print($total+$ms)"); n=$((n+1))
+done
+((n)) && echo "| mean of medians | $(python3 -c "print('%.2f' % ($total/$n))") ms |"

@@ -1,0 +1,130 @@
+#include "wordnoise.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace scx {
+namespace {
+
+// Self-closing property elements that carry nothing the views use.
+constexpr std::string_view kDropped[] = {
+    "w:rFonts", "w:sz",     "w:szCs",    "w:lang",      "w:noProof", "w:proofErr", "w:lastRenderedPageBreak",
+    "w:kern",   "w:color",  "w:spacing", "w:ind",       "w:bCs",     "w:iCs",      "w:bookmarkEnd",
+    "w:tcW",    "w:tblW",   "w:tblInd",  "w:tblLayout", "w:tblLook", "w:gridCol",  "w:widowControl",
+    "w:autoSpaceDE", "w:autoSpaceDN", "w:adjustRightInd", "w:snapToGrid", "w:contextualSpacing", "w:w",
+    "w:position", "w:shd",  "w:keepNext", "w:keepLines", "w:spacing", "w:textAlignment", "w:cs", "w:rtl",
+};
+
+bool dropped(std::string_view name) {
+    for (auto d : kDropped)
+        if (d == name) return true;
+    return false;
+}
+
+// Revision ids and paragraph ids.
+bool droppedAttribute(std::string_view name) {
+    return name.starts_with("w:rsid") || name == "w14:paraId" || name == "w14:textId";
+}
+
+}  // namespace
+
+size_t WordNoiseFilter::process(char* s, size_t n, bool final) {
+    size_t r = keep_, w = keep_;
+    while (r < n) {
+        const char* lt = static_cast<const char*>(std::memchr(s + r, '<', n - r));
+        size_t next = lt ? static_cast<size_t>(lt - s) : n;
+        if (next > r) {
+            std::memmove(s + w, s + r, next - r);
+            w += next - r;
+            r = next;
+        }
+        if (r >= n) break;
+        // Comments, CDATA, declarations and end tags are copied unchanged.
+        if (r + 1 < n && (s[r + 1] == '!' || s[r + 1] == '?' || s[r + 1] == '/')) {
+            std::string_view rest(s + r, n - r);
+            size_t e = std::string_view::npos;
+            if (rest.starts_with("<![CDATA[")) {
+                e = rest.find("]]>");
+                if (e != std::string_view::npos) e += 2;
+            } else if (rest.starts_with("<!--")) {
+                e = rest.find("-->");
+                if (e != std::string_view::npos) e += 2;
+            } else {
+                e = rest.find('>');
+            }
+            if (e == std::string_view::npos && !final) break;  // the rest comes with the next chunk
+            size_t stop = e == std::string_view::npos ? n : r + e + 1;
+            std::memmove(s + w, s + r, stop - r);
+            w += stop - r;
+            r = stop;
+            continue;
+        }
+        if (r + 1 >= n && !final) break;
+        // A start tag: its name, then attributes (quote-aware, as ">" may stand in a value).
+        size_t i = r + 1;
+        while (i < n && s[i] != ' ' && s[i] != '/' && s[i] != '>' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') ++i;
+        std::string_view name(s + r + 1, i - r - 1);
+        size_t tagEnd = i;
+        char quote = 0;
+        while (tagEnd < n && (quote || s[tagEnd] != '>')) {
+            if (quote) {
+                if (s[tagEnd] == quote) quote = 0;
+            } else if (s[tagEnd] == '"' || s[tagEnd] == '\'') {
+                quote = s[tagEnd];
+            }
+            ++tagEnd;
+        }
+        if (tagEnd >= n) {
+            if (!final) break;
+            // cut short: copy the rest and let the parser report it
+            std::memmove(s + w, s + r, n - r);
+            w += n - r;
+            r = n;
+            break;
+        }
+        bool selfClosing = s[tagEnd - 1] == '/';
+        if (selfClosing && dropped(name)) {
+            r = tagEnd + 1;
+            continue;
+        }
+        // Copy the name, then each attribute unless it is a revision id.
+        std::memmove(s + w, s + r, i - r);
+        w += i - r;
+        size_t a = i;
+        while (a < tagEnd) {
+            size_t start = a;
+            while (a < tagEnd && (s[a] == ' ' || s[a] == '\t' || s[a] == '\n' || s[a] == '\r')) ++a;
+            size_t nameStart = a;
+            while (a < tagEnd && s[a] != '=' && s[a] != ' ' && s[a] != '/') ++a;
+            std::string_view an(s + nameStart, a - nameStart);
+            while (a < tagEnd && s[a] != '"' && s[a] != '\'' && s[a] != '/') ++a;
+            if (a < tagEnd && (s[a] == '"' || s[a] == '\'')) {
+                char q = s[a++];
+                while (a < tagEnd && s[a] != q) ++a;
+                if (a < tagEnd) ++a;
+            }
+            if (an.empty() || !droppedAttribute(an)) {
+                std::memmove(s + w, s + start, a - start);
+                w += a - start;
+            }
+            if (a < tagEnd && s[a] == '/' && an.empty()) {
+                std::memmove(s + w, s + a, tagEnd - a);
+                w += tagEnd - a;
+                a = tagEnd;
+            }
+        }
+        s[w++] = '>';
+        r = tagEnd + 1;
+    }
+    // Move what is left unprocessed down behind the output.
+    std::memmove(s + w, s + r, n - r);
+    keep_ = w;
+    return w + (n - r);
+}
+
+void stripWordNoise(std::string& xml) {
+    WordNoiseFilter f;
+    xml.resize(f.process(xml.data(), xml.size(), true));
+}
+
+}  // namespace scx

@@ -1,0 +1,24 @@
+#pragma once
+// Word parts carry much markup no view uses (revision ids, fonts, sizes,
+// languages, proofing marks). Dropping it before the XML tree is built keeps
+// big documents fast and small in memory.
+#include <string>
+
+#include "../package.h"
+
+namespace scx {
+
+// The same as a filter on a part being inflated, so the full part is never held.
+class WordNoiseFilter : public ReadFilter {
+public:
+    size_t process(char* data, size_t size, bool final) override;
+
+private:
+    size_t keep_ = 0;  // bytes at the start already filtered
+};
+
+// Removes, in place, self-closing elements that no reader looks at and
+// revision-id attributes; everything else is left byte for byte.
+void stripWordNoise(std::string& xml);
+
+}  // namespace scx

@@ -1,0 +1,332 @@
+// The parse and tool endpoints against the real server: once with the tool
+// double on PATH, once with no tool at all, and the start-up paths that
+// find the tool in the cache or unpack the copy the server carries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "harness.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;  // the whole body, line feed included; "prefix:" + text compares the start
+    std::map<std::string, std::string> controls = {};  // double control files for this case only
+};
+
+void expectAnswer(const bb::HttpResult& r, const Case& c) {
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.body;
+    EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "", "application/json") << c.what;
+    if (c.answer.starts_with("prefix:")) {
+        std::string want = c.answer.substr(7);
+        EXPECT_EQ(r.body.substr(0, want.size()), want) << c.what << "\n" << r.body;
+    } else {
+        EXPECT_EQ(r.body, c.answer) << c.what;
+    }
+}
+
+std::string installDouble(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    std::string to = dir + "/scrivolex";
+    std::filesystem::copy_file(std::string(LOREWELL_TEST_DIR) + "/fixtures/scrivolex-double", to,
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0755);
+    return to;
+}
+
+// A fresh data directory holding a few stored files.
+std::string dataDirWithFiles(const std::string& root) {
+    std::string data = root + "/data";
+    std::filesystem::create_directories(data + "/raw/sources");
+    for (const char* name : {"a.docx", "r.pptx", "a.pdf", "sp ace.xlsx"}) {
+        bb::writeFile(data + "/raw/sources/" + name, "stored bytes");
+    }
+    return data;
+}
+
+const std::string kNoFile = "{\"success\":false,\"error\":\"文件不存在\"}\n";
+const std::string kNoName = "{\"success\":false,\"error\":\"缺少 filename 参数\"}\n";
+const std::string kBadBody = "prefix:{\"success\":false,\"error\":\"";
+
+std::string notStored(const std::string& name) {
+    return "{\"success\":false,\"error\":\"文件不存在: " + name + "\"}\n";
+}
+
+struct WithToolOnPath : ::testing::Test {
+    std::string root = bb::makeTempDir();
+    std::string bin = root + "/bin";
+    std::string ctl = root + "/ctl";
+    std::string tmp = root + "/tmp";
+    std::string exe = installDouble(bin);
+    std::string data = dataDirWithFiles(root);
+    std::unique_ptr<bb::Server> server;
+
+    void SetUp() override {
+        std::filesystem::create_directories(ctl);
+        std::filesystem::create_directories(tmp);
+        bb::writeFile(ctl + "/out.view", "TOOL-OUT");
+        bb::writeFile(ctl + "/out.get", "{\"b\":1,\"a\":[2]}");
+        bb::writeFile(ctl + "/out.query", "warning\n[1]");
+        bb::writeFile(ctl + "/out.--version", " scrivolex-double 1.2.3\n");
+        bb::ServerOptions o;
+        o.dataDir = data;
+        o.env = {"HOME=" + root + "/home", "PATH=" + bin, "DOUBLE_CTL=" + ctl, "TMPDIR=" + tmp};
+        server = std::make_unique<bb::Server>(o);
+    }
+    void TearDown() override {
+        server.reset();
+        bb::removeTree(root);
+    }
+    void run(const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            for (const auto& [file, content] : c.controls) bb::writeFile(ctl + "/" + file, content);
+            expectAnswer(server->request(c.method, c.path, c.body), c);
+            for (const auto& [file, content] : c.controls) std::filesystem::remove(ctl + "/" + file);
+        }
+    }
+    std::string lastArgs() {
+        std::string all = bb::readFile(ctl + "/argv");
+        if (all.empty()) return "";
+        all.pop_back();
+        std::string last = all.substr(all.rfind('\n') + 1);
+        for (auto& ch : last) {
+            if (ch == '\x1f') ch = ' ';
+        }
+        return last;
+    }
+};
+
+TEST_F(WithToolOnPath, FirstFamily) {
+    const std::string ok = R"({"success":true,"data":{"success":true,"format":"docx","mode":"text","content":"TOOL-OUT","elements":null}})" "\n";
+    run({
+        {"empty body", "POST", "/api/parse/text", "", 400, kBadBody},
+        {"not JSON", "POST", "/api/parse/text", "filename=a.docx", 400, kBadBody},
+        {"top-level array", "POST", "/api/parse/text", "[\"a.docx\"]", 400, kBadBody},
+        {"top-level text", "POST", "/api/parse/text", "\"a.docx\"", 400, kBadBody},
+        {"name of the wrong type", "POST", "/api/parse/text", R"({"filename":5})", 400, kBadBody},
+        {"empty object", "POST", "/api/parse/text", "{}", 400, kNoName},
+        {"null", "POST", "/api/parse/text", "null", 400, kNoName},
+        {"null name", "POST", "/api/parse/text", R"({"filename":null})", 400, kNoName},
+        {"unstored name", "POST", "/api/parse/text", R"({"filename":"x.docx"})", 400, notStored("x.docx")},
+        {"name with a slash", "POST", "/api/parse/text", R"({"filename":"../log.md"})", 400, notStored("../log.md")},
+        {"dot", "POST", "/api/parse/outline", R"({"filename":"."})", 400, notStored(".")},
+        {"NUL in the name", "POST", "/api/parse/html", R"({"filename":"a.docx\u0000"})", 400, notStored("a.docx\\u0000")},
+        {"dot dot", "POST", "/api/parse/full", R"({"filename":".."})", 400, notStored("..")},
+        {"stored name", "POST", "/api/parse/text", R"({"filename":"a.docx"})", 200, ok},
+        {"key in capitals", "POST", "/api/parse/text", R"({"FILENAME":"a.docx"})", 200, ok},
+        {"later duplicate wins", "POST", "/api/parse/text", R"({"filename":"x","filename":"a.docx"})", 200, ok},
+        {"data after the value", "POST", "/api/parse/text", R"({"filename":"a.docx"} trailing {)", 200, ok},
+        {"any method", "GET", "/api/parse/text", R"({"filename":"a.docx"})", 200, ok},
+        {"pdf as text", "POST", "/api/parse/text", R"({"filename":"a.pdf"})", 200,
+         R"({"success":true,"data":{"success":false,"format":"pdf","mode":"","content":"","elements":null,"error":"Scrivolex 仅支持 .docx/.xlsx/.pptx 格式"}})" "\n"},
+        {"pdf as outline", "POST", "/api/parse/outline", R"({"filename":"a.pdf"})", 500,
+         "{\"success\":false,\"error\":\"不支持格式: pdf\"}\n"},
+        {"outline", "POST", "/api/parse/outline", R"({"filename":"sp ace.xlsx"})", 200,
+         R"({"success":true,"data":{"success":true,"format":"xlsx","mode":"outline","content":"TOOL-OUT","elements":null}})" "\n"},
+        {"html", "POST", "/api/parse/html", R"({"filename":"r.pptx"})", 200,
+         R"({"success":true,"data":{"success":true,"format":"pptx","mode":"html","content":"TOOL-OUT","elements":null}})" "\n"},
+        {"stats", "POST", "/api/parse/stats", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"success":true,"format":"docx","mode":"stats","content":"TOOL-OUT","elements":null}})" "\n"},
+        {"issues", "POST", "/api/parse/issues", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"success":true,"format":"docx","mode":"issues","content":"TOOL-OUT","elements":null}})" "\n"},
+        {"tool fails on text", "POST", "/api/parse/text", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"success":false,"format":"docx","mode":"text","content":"","elements":null,"error":"scrivolex 执行失败: exit status 3, 输出: TOOL-OUT"}})" "\n",
+         {{"exit", "3"}}},
+        {"tool fails on stats", "POST", "/api/parse/stats", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"success":false,"format":"","mode":"","content":"","elements":null,"error":"scrivolex 执行失败: exit status 3, 输出: TOOL-OUT"}})" "\n",
+         {{"exit", "3"}}},
+        {"full", "POST", "/api/parse/full", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"elements":{"a":[2],"b":1},"format":"docx","outline":"TOOL-OUT","stats":"TOOL-OUT","text":"TOOL-OUT","valid":true}})" "\n"},
+        {"full of a pdf", "POST", "/api/parse/full", R"({"filename":"a.pdf"})", 200,
+         R"({"success":true,"data":{"format":"pdf","valid":false}})" "\n"},
+        {"valid", "POST", "/api/validate", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"valid":true}})" "\n"},
+        {"invalid", "POST", "/api/validate", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"error":"scrivolex 执行失败: exit status 1, 输出: bad \u003cxml\u003e","valid":false}})" "\n",
+         {{"exit", "1"}, {"out", "bad <xml>"}}},
+        {"validate a pdf", "POST", "/api/validate", R"({"filename":"a.pdf"})", 200,
+         R"({"success":true,"data":{"error":"不支持格式","valid":false}})" "\n"},
+        {"validate without a name", "POST", "/api/validate", "{}", 400, kNoName},
+    });
+}
+
+TEST_F(WithToolOnPath, SecondFamily) {
+    run({
+        {"element, empty body", "POST", "/api/parse/element", "", 400, kBadBody},
+        {"element, depth as text", "POST", "/api/parse/element", R"({"filename":"a.docx","depth":"2"})", 400, kBadBody},
+        {"element, fractional depth", "POST", "/api/parse/element", R"({"filename":"a.docx","depth":2.5})", 400, kBadBody},
+        {"element, depth beyond 64 bits", "POST", "/api/parse/element",
+         R"({"filename":"a.docx","depth":9223372036854775808})", 400, kBadBody},
+        {"element, no name", "POST", "/api/parse/element", "{}", 404, kNoFile},
+        {"element, null", "POST", "/api/parse/element", "null", 404, kNoFile},
+        {"element, unstored", "POST", "/api/parse/element", R"({"filename":"nope.docx"})", 404, kNoFile},
+        {"element, slash", "POST", "/api/parse/element", R"({"filename":"../log.md"})", 404, kNoFile},
+        {"element", "POST", "/api/parse/element", R"({"filename":"a.docx","Path":"/body","depth":3})", 200,
+         R"({"success":true,"data":{"success":true,"format":"docx","mode":"json","content":"","elements":{"a":[2],"b":1}}})" "\n"},
+        {"element of a pdf", "POST", "/api/parse/element", R"({"filename":"a.pdf"})", 500,
+         "{\"success\":false,\"error\":\"不支持格式: pdf\"}\n"},
+        {"query, text output", "POST", "/api/parse/query", R"({"filename":"a.docx","selector":"p"})", 200,
+         R"({"success":true,"data":{"success":true,"format":"docx","mode":"query","content":"warning\n[1]","elements":null}})" "\n"},
+        {"query, tool fails", "POST", "/api/parse/query", R"({"filename":"a.docx","selector":"p"})", 200,
+         R"({"success":true,"data":{"success":false,"format":"","mode":"","content":"","elements":null,"error":"scrivolex 执行失败: exit status 2, 输出: warning\n[1]"}})" "\n",
+         {{"exit", "2"}}},
+        {"query, unstored", "POST", "/api/parse/query", R"({"filename":""})", 404, kNoFile},
+        {"screenshot, unstored", "POST", "/api/parse/screenshot", R"({"output":"x.png"})", 404, kNoFile},
+        {"screenshot, tool fails", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx"})", 500,
+         "{\"success\":false,\"error\":\"scrivolex 执行失败: exit status 5, 输出: TOOL-OUT\"}\n", {{"exit", "5"}}},
+        {"screenshot of a pdf", "POST", "/api/parse/screenshot", R"({"filename":"a.pdf"})", 500,
+         "{\"success\":false,\"error\":\"不支持格式\"}\n"},
+    });
+    EXPECT_EQ(lastArgs(), "view " + data + "/raw/sources/r.pptx screenshot -o " + tmp + "/r.pptx.png ");
+}
+
+TEST_F(WithToolOnPath, ElementAndQueryArgumentsReachTheToolAsSent) {
+    run({{"element", "POST", "/api/parse/element", R"({"filename":"sp ace.xlsx","path":"/sheet[1]","depth":4})", 200,
+          "prefix:{\"success\":true"}});
+    EXPECT_EQ(lastArgs(), "get " + data + "/raw/sources/sp ace.xlsx /sheet[1] --depth 4 --json ");
+    run({{"element, depth 0", "POST", "/api/parse/element", R"({"filename":"a.docx"})", 200, "prefix:{\"success\":true"}});
+    EXPECT_EQ(lastArgs(), "get " + data + "/raw/sources/a.docx  --json ");
+    run({{"query", "POST", "/api/parse/query", R"({"filename":"a.docx","selector":"p:has(b) > r"})", 200,
+          "prefix:{\"success\":true"}});
+    EXPECT_EQ(lastArgs(), "query " + data + "/raw/sources/a.docx p:has(b) > r --json ");
+}
+
+// Outputs outside the temporary directory are refused before the tool runs.
+TEST_F(WithToolOnPath, ScreenshotOutputStaysInTheTemporaryDirectory) {
+    const std::string refused = "{\"success\":false,\"error\":\"输出路径必须位于临时目录内且以 .png 结尾\"}\n";
+    auto shot = [](const std::string& output) {
+        return R"({"filename":"r.pptx","output":")" + output + "\"}";
+    };
+    auto answer = [](const std::string& path) { return R"({"success":true,"data":{"path":")" + path + "\"}}\n"; };
+    run({
+        {"default", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx"})", 200, answer(tmp + "/r.pptx.png")},
+        {"inside", "POST", "/api/parse/screenshot", shot(tmp + "/sub/x.png"), 200, answer(tmp + "/sub/x.png")},
+        {"inside, uncleaned", "POST", "/api/parse/screenshot", shot(tmp + "//a/../y.png"), 200, answer(tmp + "/y.png")},
+    });
+    std::filesystem::remove(ctl + "/argv");
+    run({
+        {"elsewhere", "POST", "/api/parse/screenshot", shot("/etc/x.png"), 400, refused},
+        {"climbing out", "POST", "/api/parse/screenshot", shot(tmp + "/../x.png"), 400, refused},
+        {"a sibling with the same prefix", "POST", "/api/parse/screenshot", shot(tmp + "x/y.png"), 400, refused},
+        {"relative", "POST", "/api/parse/screenshot", shot("x.png"), 400, refused},
+        {"not a png", "POST", "/api/parse/screenshot", shot(tmp + "/x.txt"), 400, refused},
+        {"the directory itself", "POST", "/api/parse/screenshot", shot(tmp), 400, refused},
+    });
+    EXPECT_EQ(bb::readFile(ctl + "/argv"), "");
+}
+
+// An empty TMPDIR counts as unset: the image goes to /tmp.
+TEST_F(WithToolOnPath, ScreenshotDefaultsToSlashTmp) {
+    server.reset();
+    bb::ServerOptions o;
+    o.dataDir = data;
+    o.env = {"PATH=" + bin, "DOUBLE_CTL=" + ctl, "TMPDIR="};
+    server = std::make_unique<bb::Server>(o);
+    run({{"default", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx"})", 200,
+          R"({"success":true,"data":{"path":"/tmp/r.pptx.png"}})" "\n"},
+         {"inside /tmp", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx","output":"/tmp/a/b.png"})", 200,
+          R"({"success":true,"data":{"path":"/tmp/a/b.png"}})" "\n"}});
+    EXPECT_EQ(lastArgs(), "view " + data + "/raw/sources/r.pptx screenshot -o /tmp/a/b.png ");
+}
+
+TEST_F(WithToolOnPath, ToolStatusAndVersion) {
+    run({
+        {"status", "GET", "/api/scrivolex/status", "", 200,
+         R"({"success":true,"data":{"installed":true,"path":")" + exe + "\"}}\n"},
+        {"version", "GET", "/api/scrivolex/version", "", 200,
+         R"({"success":true,"data":{"version":"scrivolex-double 1.2.3"}})" "\n"},
+        {"version fails", "GET", "/api/scrivolex/version", "", 200,
+         R"({"success":false,"error":"无法获取版本: exit status 4"})" "\n", {{"exit", "4"}}},
+    });
+    std::filesystem::remove(exe);
+    run({{"status, tool deleted", "POST", "/api/scrivolex/status", "", 200,
+          R"({"success":true,"data":{"installed":false,"path":")" + exe + "\"}}\n"},
+         {"version, tool deleted", "GET", "/api/scrivolex/version", "", 200,
+          R"({"success":false,"error":"无法获取版本: exec )" + exe + ": No such file or directory\"}\n"}});
+}
+
+TEST_F(WithToolOnPath, StartUpNamesTheToolAndItsVersion) {
+    auto out = server->output();
+    EXPECT_NE(out.find("⚡ 初始化 Scrivolex… ✓ 二进制: " + exe + "\n   版本: scrivolex-double 1.2.3\n"), std::string::npos)
+        << out;
+}
+
+TEST(WithoutTool, EveryEndpointSaysSo) {
+    std::string root = bb::makeTempDir();
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME="};  // the manager fails before looking anywhere
+    bb::Server server(o);
+    const std::string noTool = "{\"success\":false,\"error\":\"Scrivolex 未安装，无法解析 Office 文档\"}\n";
+    const std::vector<Case> cases{
+        {"text", "POST", "/api/parse/text", R"({"filename":"a.docx"})", 500, noTool},
+        {"text of a pdf", "POST", "/api/parse/text", R"({"filename":"a.pdf"})", 500, noTool},
+        {"outline", "POST", "/api/parse/outline", R"({"filename":"a.docx"})", 500, noTool},
+        {"html", "POST", "/api/parse/html", R"({"filename":"a.docx"})", 500, noTool},
+        {"stats", "POST", "/api/parse/stats", R"({"filename":"a.docx"})", 500, noTool},
+        {"issues", "POST", "/api/parse/issues", R"({"filename":"a.docx"})", 500, noTool},
+        {"element", "POST", "/api/parse/element", R"({"filename":"a.docx"})", 500, noTool},
+        {"query", "POST", "/api/parse/query", R"({"filename":"a.docx"})", 500, noTool},
+        {"screenshot", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx"})", 500, noTool},
+        {"full", "POST", "/api/parse/full", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"format":"docx","valid":false}})" "\n"},
+        {"validate", "POST", "/api/validate", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"error":"Scrivolex 未安装，无法解析 Office 文档","valid":false}})" "\n"},
+        {"names are still checked first", "POST", "/api/parse/text", "{}", 400, kNoName},
+        {"and in the second family", "POST", "/api/parse/query", R"({"filename":"x"})", 404, kNoFile},
+        {"status", "GET", "/api/scrivolex/status", "", 200,
+         R"({"success":true,"data":{"error":"Scrivolex 未安装，文档解析不可用","installed":false,"path":""}})" "\n"},
+        {"version", "GET", "/api/scrivolex/version", "", 200,
+         R"({"success":false,"error":"Scrivolex 未安装"})" "\n"},
+    };
+    for (const auto& c : cases) expectAnswer(server.request(c.method, c.path, c.body), c);
+    EXPECT_NE(server.output().find("\n⚠️  Scrivolex 初始化失败: 无法获取用户目录: "), std::string::npos)
+        << server.output();
+    bb::removeTree(root);
+}
+
+// With nothing on PATH or in the cache the server unpacks the copy it carries.
+TEST(ToolAtStart, PayloadIsUnpackedIntoTheCache) {
+    std::string root = bb::makeTempDir();
+    std::filesystem::create_directories(root + "/emptybin");
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME=" + root + "/home", "PATH=" + root + "/emptybin"};
+    bb::Server server(o);
+    std::string cached = root + "/home/.scrivolex/bin/scrivolex";
+    EXPECT_NE(server.output().find("⚡ 初始化 Scrivolex…📦 从内嵌二进制释放 Scrivolex…\n  ✓ 已释放到 " + cached + " ("),
+              std::string::npos)
+        << server.output();
+    EXPECT_EQ(bb::readFile(cached), bb::readFile(SCRIVOLEX_BIN));
+    auto status = server.get("/api/scrivolex/status");
+    EXPECT_EQ(status.body, R"({"success":true,"data":{"installed":true,"path":")" + cached + "\"}}\n");
+    auto version = server.get("/api/scrivolex/version");
+    EXPECT_EQ(version.body.substr(0, 35), R"({"success":true,"data":{"version":")") << version.body;
+    bb::removeTree(root);
+}
+
+// A copy already in the cache is used as it is, without unpacking.
+TEST(ToolAtStart, CachedCopyIsUsed) {
+    std::string root = bb::makeTempDir();
+    std::string cached = installDouble(root + "/home/.scrivolex/bin");
+    std::filesystem::create_directories(root + "/emptybin");
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME=" + root + "/home", "PATH=" + root + "/emptybin"};
+    bb::Server server(o);
+    EXPECT_EQ(server.output().find("📦"), std::string::npos) << server.output();
+    EXPECT_EQ(server.get("/api/scrivolex/status").body,
+              R"({"success":true,"data":{"installed":true,"path":")" + cached + "\"}}\n");
+    EXPECT_EQ(server.get("/api/scrivolex/version").body,
+              R"({"success":true,"data":{"version":"scrivolex-double 1.2.3"}})" "\n");
+    bb::removeTree(root);
+}
+
+}  // namespace
