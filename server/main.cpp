@@ -17,6 +17,7 @@
 
 #include "handlers.h"
 #include "http_server.h"
+#include "options.h"
 #include "parser.h"
 #include "router.h"
 #include "scrivolex.h"
@@ -30,76 +31,23 @@ constexpr uint64_t kUploadLimit = 104857600;
 
 // ---- Options ---------------------------------------------------------------
 
-struct Options {
-    int64_t port = 8090;
-    std::string dir = "./data";
-};
+void printUsage() { std::fwrite(usageText().data(), 1, usageText().size(), stderr); }
 
-void printUsage() {
-    std::fputs(
-        "用法: lorewell-server [选项]\n"
-        "  -dir string\n"
-        "    \t数据根目录 (含 raw/ wiki/ log.md) (默认 \"./data\")\n"
-        "  -port int\n"
-        "    \t服务端口 (默认 8090)\n",
-        stderr);
-}
-
-[[noreturn]] void badCommandLine(const std::string& complaint) {
-    std::fprintf(stderr, "%s\n", complaint.c_str());
-    printUsage();
-    std::exit(2);
-}
-
-// A signed decimal integer with an optional sign; nothing else may follow.
-bool parseInt(std::string_view s, int64_t& out) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i == s.size()) return false;
-    uint64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-        if (v > (neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) return false;
-    }
-    out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-    return true;
-}
-
-// One or two dashes, "=value" or the next argument; stops at the first
-// argument that is not an option ("-" alone included) and after "--".
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (a.size() < 2 || a[0] != '-') break;
-        size_t dashes = a[1] == '-' ? 2 : 1;
-        if (dashes == 2 && a.size() == 2) break;  // "--" ends the options
-        std::string_view name = a.substr(dashes);
-        if (name.empty() || name[0] == '-' || name[0] == '=') badCommandLine("选项格式错误: " + std::string(a));
-        std::optional<std::string_view> value;
-        if (auto eq = name.find('='); eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "h" || name == "help") {
+Options commandLine(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    CommandLine c = parseOptions(args);
+    switch (c.outcome) {
+        case CommandLine::Outcome::Run:
+            break;
+        case CommandLine::Outcome::Help:
             printUsage();
             std::exit(0);
-        }
-        if (name != "port" && name != "dir") badCommandLine("未定义的选项: -" + std::string(name));
-        if (!value) {
-            if (i + 1 >= argc) badCommandLine("选项缺少取值: -" + std::string(name));
-            value = argv[++i];
-        }
-        if (name == "port") {
-            if (!parseInt(*value, o.port))
-                badCommandLine("选项 -port 的取值无效: \"" + std::string(*value) + "\": 不是整数");
-        } else {
-            o.dir = std::string(*value);
-        }
+        case CommandLine::Outcome::Bad:
+            std::fprintf(stderr, "%s\n", c.complaint.c_str());
+            printUsage();
+            std::exit(2);
     }
-    return o;
+    return c.options;
 }
 
 // ---- Console ---------------------------------------------------------------
@@ -216,7 +164,7 @@ void startSignalWatcher() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-    Options opts = parseOptions(argc, argv);
+    Options opts = commandLine(argc, argv);
     auto dir = absoluteDir(opts.dir);
     if (!dir) fatal("❌ 无法解析路径: " + dir.error().message);
     const std::string& dataDir = *dir;

@@ -96,6 +96,10 @@ printf '%-16s %12.0f %10.0fus\n' lorewell-server "$s_rps" "$s_p99"
 printf '%-16s %12.0f %10.0fus\n' nginx "$n_rps" "$n_p99"
 awk -v a="$s_rps" -v b="$n_rps" -v c="$s_p99" -v d="$n_p99" \
   'BEGIN { printf "ratio            %12.2f %11.2fx   (goal: >= 0.80, <= 2.00x)\n", a/b, c/d }'
+# Machine-readable lines for bench/run-all: RESULT name ours anchor ratio goal pass|FAIL
+awk -v a="$s_rps" -v b="$n_rps" -v c="$s_p99" -v d="$n_p99" 'BEGIN {
+  printf "RESULT spine_requests_per_s %.0f %.0f %.2f >=0.80 %s\n", a, b, a/b, (a/b >= 0.8) ? "pass" : "FAIL"
+  printf "RESULT spine_p99_us %.0f %.0f %.2f <=2.00 %s\n", c, d, c/d, (c/d <= 2.0) ? "pass" : "FAIL" }'
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
@@ -139,6 +143,7 @@ times.sort()
 print(f"\n1,000 idle keep-alive connections open; {len(times)} new clients answered in "
       f"median {times[len(times)//2]:.2f} ms, p95 {times[int(len(times)*0.95)-1]:.2f} ms, "
       f"max {times[-1]:.2f} ms (goal: <= 50 ms)")
+print(f"RESULT idle_1000_new_client_max_ms {times[-1]:.2f} - - <=50 {'pass' if times[-1] <= 50 else 'FAIL'}")
 for s in idle:
     s.close()
 PY

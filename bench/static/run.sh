@@ -122,3 +122,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'
 printf '%-22s %12s %12s %8s\n' "best of $ROUNDS" "lorewell" "nginx" "ratio"
 printf '%-22s %9s MB/s %7s MB/s %8s\n' "curl, one download" "$lw_curl" "$ng_curl" "$(ratio "$lw_curl" "$ng_curl")"
 printf '%-22s %9s MB/s %7s MB/s %8s\n' "wrk, $CONNECTIONS connections" "$lw_wrk" "$ng_wrk" "$(ratio "$lw_wrk" "$ng_wrk")"
+# Machine-readable lines for bench/run-all: RESULT name ours anchor ratio goal pass|FAIL
+for pair in "curl:$lw_curl:$ng_curl" "wrk:$lw_wrk:$ng_wrk"; do
+  IFS=: read -r k a b <<<"$pair"
+  r=$(ratio "$a" "$b")
+  echo "RESULT static_${k}_MBps $a $b $r >=0.80 $(awk -v r="$r" 'BEGIN { print (r >= 0.8) ? "pass" : "FAIL" }')"
+done

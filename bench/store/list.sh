@@ -46,3 +46,4 @@ echo "GET /api/compile/status (ms, each run): ${srv[*]}  median $ms"
 echo "CPU ms, openssl: ${osslcpu[*]}  median $(median "${osslcpu[@]}"); server: ${srvcpu[*]}  median $(median "${srvcpu[@]}")"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 awk -v s="$ms" -v o="$mo" 'BEGIN { printf "ratio server/openssl: %.2f (goal <= 0.65)\n", s / o }'
+awk -v s="$ms" -v o="$mo" 'BEGIN { printf "RESULT store_listing_ms %d %d %.2f <=0.65 %s\n", s, o, s / o, (s / o <= 0.65) ? "pass" : "FAIL" }'

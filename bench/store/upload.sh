@@ -41,3 +41,7 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "MB/s each run: ${rates[*]}  median $(median "${rates[@]}") (goal >= 400)"
 awk -v a="$rss0" -v b="$hwm1" -v n="$SIZE" \
   'BEGIN { printf "memory: VmRSS before %d KiB, VmHWM after first upload %d KiB, growth %.2fx the upload (goal <= 1.3)\n", a, b, (b - a) * 1024 / n }'
+m=$(median "${rates[@]}")
+echo "RESULT store_upload_MBps $m - - >=400 $(awk -v m="$m" 'BEGIN { print (m >= 400) ? "pass" : "FAIL" }')"
+awk -v a="$rss0" -v b="$hwm1" -v n="$SIZE" \
+  'BEGIN { g = (b - a) * 1024 / n; printf "RESULT store_upload_memory_x %.2f - - <=1.3 %s\n", g, (g <= 1.3) ? "pass" : "FAIL" }'

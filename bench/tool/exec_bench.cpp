@@ -79,5 +79,6 @@ int main(int argc, char** argv) {
     std::printf("execCommand: %.1f ms per round, %.3f ms per run\n", m, m / kRuns);
     std::printf("shell loop:  %.1f ms per round, %.3f ms per run\n", s, s / kRuns);
     std::printf("ratio execCommand / shell: %.2fx (goal <= 1.20x)\n", m / s);
+    std::printf("RESULT tool_run_ms %.3f %.3f %.2f <=1.20 %s\n", m / kRuns, s / kRuns, m / s, m / s <= 1.2 ? "pass" : "FAIL");
     return m / s <= 1.2 ? 0 : 1;
 }

@@ -95,6 +95,7 @@ for p in "${PATHS[@]}"; do
   ng=$(rps "http://127.0.0.1:$NG_PORT/${FILE[$p]}")
   ratio=$(awk -v a="$lw" -v b="$ng" 'BEGIN { printf "%.2f", a / b }')
   printf '%-22s %8s %14s %14s %7s\n' "$p" "$bytes" "$lw" "$ng" "$ratio"
+  echo "RESULT wiki_rps:$p $lw $ng $ratio >=0.80 $(awk -v r="$ratio" 'BEGIN { print (r >= 0.8) ? "pass" : "FAIL" }')"
   awk -v r="$ratio" 'BEGIN { exit !(r >= 0.8) }' || status=1
 done
 exit $status

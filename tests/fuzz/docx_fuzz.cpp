@@ -1,0 +1,12 @@
+// The docx reader: one part of a small real docx replaced by the input, then
+// read and written through every view. Never a crash, a hang or unbounded memory.
+#include <cstddef>
+#include <cstdint>
+
+#include "scx_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::PartSwapper swapper(LOREWELL_FUZZ_TEMPLATES "/docx/poi-ComplexNumberedLists.docx", ".docx");
+    swapper.run(data, size);
+    return 0;
+}
