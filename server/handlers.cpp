@@ -438,41 +438,22 @@ Result<std::string> screenshotOutput(const std::string& name, const std::string&
 }  // namespace
 
 // First family: a missing name, an unknown file or a bad body are 400.
-void Handlers::handleParseText(Response& w, Request& r) {
+void Handlers::answerParse(Response& w, Request& r, ParseOp op) {
     setJson(w);
     auto path = getFilePathFromBody(*store, r);
     if (!path) return writeError(w, 400, path.error().message);
-    auto res = parser->ParseText(*path);
+    auto res = (parser->*op)(*path);
     if (!res) return writeError(w, 500, res.error().message);
     writeSuccess(w, *res);
 }
 
-void Handlers::handleParseOutline(Response& w, Request& r) {
-    setJson(w);
-    auto path = getFilePathFromBody(*store, r);
-    if (!path) return writeError(w, 400, path.error().message);
-    auto res = parser->ParseOutline(*path);
-    if (!res) return writeError(w, 500, res.error().message);
-    writeSuccess(w, *res);
-}
+void Handlers::handleParseText(Response& w, Request& r) { answerParse(w, r, &Parser::ParseText); }
 
-void Handlers::handleParseHTML(Response& w, Request& r) {
-    setJson(w);
-    auto path = getFilePathFromBody(*store, r);
-    if (!path) return writeError(w, 400, path.error().message);
-    auto res = parser->ParseHTML(*path);
-    if (!res) return writeError(w, 500, res.error().message);
-    writeSuccess(w, *res);
-}
+void Handlers::handleParseOutline(Response& w, Request& r) { answerParse(w, r, &Parser::ParseOutline); }
 
-void Handlers::handleParseStats(Response& w, Request& r) {
-    setJson(w);
-    auto path = getFilePathFromBody(*store, r);
-    if (!path) return writeError(w, 400, path.error().message);
-    auto res = parser->ParseStats(*path);
-    if (!res) return writeError(w, 500, res.error().message);
-    writeSuccess(w, *res);
-}
+void Handlers::handleParseHTML(Response& w, Request& r) { answerParse(w, r, &Parser::ParseHTML); }
+
+void Handlers::handleParseStats(Response& w, Request& r) { answerParse(w, r, &Parser::ParseStats); }
 
 void Handlers::handleParseFull(Response& w, Request& r) {
     setJson(w);
@@ -481,14 +462,7 @@ void Handlers::handleParseFull(Response& w, Request& r) {
     writeSuccessValue(w, parser->FullParse(*path));
 }
 
-void Handlers::handleViewIssues(Response& w, Request& r) {
-    setJson(w);
-    auto path = getFilePathFromBody(*store, r);
-    if (!path) return writeError(w, 400, path.error().message);
-    auto res = parser->ViewIssues(*path);
-    if (!res) return writeError(w, 500, res.error().message);
-    writeSuccess(w, *res);
-}
+void Handlers::handleViewIssues(Response& w, Request& r) { answerParse(w, r, &Parser::ViewIssues); }
 
 void Handlers::handleValidate(Response& w, Request& r) {
     setJson(w);

@@ -2,9 +2,12 @@
 // The handler set: every endpoint is an operation of Handlers. A handler
 // sets its content type, decodes, calls one component operation and writes
 // the envelope; the work lives in the components.
+#include <string>
 #include <string_view>
 
 #include "http.h"
+#include "result.h"
+#include "types.h"
 
 class Router;
 class Store;
@@ -49,6 +52,10 @@ public:
     void handleStatic(Response& w, Request& r);
 
 private:
+    using ParseOp = Result<ParseResult> (Parser::*)(const std::string&) const;
+    // The first family of parse endpoints that answer a ParseResult.
+    void answerParse(Response& w, Request& r, ParseOp op);
+
     Store* store;
     Parser* parser;
     WikiStore* wikiStore;

@@ -19,10 +19,9 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "embed.h"
+#include "unicode.h"
 
 extern char** environ;
 
@@ -217,29 +216,6 @@ RunResult spawnAndWait(const std::string& exe, const std::vector<std::string>& a
     return result;
 }
 
-// Unicode white space (blanks, tabs, line ends, NBSP, ideographic space…) off both ends.
-std::string trimSpace(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t len = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < len) {
-        int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = i;
-    }
-    int32_t end = len;
-    while (end > begin) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, begin, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    return std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
-
 // ---- Download settings ------------------------------------------------------
 
 constexpr const char* kDefaultReleaseBase = "https://github.com/lorewell/scrivolex";
@@ -422,7 +398,7 @@ bool Scrivolex::IsInstalled() const {
 Result<std::string> Scrivolex::Version() const {
     RunResult r = spawnAndWait(binaryPath, {"--version"}, nullptr);
     if (r.error) return std::unexpected(*r.error);
-    return trimSpace(r.output);
+    return std::string(trimUnicodeSpace(r.output));
 }
 
 RunResult Scrivolex::execCommand(const std::vector<std::string>& args) const {

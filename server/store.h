@@ -89,5 +89,3 @@ Result<std::string> computeSHA256(const std::string& path);
 std::string suffixedName(std::string_view name, std::time_t t, int attempt);
 // A plain entry name of a directory: not empty, ".", "..", no "/" or NUL.
 bool isPlainName(std::string_view name);
-// Trims every Unicode white-space character from both ends of UTF-8 text.
-std::string_view trimUnicodeSpace(std::string_view s);

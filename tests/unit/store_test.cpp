@@ -1,4 +1,5 @@
 #include "store.h"
+#include "unicode.h"
 
 #include <gtest/gtest.h>
 
