@@ -413,6 +413,15 @@ std::unique_ptr<WikiStore> NewWikiStore(const std::string& baseDir) {
     struct stat st;
     bool missing = ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
     store->seedData();
-    if (missing) (void)store->save();  // a failed first write is dropped: the seed is served from memory
+    if (missing) {
+        // Temporary files of a first save that a crash cut short.
+        std::error_code ec;
+        auto dir = std::filesystem::path(file).parent_path();
+        std::string prefix = std::filesystem::path(file).filename().string() + ".tmp-";
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            if (e.path().filename().string().starts_with(prefix)) std::filesystem::remove(e.path(), ec);
+        }
+        (void)store->save();  // a failed first write is dropped: the seed is served from memory
+    }
     return store;
 }

@@ -219,6 +219,8 @@ TEST_F(Faults, KillDuringFirstWikiSave) {
         ASSERT_TRUE(stats.is_object());
         EXPECT_EQ(stats.at("pages").as_int64(), 15) << "round " << round;
         EXPECT_TRUE(jsonread::parseDocument(bb::readFile(file))) << "round " << round;
+        for (const auto& e : fs::directory_iterator(data + "/wiki"))
+            EXPECT_EQ(e.path().filename(), "wiki.json") << "round " << round << ": left behind";
     }
     RecordProperty("caught_in_save", caughtInSave);
 }
