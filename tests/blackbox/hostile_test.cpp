@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 constexpr std::string_view kSecret = "TOP-SECRET-OUTSIDE-THE-DATA-DIRECTORY";
 
@@ -265,8 +266,8 @@ TEST_F(Hostile, MalformedHttp) {
                                                 "Content-Type: multipart/form-data; boundary=b\r\n"
                                                 "Content-Length: 104857601\r\n\r\n--b\r\n"},
         {"unknown transfer coding", "POST /api/parse/text HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nx"},
-        {"garbage request line", std::string("\x01\x02\x03 / HTTP/1.1\r\n", 19) + host + "\r\n"},
-        {"NUL in the header", std::string("GET / HTTP/1.1\r\nX-A: a\0b\r\n", 27) + host + "\r\n"},
+        {"garbage request line", std::string("\x01\x02\x03 / HTTP/1.1\r\n"sv) + host + "\r\n"},
+        {"NUL in the header", std::string("GET / HTTP/1.1\r\nX-A: a\0b\r\n"sv) + host + "\r\n"},
         {"unknown version", "GET / HTTP/7.3\r\n" + host + "\r\n"},
         {"no version", "GET /\r\n\r\n"},
         {"header without colon", "GET / HTTP/1.1\r\n" + host + "nocolon\r\n\r\n"},
