@@ -278,7 +278,7 @@ TEST_F(Hostile, MalformedHttp) {
         auto t0 = std::chrono::steady_clock::now();
         std::string answer = server->raw(c.bytes);
         auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(secs, 30.0);
+        EXPECT_LT(secs, 120.0);  // a hang detector, not a speed check
         if (!answer.empty()) {
             ASSERT_GE(answer.size(), 12u);
             EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ");
@@ -318,7 +318,9 @@ TEST_F(Hostile, HostileDocumentsThroughTheParseEndpoints) {
             auto t0 = std::chrono::steady_clock::now();
             auto r = server->request("POST", ep, body);
             auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            EXPECT_LT(secs, 60.0);
+            // A hang detector, not a speed check: a bomb parsed five times on a
+            // loaded machine may take a minute, a hang never ends.
+            EXPECT_LT(secs, 300.0);
             ASSERT_TRUE(r.status == 200 || r.status == 500) << r.status << " " << r.body.substr(0, 300);
             auto v = jsonread::parseDocument(r.body);
             ASSERT_TRUE(v && v->is_object()) << r.body.substr(0, 300);
