@@ -729,40 +729,11 @@ bool ifRangeHolds(std::string_view ifRange, std::optional<int64_t> mtime) {
     return t && mtime && *t == *mtime;
 }
 
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string relativeUrl(std::string_view name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
     // "a:b" would read as a URL with the scheme "a" ("javascript:" included).
     size_t colon = name.find(':');
-    if (colon != std::string_view::npos && name.substr(0, colon).find('/') == std::string_view::npos) out = "./";
-    for (unsigned char c : name) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    bool scheme = colon != std::string_view::npos && name.substr(0, colon).find('/') == std::string_view::npos;
+    return (scheme ? "./" : "") + escapePath(name);
 }
 
 std::string directoryListing(std::vector<DirEntry> entries) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "escape.h"
 #include "http.h"
 
 // Answers the request with the file or directory at diskPath. The request's
@@ -80,4 +81,3 @@ std::string directoryListing(std::vector<DirEntry> entries);
 // front when a colon would otherwise read as a URL scheme.
 std::string relativeUrl(std::string_view name);
 
-std::string escapeHtml(std::string_view text);

@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include "escape.h"
+
 #include <boost/beast/http/status.hpp>
 
 std::string cleanPath(std::string_view p) {
@@ -36,40 +38,6 @@ void Router::handle(std::string pattern, Handler h) { routes_.push_back(Route{st
 
 namespace {
 
-// Percent-escapes a path for a Location header: letters, digits, "-_.~" and
-// "$&+,/:;=@" stay, every other byte becomes %XX.
-std::string escapePath(std::string_view p) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : p) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string htmlEscape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 void redirect(Response& w, const Request& r, std::string_view path) {
     std::string location = escapePath(path);
     if (!r.rawQuery.empty()) {
@@ -81,7 +49,7 @@ void redirect(Response& w, const Request& r, std::string_view path) {
         w.header().set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
         w.writeHeader(301);
         // The query is the client's own text: escape it before it lands in HTML.
-        w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+        w.write("<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n");
     } else {
         w.writeHeader(301);
     }
