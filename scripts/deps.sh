@@ -9,7 +9,7 @@ packages=(
   # server
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev libcurl4-openssl-dev libicu-dev
   # document tool
-  libzip-dev libpugixml-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
+  libzip-dev zlib1g-dev libpugixml-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
 )

@@ -1,11 +1,14 @@
 #include "package.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <span>
+#include <vector>
 
 #include "xml.h"
 
@@ -165,6 +168,9 @@ Result<Package> Package::open(const std::string& path, const Limits& limits) {
         e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         e.compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
         e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
+        e.hasCrc = (st.valid & ZIP_STAT_CRC) != 0;
+        e.crc = e.hasCrc ? st.crc : 0;
         pkg.byName_.emplace(lowerAscii(e.name), pkg.entries_.size());
         pkg.entries_.push_back(std::move(e));
     }
@@ -190,53 +196,153 @@ Result<std::string> Package::read(std::string_view partName) const {
     return read(*e);
 }
 
+namespace {
+
+// Inflation goes in steps of at most kStep bytes and the limits are checked after
+// each, so a bomb is stopped after a step or two of output, never after a huge read.
+constexpr size_t kStep = 1u << 20;
+constexpr size_t kSlack = 1u << 16;
+
+// The bytes of a part as they are inflated: grown without zero-filling (every
+// byte is written before it is read), handed to the filter as the buffer fills.
+class Sink {
+public:
+    Sink(ReadFilter* filter, size_t hint, uint64_t cap) : filter_(filter), cap_(cap) { grow(filter ? kStep : hint); }
+
+    // Room for the next step, at most kStep bytes.
+    std::span<char> space() {
+        if (filter_ && out_.size() - have_ < kSlack) have_ = filter_->process(out_.data(), have_, false);
+        if (out_.size() - have_ < kSlack)
+            grow(std::max<size_t>(have_ + kStep, std::min<uint64_t>(out_.size() * 2, cap_ + kStep)));
+        return {out_.data() + have_, std::min(out_.size() - have_, kStep)};
+    }
+    void commit(size_t n) { have_ += n; }
+    std::string finish() {
+        if (filter_) have_ = filter_->process(out_.data(), have_, true);
+        out_.resize(have_);
+        return std::move(out_);
+    }
+
+private:
+    void grow(size_t n) { out_.resize_and_overwrite(n, [](char*, size_t k) { return k; }); }
+    ReadFilter* filter_;
+    uint64_t cap_;  // what the limits let the part reach; the buffer never grows far past it
+    std::string out_;
+    size_t have_ = 0;
+};
+
+// Closes what a read opened, whichever way the read ends.
+struct FileCloser {
+    zip_file_t* f;
+    ~FileCloser() { zip_fclose(f); }
+};
+struct InflateEnder {
+    z_stream* z;
+    ~InflateEnder() { inflateEnd(z); }
+};
+
+}  // namespace
+
 Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
     if (e.encrypted) return fail("part " + e.name + " is encrypted (zip password protection)");
-    zip_file_t* f = zip_fopen_index(zip_, e.index, 0);
+    // Deflated parts (nearly all of them) are inflated here from the raw stream, so
+    // the ratio is known on the compressed bytes consumed so far, not only at the end.
+    const bool deflated = e.method == ZIP_CM_DEFLATE;
+    zip_file_t* f = zip_fopen_index(zip_, e.index, deflated ? ZIP_FL_COMPRESSED : 0);
     if (!f) {
         std::string why = zip_error_strerror(zip_get_error(zip_));
         return fail("part " + e.name + " cannot be read: " + why);
     }
-    std::string out;
-    // The declared size is only a hint for the first allocation, capped by the limits;
-    // the limits themselves are checked on the bytes inflated.
-    size_t have = 0;
+    FileCloser closer{f};
+    return deflated ? inflateDeflated(e, f, filter) : readThroughLibzip(e, f, filter);
+}
+
+std::string Package::overLimit(const Entry& e, uint64_t inflatedHere, uint64_t compressedSoFar) const {
+    std::string limit;
+    if (inflatedHere > limits_.maxPartBytes)
+        limit = "inflates past the per-part limit of " + std::to_string(limits_.maxPartBytes) + " bytes";
+    else if (inflated_ > limits_.maxTotalBytes)
+        limit = "takes the package past the total limit of " + std::to_string(limits_.maxTotalBytes) + " inflated bytes";
+    else if (inflatedHere > limits_.ratioFloor &&
+             static_cast<double>(inflatedHere) > limits_.maxRatio * static_cast<double>(std::max<uint64_t>(compressedSoFar, 1)))
+        limit = "inflates more than " + std::to_string(static_cast<int>(limits_.maxRatio)) + " times its compressed size";
+    return limit.empty() ? limit : "part " + e.name + " " + limit + " (a zip bomb?); refusing to read it";
+}
+
+namespace {
+
+// What a part may inflate to under the limits, for sizing buffers: the declared
+// sizes are hints at most. The compressed size cannot honestly exceed the file.
+uint64_t allowedSize(const Entry& e, const Limits& limits, uint64_t fileSize) {
+    uint64_t compressed = std::max<uint64_t>(fileSize ? std::min(e.compressed, fileSize) : e.compressed, 1);
+    double byRatio = limits.maxRatio * static_cast<double>(compressed);
+    if (byRatio >= static_cast<double>(limits.maxPartBytes)) return limits.maxPartBytes;
+    return std::min(limits.maxPartBytes, std::max(limits.ratioFloor, static_cast<uint64_t>(std::max(byRatio, 0.0))));
+}
+
+size_t firstAllocation(const Entry& e, uint64_t allowed) {
+    return static_cast<size_t>(std::min<uint64_t>({e.size + 1, allowed + 1, 256ull << 20}));
+}
+
+}  // namespace
+
+Result<std::string> Package::inflateDeflated(const Entry& e, zip_file_t* raw, ReadFilter* filter) const {
+    auto damaged = [&e](const std::string& why) { return fail("part " + e.name + " is damaged: " + why); };
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("part " + e.name + " cannot be read: out of memory");
+    InflateEnder ender{&zs};
+    const uint64_t allowed = allowedSize(e, limits_, fileSize_);
+    Sink sink(filter, firstAllocation(e, allowed), allowed);
+    std::vector<unsigned char> in(1u << 16);
+    uint64_t fed = 0;
     uint64_t inflatedHere = 0;
-    // Grown without zero-filling: zip_fread writes every byte before it is read.
-    auto grow = [&out](size_t n) { out.resize_and_overwrite(n, [](char*, size_t k) { return k; }); };
-    grow(filter ? (1u << 20) : static_cast<size_t>(std::min<uint64_t>({e.size + 1, limits_.maxPartBytes + 1, 256ull << 20})));
+    bool inputDone = false;
+    uLong crc = crc32(0, nullptr, 0);
     for (;;) {
-        if (filter && out.size() - have < (1u << 16)) have = filter->process(out.data(), have, false);
-        if (have == out.size() || (filter && out.size() - have < (1u << 16))) grow(out.size() * 2 + (1u << 16));
-        zip_int64_t got = zip_fread(f, out.data() + have, out.size() - have);
-        if (got < 0) {
-            std::string why = zip_error_strerror(zip_file_get_error(f));
-            zip_fclose(f);
-            return fail("part " + e.name + " is damaged: " + why);
+        if (zs.avail_in == 0 && !inputDone) {
+            zip_int64_t got = zip_fread(raw, in.data(), in.size());
+            if (got < 0) return damaged(zip_error_strerror(zip_file_get_error(raw)));
+            inputDone = got == 0;
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(got);
+            fed += static_cast<uint64_t>(got);
         }
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
-        inflated_ += static_cast<uint64_t>(got);
-        inflatedHere += static_cast<uint64_t>(got);
-        std::string limit;
-        if (inflatedHere > limits_.maxPartBytes)
-            limit = "inflates past the per-part limit of " + std::to_string(limits_.maxPartBytes) + " bytes";
-        else if (inflated_ > limits_.maxTotalBytes)
-            limit = "takes the package past the total limit of " + std::to_string(limits_.maxTotalBytes) +
-                    " inflated bytes";
-        else if (inflatedHere > limits_.ratioFloor &&
-                 static_cast<double>(inflatedHere) > limits_.maxRatio * static_cast<double>(std::max<uint64_t>(e.compressed, 1)))
-            limit = "inflates more than " + std::to_string(static_cast<int>(limits_.maxRatio)) +
-                    " times its compressed size";
-        if (!limit.empty()) {
-            zip_fclose(f);
-            return fail("part " + e.name + " " + limit + " (a zip bomb?); refusing to read it");
-        }
+        std::span<char> space = sink.space();
+        zs.next_out = reinterpret_cast<Bytef*>(space.data());
+        zs.avail_out = static_cast<uInt>(space.size());
+        int rc = inflate(&zs, Z_NO_FLUSH);
+        size_t produced = space.size() - zs.avail_out;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(space.data()), static_cast<uInt>(produced));
+        sink.commit(produced);
+        inflatedHere += produced;
+        inflated_ += produced;
+        if (std::string limit = overLimit(e, inflatedHere, fed - zs.avail_in); !limit.empty()) return fail(limit);
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_BUF_ERROR && (inputDone || zs.avail_in > 0)) return damaged("the compressed data ends too early");
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return damaged(std::string("Zlib error: ") + (zs.msg ? zs.msg : "invalid data"));
     }
-    if (filter) have = filter->process(out.data(), have, true);
-    out.resize(have);
-    zip_fclose(f);
-    return out;
+    if (e.hasCrc && crc != e.crc) return damaged("CRC error");
+    return sink.finish();
+}
+
+// Parts stored or compressed another way go through libzip; their ratio can only be
+// judged against the whole compressed size (stored parts never reach it).
+Result<std::string> Package::readThroughLibzip(const Entry& e, zip_file_t* f, ReadFilter* filter) const {
+    const uint64_t allowed = allowedSize(e, limits_, fileSize_);
+    const uint64_t compressed = fileSize_ ? std::min(e.compressed, fileSize_) : e.compressed;
+    Sink sink(filter, firstAllocation(e, allowed), allowed);
+    uint64_t inflatedHere = 0;
+    for (;;) {
+        std::span<char> space = sink.space();
+        zip_int64_t got = zip_fread(f, space.data(), space.size());
+        if (got < 0) return fail("part " + e.name + " is damaged: " + zip_error_strerror(zip_file_get_error(f)));
+        if (got == 0) break;
+        sink.commit(static_cast<size_t>(got));
+        inflatedHere += static_cast<uint64_t>(got);
+        inflated_ += static_cast<uint64_t>(got);
+        if (std::string limit = overLimit(e, inflatedHere, compressed); !limit.empty()) return fail(limit);
+    }
+    return sink.finish();
 }
 
 void Package::loadContentTypes() {

@@ -11,6 +11,7 @@
 #include "result.h"
 
 struct zip;
+struct zip_file;
 
 namespace scx {
 
@@ -39,6 +40,9 @@ struct Entry {
     uint64_t size = 0;     // declared uncompressed size (for stats only)
     uint64_t compressed = 0;
     bool encrypted = false;
+    int32_t method = 0;    // compression method (8: deflate, inflated here to watch the ratio)
+    uint32_t crc = 0;
+    bool hasCrc = false;
 };
 
 // Transforms a part while it is inflated. process() gets the buffer so far
@@ -65,7 +69,7 @@ public:
     const Entry* find(std::string_view partName) const;  // case-insensitive, as OPC says
     bool has(std::string_view partName) const { return find(partName) != nullptr; }
 
-    // The whole part, inflated under the limits (CRC checked by libzip at the end).
+    // The whole part, inflated under the limits (its CRC checked at the end).
     Result<std::string> read(std::string_view partName) const;
     Result<std::string> read(const Entry& e, ReadFilter* filter = nullptr) const;
 
@@ -86,6 +90,9 @@ public:
 
 private:
     void loadContentTypes();
+    Result<std::string> inflateDeflated(const Entry& e, zip_file* raw, ReadFilter* filter) const;
+    Result<std::string> readThroughLibzip(const Entry& e, zip_file* f, ReadFilter* filter) const;
+    std::string overLimit(const Entry& e, uint64_t inflatedHere, uint64_t compressedSoFar) const;
     zip* zip_ = nullptr;
     Limits limits_;
     std::vector<Entry> entries_;

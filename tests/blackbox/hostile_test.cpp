@@ -311,16 +311,19 @@ TEST_F(Hostile, HostileDocumentsThroughTheParseEndpoints) {
                                "/api/parse/stats", "/api/parse/full",    "/api/parse/issues",
                                "/api/validate",    "/api/parse/element", "/api/parse/query",
                                "/api/parse/screenshot"};
+    std::string timings;
     for (const auto& n : names) {
+        double slowest = 0;
         for (const char* ep : endpoints) {
             SCOPED_TRACE(n + " " + ep);
             std::string body = "{\"filename\":" + jsonString(n) + ",\"path\":\"/\",\"depth\":50,\"selector\":\"*\"}";
             auto t0 = std::chrono::steady_clock::now();
             auto r = server->request("POST", ep, body);
             auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            // A hang detector, not a speed check: a bomb parsed five times on a
-            // loaded machine may take a minute, a hang never ends.
-            EXPECT_LT(secs, 300.0);
+            // A hang detector, not a speed check: the limits stop a bomb within a
+            // fraction of a second, a loaded machine may still take many seconds.
+            EXPECT_LT(secs, 60.0);
+            slowest = std::max(slowest, secs);
             ASSERT_TRUE(r.status == 200 || r.status == 500) << r.status << " " << r.body.substr(0, 300);
             auto v = jsonread::parseDocument(r.body);
             ASSERT_TRUE(v && v->is_object()) << r.body.substr(0, 300);
@@ -330,7 +333,13 @@ TEST_F(Hostile, HostileDocumentsThroughTheParseEndpoints) {
             // The external entity's target is never read into an answer.
             EXPECT_EQ(r.body.find("root:x:0:0"), std::string::npos);
         }
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %.2f s; ", n.c_str(), slowest);
+        timings += line;
     }
+    // The slowest answer per document, for the record (not asserted beyond the hang bound).
+    RecordProperty("slowest_answer_per_document", timings);
+    std::printf("slowest answer per document: %s\n", timings.c_str());
     auto c = server->request("POST", "/api/compile");
     EXPECT_EQ(c.status, 200) << c.body.substr(0, 300);
     expectAlive("hostile documents");

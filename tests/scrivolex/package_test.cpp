@@ -1,0 +1,158 @@
+// The package reader's inflation limits: a bomb is stopped after a few MiB of
+// output (whatever sizes the archive declares), honest parts read whole.
+#include "package.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fixture.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1ull << 20;
+
+// Text that deflate cannot squeeze much: honest parts stay far below any ratio limit.
+std::string noisyText(size_t size) {
+    std::string s;
+    s.reserve(size);
+    uint32_t x = 12345;
+    while (s.size() < size) {
+        x = x * 1103515245u + 12345u;
+        s += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+// Overwrites the 4 bytes at `offset` in every central directory entry.
+void patchCentralDirectory(const std::string& path, size_t offset, std::string_view bytes) {
+    std::string data;
+    {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (size_t i = data.find("PK\x01\x02"); i != std::string::npos; i = data.find("PK\x01\x02", i + 4))
+        data.replace(i + offset, bytes.size(), bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// Rewrites every uncompressed size in the central directory to 1 byte, as a
+// hostile archive may, so the reader cannot trust it for anything.
+void declareTinySizes(const std::string& path) { patchCentralDirectory(path, 24, std::string("\x01\0\0\0", 4)); }
+
+// The same part stored without compression, which libzip reads for the package.
+std::string writeStored(const std::string& name, const std::string& part, const std::string& content) {
+    std::string path = fx::tempPath(name);
+    std::filesystem::remove(path);
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+    zip_int64_t i = zip_file_add(z, part.c_str(), src, ZIP_FL_OVERWRITE);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+    zip_close(z);
+    return path;
+}
+
+scx::Package openOrDie(const std::string& path, const scx::Limits& limits) {
+    auto pkg = scx::Package::open(path, limits);
+    EXPECT_TRUE(pkg) << (pkg ? "" : pkg.error().message);
+    return std::move(*pkg);
+}
+
+struct BombCase {
+    const char* name;
+    scx::Limits limits;
+    bool lyingSizes;
+    const char* message;
+    uint64_t maxInflated;  // bytes the reader may inflate before it gives up
+};
+
+// The limits stop a part after at most one more step (1 MiB) past the limit.
+TEST(PackageLimits, BombsStopEarlyOnTheBytesInflated) {
+    const std::string bomb(12 * MiB, ' ');  // deflates about 1000:1
+    const auto truthful = fx::writeZip("bomb.zip", {{"big.xml", bomb}});
+    const auto lying = fx::writeZip("bomb-lying.zip", {{"big.xml", bomb}});
+    declareTinySizes(lying);
+    const BombCase cases[] = {
+        {"ratio", {}, false, "times its compressed size", 3 * MiB},
+        {"ratio-lying-sizes", {}, true, "times its compressed size", 3 * MiB},
+        {"part", {.maxPartBytes = 4 * MiB, .maxRatio = 1e300}, false, "per-part limit", 5 * MiB},
+        {"part-lying-sizes", {.maxPartBytes = 4 * MiB, .maxRatio = 1e300}, true, "per-part limit", 5 * MiB},
+        {"total", {.maxTotalBytes = 6 * MiB, .maxRatio = 1e300}, false, "total limit", 7 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& path = c.lyingSizes ? lying : truthful;
+        auto pkg = openOrDie(path, c.limits);
+        auto r = pkg.read("big.xml");
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+        EXPECT_NE(r.error().message.find("zip bomb"), std::string::npos) << r.error().message;
+        EXPECT_LE(pkg.inflatedSoFar(), c.maxInflated);
+    }
+}
+
+// The total limit counts every part read from the package, not one part at a time.
+TEST(PackageLimits, TotalLimitAddsUpParts) {
+    auto text = noisyText(2 * MiB);
+    auto path = fx::writeZip("parts.zip", {{"a.xml", text}, {"b.xml", text}, {"c.xml", text}});
+    auto pkg = openOrDie(path, {.maxTotalBytes = 5 * MiB});
+    EXPECT_TRUE(pkg.read("a.xml"));
+    EXPECT_TRUE(pkg.read("b.xml"));
+    auto third = pkg.read("c.xml");
+    ASSERT_FALSE(third);
+    EXPECT_NE(third.error().message.find("total limit"), std::string::npos) << third.error().message;
+}
+
+// Removes every 'x' as the part streams in, keeping what it has filtered at the front.
+class DropX : public scx::ReadFilter {
+public:
+    size_t process(char* data, size_t size, bool) override {
+        for (size_t i = keep_; i < size; ++i)
+            if (data[i] != 'x') data[keep_++] = data[i];
+        ++calls;
+        return keep_;
+    }
+    int calls = 0;
+
+private:
+    size_t keep_ = 0;
+};
+
+// Honest parts bigger than one step, deflated (with true or lying declared sizes) or
+// stored, come back byte for byte, also through a filter.
+TEST(PackageLimits, HonestPartsReadWhole) {
+    auto text = noisyText(9 * MiB + 123);
+    const char* kinds[] = {"deflated", "deflated, lying sizes", "stored"};
+    for (std::string kind : kinds) {
+        SCOPED_TRACE(kind);
+        auto path = kind == "stored" ? writeStored("stored.zip", "doc.xml", text) : fx::writeZip("honest.zip", {{"doc.xml", text}});
+        if (kind.find("lying") != std::string::npos) declareTinySizes(path);
+        auto pkg = openOrDie(path, {});
+        auto r = pkg.read("doc.xml");
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(*r == text);
+        EXPECT_EQ(pkg.inflatedSoFar(), text.size());
+
+        DropX filter;
+        auto filtered = pkg.read(*pkg.find("doc.xml"), &filter);
+        ASSERT_TRUE(filtered) << filtered.error().message;
+        std::string expected = text;
+        std::erase(expected, 'x');
+        EXPECT_TRUE(*filtered == expected);
+        EXPECT_GT(filter.calls, 2);
+    }
+}
+
+// A part whose bytes do not match its CRC is reported damaged, not returned.
+TEST(PackageLimits, CrcMismatchIsDamage) {
+    auto path = fx::writeZip("crc.zip", {{"doc.xml", noisyText(3 * MiB)}});
+    patchCentralDirectory(path, 16, "\xde\xad\xbe\xef");
+    auto pkg = openOrDie(path, {});
+    auto r = pkg.read("doc.xml");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "part doc.xml is damaged: CRC error");
+}
+
+}  // namespace
