@@ -273,7 +273,32 @@ void Handlers::handleCompileStatus(Response& w, Request&) {
 
 void Handlers::handleLogs(Response& w, Request&) {
     setJson(w);
-    writeSuccess(w, store->GetLogs());
+    // The log only grows: its entries are written as they are read, never all held
+    // at once, and the answer is moved into the response rather than copied.
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(true);
+    jw.key("data");
+    bool any = false;
+    bool readable = store->ForEachLog([&](const LogEntry& e) {
+        if (!any) jw.beginArray();
+        any = true;
+        writeJson(jw, e);
+    });
+    // As GetLogs: no entry is null, an unreadable log an empty list.
+    if (any) {
+        jw.endArray();
+    } else if (readable) {
+        jw.null();
+    } else {
+        jw.beginArray();
+        jw.endArray();
+    }
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.writePiece(std::move(out));
 }
 
 // ---- Wiki ----------------------------------------------------------------

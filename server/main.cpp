@@ -1,5 +1,6 @@
 // lorewell-server: options, banner, start-up in its fixed order, the signal
 // watcher and the CORS layer around the router.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ Options commandLine(int argc, char** argv) {
     }
     return c.options;
 }
+
+// ---- Memory ----------------------------------------------------------------
+
+// glibc raises its mmap threshold to the size of each large buffer it frees, so
+// after a few answers that grow with the data (the operation log) such buffers
+// come from the per-thread arenas, which keep them once freed: resident memory
+// then climbs with every arena that served one. A fixed threshold keeps them
+// mapped on their own and returned to the system when freed (128 KiB is glibc's
+// own starting value, only no longer raised).
+void keepLargeBuffersOutOfArenas() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
 // ---- Console ---------------------------------------------------------------
 
@@ -163,6 +174,7 @@ void startSignalWatcher() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    keepLargeBuffersOutOfArenas();
 
     Options opts = commandLine(argc, argv);
     auto dir = absoluteDir(opts.dir);

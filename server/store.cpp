@@ -737,24 +737,30 @@ void Store::appendLog(const LogEntry& entry) const {
 }
 
 OptList<LogEntry> Store::GetLogs() const {
-    auto text = readWholeFile(logFile);
-    if (!text) return std::vector<LogEntry>{};
     std::vector<LogEntry> out;
-    std::string_view rest(*text);
+    if (!ForEachLog([&out](const LogEntry& e) { out.push_back(e); })) return out;
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+bool Store::ForEachLog(const std::function<void(const LogEntry&)>& each) const {
+    auto text = readWholeFile(logFile);
+    if (!text) return false;
+    // Lines from the last to the first; one entry is decoded at a time.
+    std::string_view all(*text);
+    size_t end = all.size();
     for (;;) {
-        size_t nl = rest.find('\n');
-        std::string_view line = trimUnicodeSpace(rest.substr(0, nl));
+        size_t nl = end == 0 ? std::string_view::npos : all.rfind('\n', end - 1);
+        size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string_view line = trimUnicodeSpace(all.substr(start, end - start));
         if (!line.empty() && line.front() == '{') {
             LogEntry e;
             auto v = jsonread::parseDocument(line);
             if (v && jsonread::decodeObject(*v, {jsonread::field("time", e.Time), jsonread::field("type", e.Type),
                                                  jsonread::field("act", e.Act), jsonread::field("det", e.Det)}))
-                out.push_back(std::move(e));
+                each(e);
         }
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
+        if (nl == std::string_view::npos) return true;
+        end = nl;
     }
-    if (out.empty()) return std::nullopt;
-    std::reverse(out.begin(), out.end());
-    return out;
 }

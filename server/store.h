@@ -48,6 +48,9 @@ public:
 
     // Newest first; absent when the log holds no entry, empty when unreadable.
     OptList<LogEntry> GetLogs() const;
+    // The same entries one at a time, newest first, without holding them all
+    // (the log only grows); false when the log cannot be read.
+    bool ForEachLog(const std::function<void(const LogEntry&)>& each) const;
 
     // The clock behind upload names, dates and log times; tests set it.
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };

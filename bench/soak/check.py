@@ -134,15 +134,20 @@ except (OSError, ValueError) as e:
 print(f"digest cache: {checks} looks, {len(bad)} bad")
 
 # ---- Memory flat after warm-up: no sample after it above the one at its end by 10 %.
+# Every answer to GET /api/logs holds the whole log, which grows by design; the
+# log's size at both ends is printed so that growth can be judged against it.
 samples = [tuple(map(float, l.split())) for l in open(os.path.join(work, "rss.txt"))]
 warm = max(10.0, duration * 0.25)
-base = [kb for t, kb in samples if t <= warm]
-after = [kb for t, kb in samples if t > warm]
+base = [(kb, log) for t, kb, log in samples if t <= warm]
+after = [(kb, log) for t, kb, log in samples if t > warm]
 growth = 0.0
 if base and after:
-    growth = (max(after) - base[-1]) / base[-1] * 100
-    print(f"memory: {base[-1] / 1024:.1f} MiB at {warm:.0f} s, peak after {max(after) / 1024:.1f} MiB, "
-          f"end {after[-1] / 1024:.1f} MiB: {growth:+.1f} %")
+    base_kb, base_log = base[-1]
+    peak_kb = max(kb for kb, _ in after)
+    end_kb, end_log = after[-1]
+    growth = (peak_kb - base_kb) / base_kb * 100
+    print(f"memory: {base_kb / 1024:.1f} MiB at {warm:.0f} s, peak after {peak_kb / 1024:.1f} MiB, "
+          f"end {end_kb / 1024:.1f} MiB: {growth:+.1f} % (log {base_log / 1024:.0f} KiB -> {end_log / 1024:.0f} KiB)")
     if growth > 10:
         fail(f"memory grew {growth:.1f} % after warm-up")
 else:

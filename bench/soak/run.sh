@@ -32,7 +32,7 @@ trap cleanup EXIT
 # unpacks the tool it carries and compiles really parse.
 mkdir -p "$WORK/data" "$WORK/home" "$WORK/tmp" "$WORK/ledger"
 PORT=$(free_port)
-HOME="$WORK/home" TMPDIR="$WORK/tmp" ${SOAK_SERVER_ENV:-} "$SERVER" -port "$PORT" -dir "$WORK/data" >"$WORK/server.log" 2>&1 &
+HOME="$WORK/home" TMPDIR="$WORK/tmp" env ${SOAK_SERVER_ENV:-} "$SERVER" -port "$PORT" -dir "$WORK/data" >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 1 300); do
   curl -fsS -o /dev/null "http://127.0.0.1:$PORT/api/wiki/stats" 2>/dev/null && break

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Samples the server while the soak runs: its resident memory once a second
-and whether the digest cache file parses as JSON, five times a second.
+"""Samples the server while the soak runs: its resident memory and the size of
+its operation log once a second, and whether the digest cache file parses as JSON, five times a second.
 Usage: sampler.py PID DATA_DIR OUT_DIR  (runs until killed or the PID exits)"""
 import json
 import os
@@ -23,7 +23,11 @@ while not stop:
         try:
             with open(f"/proc/{pid}/status") as f:
                 kb = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
-            rss.write(f"{now:.1f} {kb}\n")
+            try:
+                log_bytes = os.path.getsize(os.path.join(data, "log.md"))
+            except OSError:
+                log_bytes = 0
+            rss.write(f"{now:.1f} {kb} {log_bytes}\n")
         except (OSError, StopIteration):
             break
         next_rss += 1.0
