@@ -178,8 +178,16 @@ test('graph nodes can be reached and opened from the keyboard', async () => {
   await page.focus('.node[data-id="RAG"]');
   const near = await page.locator('.node.is-near').evaluateAll((n) => n.map((g) => g.dataset.id).sort());
   assert.deepEqual(near, ['RAG-vs-Lorewell', 'overview', '知识图谱']);
-  const outline = await page.locator('.node[data-id="RAG"] .node-halo').evaluate((h) => getComputedStyle(h).opacity);
-  assert.notEqual(outline, '0', 'the focused node is visibly marked');
+  // The halo fades in over a short transition, so its first frame may still be
+  // transparent: wait for it to show instead of sampling it once.
+  const marked = await page
+    .waitForFunction(
+      () => Number(getComputedStyle(document.querySelector('.node[data-id="RAG"] .node-halo')).opacity) > 0,
+      null,
+      { timeout: 5000 },
+    )
+    .then(() => true, () => false);
+  assert.ok(marked, 'the focused node is visibly marked');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => location.hash === '#/page/RAG');
 });
