@@ -50,6 +50,7 @@ constexpr uint32_t kHeaderLimit = 1 << 20;
 // Threads for slow requests mostly sit in recv; their stacks are virtual memory until touched.
 constexpr size_t kThreadStack = 2 << 20;
 constexpr size_t kFileChunk = 1 << 20;
+constexpr size_t kWatchStep = 1 << 20;
 
 // A blocking socket as Beast's SyncReadStream; writes go through sendAll below.
 struct FdStream {
@@ -336,11 +337,15 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
         size_t room = body.size() - used;
         // Hand the parser no more room than the limit allows, so that it stops just past it.
         if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < room) room = *limit - used + 1;
+        // A watcher hears of the body in steps, not once at the end.
+        if (req.bodyWatcher) room = std::min<size_t>(room, kWatchStep);
         auto& b = p.get().body();
         b.data = body.data() + used;
         b.size = room;
         http::read(s, buf, p, ec);
+        size_t before = used;
         used += room - b.size;
+        if (req.bodyWatcher && used > before) req.bodyWatcher->received(std::string_view(body.data(), used));
         if (ec == http::error::need_buffer) ec = {};
         if (ec) break;
         if (limit && used > *limit) {

@@ -13,8 +13,9 @@
 
 // The body limit of one request, asked once its header is read; nullopt means
 // unlimited. A body over the limit is not read on: Request::bodyError is set,
-// the handler answers, and the connection closes.
-using BodyLimit = std::function<std::optional<uint64_t>(const Request&)>;
+// the handler answers, and the connection closes. It may also set the
+// request's bodyWatcher.
+using BodyLimit = std::function<std::optional<uint64_t>(Request&)>;
 
 // Whether a request's handler answers at once from memory: no body to read,
 // no disk, no child process, no lock held long. Such requests are answered on
