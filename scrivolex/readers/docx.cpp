@@ -29,6 +29,9 @@ struct Level {
     std::string text;
     bool isLgl = false;
     std::string pStyle;
+    // 1-based level whose use restarts this one: -1 the level above (the default),
+    // 0 never; a level restarts when any level shallower than this is used.
+    int restartAfter = -1;
 };
 
 struct AbstractNum {
@@ -38,6 +41,7 @@ struct AbstractNum {
 struct Num {
     std::string abstractId;
     std::map<int, int> startOverride;
+    std::map<int, Level> levelOverride;  // a whole w:lvl given in w:lvlOverride
 };
 
 struct ListCounters {
@@ -208,12 +212,7 @@ private:
             for (pugi::xml_node l : a.children("w:lvl")) {
                 int i = parseInt(l.attribute("w:ilvl").value(), -1);
                 if (i < 0 || i > 8) continue;
-                Level& lv = an.levels[static_cast<size_t>(i)];
-                lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
-                if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
-                lv.text = l.child("w:lvlText").attribute("w:val").value();
-                lv.isLgl = onOff(l.child("w:isLgl"));
-                lv.pStyle = l.child("w:pStyle").attribute("w:val").value();
+                an.levels[static_cast<size_t>(i)] = parseLevel(l);
             }
             abstracts_[a.attribute("w:abstractNumId").value()] = an;
         }
@@ -222,11 +221,28 @@ private:
             num.abstractId = n.child("w:abstractNumId").attribute("w:val").value();
             for (pugi::xml_node o : n.children("w:lvlOverride")) {
                 int i = parseInt(o.attribute("w:ilvl").value(), -1);
-                if (i >= 0 && i < 9 && o.child("w:startOverride"))
+                if (i < 0 || i > 8) continue;
+                if (pugi::xml_node l = o.child("w:lvl")) {
+                    num.levelOverride[i] = parseLevel(l);
+                    // A replaced level that names its start begins the list there, as a start override does.
+                    if (l.child("w:start")) num.startOverride[i] = num.levelOverride[i].start;
+                }
+                if (o.child("w:startOverride"))
                     num.startOverride[i] = parseInt(o.child("w:startOverride").attribute("w:val").value(), 1);
             }
             nums_[n.attribute("w:numId").value()] = num;
         }
+    }
+
+    static Level parseLevel(pugi::xml_node l) {
+        Level lv;
+        lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
+        if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
+        lv.text = l.child("w:lvlText").attribute("w:val").value();
+        lv.isLgl = onOff(l.child("w:isLgl"));
+        lv.pStyle = l.child("w:pStyle").attribute("w:val").value();
+        if (pugi::xml_node r = l.child("w:lvlRestart")) lv.restartAfter = std::clamp(parseInt(r.attribute("w:val").value(), -1), -1, 9);
+        return lv;
     }
 
     // The label of the next item of list numId at level ilvl ("1.2.", "a)", "•").
@@ -236,6 +252,16 @@ private:
         auto ait = abstracts_.find(nit->second.abstractId);
         if (ait == abstracts_.end()) return {};
         const AbstractNum& an = ait->second;
+        const Num& num = nit->second;
+        auto levelOf = [&](size_t k) -> const Level& {
+            auto o = num.levelOverride.find(static_cast<int>(k));
+            return o == num.levelOverride.end() ? an.levels[k] : o->second;
+        };
+        // A level (re)starts at this list's start override, else at its definition's start.
+        auto startOf = [&](size_t k) {
+            auto o = num.startOverride.find(static_cast<int>(k));
+            return o == num.startOverride.end() ? levelOf(k).start : o->second;
+        };
         // Lists sharing an abstract definition continue one another's numbering,
         // unless a list restarts a level with startOverride.
         ListCounters& c = counters_[nit->second.abstractId];
@@ -248,22 +274,27 @@ private:
             }
         }
         size_t L = static_cast<size_t>(ilvl);
-        const Level& lv = an.levels[L];
+        const Level& lv = levelOf(L);
         if (!c.started[L]) {
-            c.value[L] = lv.start;
+            c.value[L] = startOf(L);
             c.started[L] = true;
         } else {
             ++c.value[L];
         }
-        for (size_t d = L + 1; d < 9; ++d) c.started[d] = false;
+        // Deeper levels restart, unless lvlRestart ties one to a shallower level or to none.
+        for (size_t d = L + 1; d < 9; ++d) {
+            int after = levelOf(d).restartAfter;
+            if (after < 0) after = static_cast<int>(d);
+            if (static_cast<int>(L) < after) c.started[d] = false;
+        }
         if (lv.fmt == "bullet") return bulletText(lv.text);
         std::string out;
         const std::string& t = lv.text;
         for (size_t i = 0; i < t.size(); ++i) {
             if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
                 size_t k = static_cast<size_t>(t[i + 1] - '1');
-                int v = k <= L ? (c.started[k] ? c.value[k] : an.levels[k].start) : 0;
-                const std::string& fmt = an.levels[k].fmt;
+                int v = k <= L ? (c.started[k] ? c.value[k] : startOf(k)) : 0;
+                const std::string& fmt = levelOf(k).fmt;
                 out += formatNumber(v, (lv.isLgl && k < L) || fmt == "bullet" ? "decimal" : fmt);
                 ++i;
             } else {
