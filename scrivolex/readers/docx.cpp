@@ -112,13 +112,22 @@ bool onOff(pugi::xml_node n) {
 }
 
 // A story part (document, notes, comments, headers, footers), with its noise dropped first.
-Result<XmlDoc> readStory(const Package& pkg, const std::string& part) {
+// The fonts its runs name (dropped with the noise) are added to `fonts`.
+using FontSet = std::set<std::string, std::less<>>;
+Result<XmlDoc> readStory(const Package& pkg, const std::string& part, FontSet& fonts) {
     const Entry* e = pkg.find(part);
     if (!e) return fail("part " + part + " is missing from the package");
     WordNoiseFilter filter;
     auto text = pkg.read(*e, &filter);
     if (!text) return std::unexpected(text.error());
+    fonts.insert(filter.fonts().begin(), filter.fonts().end());
     return parseXml(std::move(*text), part);
+}
+
+// Font names of a w:rFonts element (theme references name no font).
+void noteFonts(pugi::xml_node rFonts, FontSet& fonts) {
+    for (const char* a : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"})
+        if (const char* v = rFonts.attribute(a).value(); *v) fonts.emplace(v);
 }
 
 class DocxReader {
@@ -126,7 +135,7 @@ public:
     DocxReader(const Package& pkg, const std::string& main, Document& doc) : pkg_(pkg), main_(main), doc_(doc) {}
 
     Status run() {
-        auto x = readStory(pkg_, main_);
+        auto x = readStory(pkg_, main_, fontsUsed_);
         if (!x) return std::unexpected(x.error());
         pugi::xml_node root = (*x)->document_element();
         if (localName(root) != "document")
@@ -142,6 +151,7 @@ public:
         readNotes("endnotes", "endnote", endnoteLabels_);
         readComments();
         readHeadersFooters();
+        checkFontTable();
         return {};
     }
 
@@ -152,7 +162,9 @@ private:
         if (!r) return;
         auto x = readXml(pkg_, r->target);
         if (!x) return;
+        noteFonts((*x)->document_element().child("w:docDefaults").child("w:rPrDefault").child("w:rPr").child("w:rFonts"), fontsUsed_);
         for (pugi::xml_node s : (*x)->document_element().children("w:style")) {
+            noteFonts(s.child("w:rPr").child("w:rFonts"), fontsUsed_);
             Style st;
             st.name = s.child("w:name").attribute("w:val").value();
             st.basedOn = s.child("w:basedOn").attribute("w:val").value();
@@ -463,6 +475,8 @@ private:
         if (cur) return *cur;
         cur = &out.add("run");
         pugi::xml_node rpr = r.child("w:rPr");
+        // Only there when written with an unusual prefix; the noise filter takes the rest.
+        if (pugi::xml_node f = rpr.child("w:rFonts")) noteFonts(f, fontsUsed_);
         if (onOff(rpr.child("w:b"))) cur->set("bold", "true");
         if (onOff(rpr.child("w:i"))) cur->set("italic", "true");
         if (rpr.child("w:u") && std::string_view(rpr.child("w:u").attribute("w:val").value()) != "none")
@@ -727,11 +741,37 @@ private:
         }
     }
 
+    // ---- font table ----
+    // Fonts named in runs and styles that the font table does not declare leave a
+    // reader to guess a substitute.
+    void checkFontTable() {
+        if (fontsUsed_.empty()) return;
+        const Relationship* r = pkg_.relationshipOfKind(main_, "fontTable");
+        XmlDoc table;
+        if (r && !r->external)
+            if (auto x = readXml(pkg_, r->target)) table = std::move(*x);
+        if (!table) {
+            std::string names;
+            std::set<std::string> seen;  // font names match without regard to case
+            for (auto& f : fontsUsed_)
+                if (seen.insert(lowerAscii(f)).second) names += (names.empty() ? "\"" : ", \"") + f + "\"";
+            doc_.issues.push_back({"warning", "missing-font-declaration",
+                                   "the document has no font table, so none of its fonts is declared: " + names, "/"});
+            return;
+        }
+        std::set<std::string> declared;
+        for (pugi::xml_node f : table->document_element().children("w:font")) declared.insert(lowerAscii(f.attribute("w:name").value()));
+        for (auto& f : fontsUsed_)
+            if (!declared.count(lowerAscii(f)))
+                doc_.issues.push_back({"warning", "missing-font-declaration",
+                                       "font \"" + f + "\" is used but " + r->target + " does not declare it", "/"});
+    }
+
     // ---- notes, comments, headers and footers ----
     void readNotes(const char* kind, const char* element, std::map<std::string, std::string>& labels) {
         const Relationship* r = pkg_.relationshipOfKind(main_, kind);
         if (!r || r->external) return;
-        auto x = readStory(pkg_, r->target);
+        auto x = readStory(pkg_, r->target, fontsUsed_);
         if (!x) {
             doc_.issues.push_back({"warning", "unreadable-part", x.error().message, "/"});
             return;
@@ -760,7 +800,7 @@ private:
     void readComments() {
         const Relationship* r = pkg_.relationshipOfKind(main_, "comments");
         if (!r || r->external) return;
-        auto x = readStory(pkg_, r->target);
+        auto x = readStory(pkg_, r->target, fontsUsed_);
         if (!x) return;
         std::string saved = part_;
         part_ = r->target;
@@ -783,7 +823,7 @@ private:
 
     void readHeadersFooters() {
         for (auto& h : headerRefs_) {
-            auto x = readStory(pkg_, h.part);
+            auto x = readStory(pkg_, h.part, fontsUsed_);
             if (!x) continue;
             std::string saved = part_;
             part_ = h.part;
@@ -818,6 +858,7 @@ private:
     std::vector<HeaderRef> headerRefs_;
     std::set<std::string> seenHeaderParts_;
     int sections_ = 0;
+    FontSet fontsUsed_;
 };
 
 }  // namespace
