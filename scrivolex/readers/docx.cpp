@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "../xml.h"
+#include "bodyslices.h"
 #include "drawing.h"
 #include "reader.h"
 #include "wordnoise.h"
@@ -114,15 +115,24 @@ bool onOff(pugi::xml_node n) {
 // A story part (document, notes, comments, headers, footers), with its noise dropped first.
 // The fonts its runs name (dropped with the noise) are added to `fonts`.
 using FontSet = std::set<std::string, std::less<>>;
-Result<XmlDoc> readStory(const Package& pkg, const std::string& part, FontSet& fonts) {
+Result<std::string> readStoryText(const Package& pkg, const std::string& part, FontSet& fonts) {
     const Entry* e = pkg.find(part);
     if (!e) return fail("part " + part + " is missing from the package");
     WordNoiseFilter filter;
     auto text = pkg.read(*e, &filter);
     if (!text) return std::unexpected(text.error());
     fonts.insert(filter.fonts().begin(), filter.fonts().end());
+    return text;
+}
+
+Result<XmlDoc> readStory(const Package& pkg, const std::string& part, FontSet& fonts) {
+    auto text = readStoryText(pkg, part, fonts);
+    if (!text) return std::unexpected(text.error());
     return parseXml(std::move(*text), part);
 }
+
+// The body is parsed in slices of about this many bytes (see bodyslices.h).
+constexpr size_t kBodySliceBytes = 1 << 20;
 
 // Font names of a w:rFonts element (theme references name no font).
 void noteFonts(pugi::xml_node rFonts, FontSet& fonts) {
@@ -132,21 +142,49 @@ void noteFonts(pugi::xml_node rFonts, FontSet& fonts) {
 
 class DocxReader {
 public:
-    DocxReader(const Package& pkg, const std::string& main, Document& doc) : pkg_(pkg), main_(main), doc_(doc) {}
+    DocxReader(const Package& pkg, const std::string& main, Document& doc, bool slices)
+        : pkg_(pkg), main_(main), doc_(doc), slices_(slices) {}
+
+    // Set when a slice did not parse but the whole part did: the caller reads again, whole.
+    bool readWhole() const { return readWhole_; }
 
     Status run() {
-        auto x = readStory(pkg_, main_, fontsUsed_);
-        if (!x) return std::unexpected(x.error());
-        pugi::xml_node root = (*x)->document_element();
-        if (localName(root) != "document")
-            return fail("the main part " + main_ + " is not a Word document (root <" + std::string(root.name()) + ">)");
-        loadStyles();
-        loadNumbering();
-        Element& body = doc_.root->add("body");
-        part_ = main_;
-        pugi::xml_node b = root.child("w:body");
-        blocks(b, body);
-        if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        auto text = readStoryText(pkg_, main_, fontsUsed_);
+        if (!text) return std::unexpected(text.error());
+        std::optional<BodySlices> sliced;
+        if (slices_ && text->size() > 2 * kBodySliceBytes) sliced = sliceBody(*text, kBodySliceBytes);
+        if (sliced && localName(std::string(sliced->rootName).c_str()) != "document") sliced.reset();
+        if (sliced) {
+            loadStyles();
+            loadNumbering();
+            Element& body = doc_.root->add("body");
+            part_ = main_;
+            for (size_t i = 0; i < sliced->ranges.size(); ++i) {
+                auto x = parseXml(sliced->slice(*text, i), main_);
+                if (!x) {
+                    // A broken part: its error is the whole part's, as if never sliced.
+                    auto whole = parseXml(std::move(*text), main_);
+                    if (!whole) return std::unexpected(whole.error());
+                    readWhole_ = true;
+                    return fail("the main part could not be read in slices");
+                }
+                blocks((*x)->document_element().child("w:body"), body);
+            }
+            if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        } else {
+            auto x = parseXml(std::move(*text), main_);
+            if (!x) return std::unexpected(x.error());
+            pugi::xml_node root = (*x)->document_element();
+            if (localName(root) != "document")
+                return fail("the main part " + main_ + " is not a Word document (root <" + std::string(root.name()) + ">)");
+            loadStyles();
+            loadNumbering();
+            Element& body = doc_.root->add("body");
+            part_ = main_;
+            pugi::xml_node b = root.child("w:body");
+            blocks(b, body);
+            if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        }
         readNotes("footnotes", "footnote", footnoteLabels_);
         readNotes("endnotes", "endnote", endnoteLabels_);
         readComments();
@@ -859,12 +897,21 @@ private:
     std::set<std::string> seenHeaderParts_;
     int sections_ = 0;
     FontSet fontsUsed_;
+    bool slices_ = true;
+    bool readWhole_ = false;
 };
 
 }  // namespace
 
 Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions&) {
-    return DocxReader(pkg, mainPart, doc).run();
+    size_t issues = doc.issues.size();
+    DocxReader sliced(pkg, mainPart, doc, true);
+    Status st = sliced.run();
+    if (st || !sliced.readWhole()) return st;
+    // Start again from nothing, whole.
+    doc.root->children.clear();
+    doc.issues.resize(issues);
+    return DocxReader(pkg, mainPart, doc, false).run();
 }
 
 }  // namespace scx
