@@ -86,6 +86,8 @@ row() {
   printf "| %s | %.1f MB | %s s (cpu %s) | %s s (cpu %s) | %s | %s | %s | %s | %s | %s |\n" "$(basename "$f")" \
     "$(python3 -c "print($bytes/1048576)")" "$floor" "$floor_cpu" "$ours" "$ours_cpu" "$ratio" "$mem" "$other_pandoc" "$other_d2t" "$other_x2c" "$other_lo"
   results+=("$(python3 -c "r=$ours/$floor;print('RESULT scrivolex_${key}_text_s %.3f %.3f %.2f <=2.50x %s' % ($ours,$floor,r,'pass' if r<=2.5 else 'FAIL'))")")
+  # The same on CPU time (user + system): steadier than wall time on a shared, loaded machine.
+  results+=("$(python3 -c "r=$ours_cpu/$floor_cpu;print('RESULT scrivolex_${key}_text_cpu_s %.3f %.3f %.2f <=2.50x %s' % ($ours_cpu,$floor_cpu,r,'pass' if r<=2.5 else 'FAIL'))")")
   results+=("$(python3 -c "m=$peak/1024;x=$bytes/1048576;print('RESULT scrivolex_${key}_peak_MB %.1f %.1f %.2f <3.00x_XML %s' % (m,x,m/x,'pass' if m/x<3 else 'FAIL'))")")
 }
 p="-"; d="-"; x1="-"; x2="-"
