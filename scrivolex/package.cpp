@@ -204,11 +204,16 @@ Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
     uint64_t inflatedHere = 0;
     // Grown without zero-filling: zip_fread writes every byte before it is read.
     auto grow = [&out](size_t n) { out.resize_and_overwrite(n, [](char*, size_t k) { return k; }); };
-    grow(filter ? (1u << 20) : static_cast<size_t>(std::min<uint64_t>({e.size + 1, limits_.maxPartBytes + 1, 256ull << 20})));
+    // Sized once from the declared size so inflating never copies a big part over; pages
+    // past what is written are never touched. A filter runs every chunk, so what is held
+    // unfiltered stays small.
+    grow(static_cast<size_t>(std::min<uint64_t>({e.size + 1, limits_.maxPartBytes + 1, 256ull << 20})));
+    constexpr size_t kFilterChunk = 1u << 20;
     for (;;) {
-        if (filter && out.size() - have < (1u << 16)) have = filter->process(out.data(), have, false);
-        if (have == out.size() || (filter && out.size() - have < (1u << 16))) grow(out.size() * 2 + (1u << 16));
-        zip_int64_t got = zip_fread(f, out.data() + have, out.size() - have);
+        if (have == out.size()) grow(out.size() * 2 + (1u << 16));
+        size_t room = out.size() - have;
+        if (filter) room = std::min(room, kFilterChunk);
+        zip_int64_t got = zip_fread(f, out.data() + have, room);
         if (got < 0) {
             std::string why = zip_error_strerror(zip_file_get_error(f));
             zip_fclose(f);
@@ -232,6 +237,7 @@ Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
             zip_fclose(f);
             return fail("part " + e.name + " " + limit + " (a zip bomb?); refusing to read it");
         }
+        if (filter) have = filter->process(out.data(), have, false);
     }
     if (filter) have = filter->process(out.data(), have, true);
     out.resize(have);
