@@ -207,6 +207,7 @@ Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
     grow(filter ? (1u << 20) : static_cast<size_t>(std::min<uint64_t>({e.size + 1, limits_.maxPartBytes + 1, 256ull << 20})));
     for (;;) {
         if (filter && out.size() - have < (1u << 16)) have = filter->process(out.data(), have, false);
+        if (filter && filter->done()) break;
         if (have == out.size() || (filter && out.size() - have < (1u << 16))) grow(out.size() * 2 + (1u << 16));
         zip_int64_t got = zip_fread(f, out.data() + have, out.size() - have);
         if (got < 0) {

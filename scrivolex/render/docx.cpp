@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "../xml.h"
+#include "bodystream.h"
 #include "formats.h"
 #include "text.h"
 
@@ -186,19 +187,68 @@ public:
         : pkg_(pkg), main_(std::move(main)), target_(opts.page > 0 ? opts.page : 1), widthPx_(opts.width) {}
 
     Result<Canvas> run() {
+        const Entry* entry = pkg_.find(main_);
+        if (!entry) return fail("part " + main_ + " is missing from the package");
+        loadTheme();
+        loadStyles();
+        loadNumbering();
+        part_ = main_;
+        // The first pass keeps only the section properties: the first page's
+        // size may stand at the very end of the body.
+        std::optional<Error> error;
+        bool streamed = false;
+        {
+            BodyStream scan([&](std::string doc) {
+                if (doc.find("sectPr") == std::string::npos) return true;
+                auto x = parseXml(std::move(doc), main_);
+                if (!x) return false;  // the whole-part reading below says what is wrong
+                collectSections((*x)->document_element().child("w:body"), true);
+                return true;
+            });
+            if (auto r = pkg_.read(*entry, &scan); !r) return std::unexpected(r.error());
+            streamed = scan.bodyClosed() && localName(std::string(scan.rootName()).c_str()) == "document";
+        }
+        if (!streamed) return runWhole();
+        sectPrs_.insert(sectPrs_.end(), bodySectPrs_.begin(), bodySectPrs_.end());
+        startSection(0);
+        if (auto st = beginPage(); !st) return std::unexpected(st.error());
+        // The second pass lays out batches of the body as they inflate and
+        // stops reading once the chosen page is finished.
+        BodyStream layout([&](std::string doc) {
+            auto x = parseXml(std::move(doc), main_);
+            if (!x) {
+                error = x.error();
+                return false;
+            }
+            blocks((*x)->document_element().child("w:body"), page_flow());
+            inlineBoxes_.clear();  // their nodes go with the batch
+            return !finished_;
+        });
+        if (auto r = pkg_.read(*entry, &layout); !r) return std::unexpected(r.error());
+        if (error) return std::unexpected(*error);
+        return finish();
+    }
+
+private:
+    // The part as one tree: for what the stream cannot take (UTF-16 parts,
+    // broken markup, whose errors the parser words best).
+    Result<Canvas> runWhole() {
+        sectPrs_.clear();
+        bodySectPrs_.clear();
         auto x = readXml(pkg_, main_);
         if (!x) return std::unexpected(x.error());
         pugi::xml_node root = (*x)->document_element();
         if (localName(root) != "document") return fail("the main part " + main_ + " is not a Word document");
         pugi::xml_node body = root.child("w:body");
-        loadTheme();
-        loadStyles();
-        loadNumbering();
-        collectSections(body);
-        part_ = main_;
+        collectSections(body, false);
+        sectPrs_.insert(sectPrs_.end(), bodySectPrs_.begin(), bodySectPrs_.end());
         startSection(0);
         if (auto st = beginPage(); !st) return std::unexpected(st.error());
         blocks(body, page_flow());
+        return finish();
+    }
+
+    Result<Canvas> finish() {
         if (!finished_) finishPage();
         if (pageError_) return std::unexpected(*pageError_);
         if (!canvas_) return fail(outOfRange("page", target_, "document", page_));
@@ -323,11 +373,13 @@ private:
     }
 
     // ---- sections and pages ----
-    void collectSections(pugi::xml_node body) {
-        // Paragraph-level section properties end their section; the body's own is the last.
+    // Paragraph-level section properties end their section; the body's own is
+    // the last. Copies outlive the batch they were found in.
+    void collectSections(pugi::xml_node body, bool copy) {
+        auto keep = [&](pugi::xml_node s) { return copy ? sectionsXml_.append_copy(s) : s; };
         for (pugi::xml_node p : body.children("w:p"))
-            if (pugi::xml_node s = p.child("w:pPr").child("w:sectPr")) sectPrs_.push_back(s);
-        if (pugi::xml_node s = body.child("w:sectPr")) sectPrs_.push_back(s);
+            if (pugi::xml_node s = p.child("w:pPr").child("w:sectPr")) sectPrs_.push_back(keep(s));
+        if (pugi::xml_node s = body.child("w:sectPr")) bodySectPrs_.push_back(keep(s));
     }
 
     void startSection(size_t i) {
@@ -1244,7 +1296,8 @@ private:
     Geometry geo_;
     size_t section_ = 0;
     int sectionFirstPage_ = 1;
-    std::vector<pugi::xml_node> sectPrs_;
+    std::vector<pugi::xml_node> sectPrs_, bodySectPrs_;
+    pugi::xml_document sectionsXml_;
 
     XmlDoc stylesXml_, numberingXml_;
     pugi::xml_node defaultRPr_, defaultPPr_;

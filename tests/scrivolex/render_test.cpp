@@ -244,6 +244,37 @@ TEST(Screenshot, LongTextFlowsOntoTheNextPage) {
     EXPECT_NE(far.err.find("page 9 out of range (document has "), std::string::npos) << far.err;
 }
 
+TEST(Screenshot, LongDocumentsAreReadInPiecesWithTheirSectionsKnownFirst) {
+    // Hundreds of kilobytes of body, many batches: the first section's size stands in a paragraph far
+    // from the start, the second section's at the very end.
+    std::string first, second;
+    for (int i = 0; i < 600; ++i) first += para("Landscape line " + std::to_string(i) + std::string(120, 'x'));
+    for (int i = 0; i < 100; ++i) second += para("Portrait line " + std::to_string(i));
+    std::string landscape = "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"15840\" w:h=\"12240\" w:orient=\"landscape\"/>"
+                            "<w:pgMar w:top=\"720\" w:right=\"720\" w:bottom=\"720\" w:left=\"720\"/></w:sectPr></w:pPr></w:p>";
+    auto doc = fx::docx("sections-far.docx", first + landscape + second + kA4);
+    std::string png = out("far1.png");
+    auto r = run({"view", doc, "screenshot", "-o", png, "--width", "1000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Png p = load(png);
+    EXPECT_EQ(p.width, 1000);
+    EXPECT_NEAR(p.height, 1000 * 12240.0 / 15840.0, 1.0) << "the first section's landscape page";
+    EXPECT_GT(p.dark(), 1000);
+    // Counting every page lays out the whole body, batch after batch.
+    auto all = run({"view", doc, "screenshot", "--page", "100000", "-o", out("far-all.png")});
+    ASSERT_EQ(all.status, 1);
+    size_t at = all.err.find("(document has ");
+    ASSERT_NE(at, std::string::npos) << all.err;
+    int pages = std::atoi(all.err.c_str() + at + 14);
+    EXPECT_GT(pages, 10);
+    std::string last = out("far-last.png");
+    auto end = run({"view", doc, "screenshot", "--page", std::to_string(pages), "-o", last, "--width", "1000"});
+    ASSERT_EQ(end.status, 0) << end.err;
+    Png q = load(last);
+    EXPECT_NEAR(q.height, 1000 * 16838.0 / 11906.0, 1.0) << "the last section's A4 page";
+    EXPECT_GT(q.dark(), 100);
+}
+
 TEST(Screenshot, PptxSlideAtThePresentationsSize) {
     // A red box in the top-left quarter of slide 1, a blue one filling slide 2.
     auto deck = pptx("deck.pptx", {rectShape(0, 0, 6096000, 3429000, "FF0000", "Hello"), rectShape(0, 0, 12192000, 6858000, "0000FF")});
