@@ -1,6 +1,7 @@
 #include "canvas.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,39 @@ SurfacePtr decodeJpeg(std::string_view data) {
     return SurfacePtr(surface);
 }
 
+// The page's pixels in memory of their own, in huge pages where the kernel
+// has them: a page of a few megabytes is otherwise touched in thousands of
+// 4 KiB faults, which on a virtual machine cost more than drawing it.
+cairo_surface_t* pixelSurface(int width, int height) {
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    if (stride <= 0) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    constexpr size_t kHuge = 2u << 20;
+    size_t bytes = (static_cast<size_t>(stride) * static_cast<size_t>(height) + kHuge - 1) / kHuge * kHuge;
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    madvise(mem, bytes, MADV_HUGEPAGE);  // a hint; without it the pages are only smaller
+    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(mem), CAIRO_FORMAT_RGB24,
+                                                             width, height, stride);
+    static cairo_user_data_key_t key;
+    struct Mapping {
+        void* mem;
+        size_t bytes;
+    };
+    auto* m = new Mapping{mem, bytes};
+    auto release = [](void* p) {
+        auto* m = static_cast<Mapping*>(p);
+        munmap(m->mem, m->bytes);
+        delete m;
+    };
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(s, &key, m, release) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        release(m);
+        return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    }
+    return s;
+}
+
 void appendPng(png_structp png, png_bytep data, png_size_t length) {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
@@ -157,7 +191,7 @@ Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
     if (static_cast<int64_t>(widthPx) * heightPx > kMaxCanvasPixels)
         return fail("the picture would be " + std::to_string(widthPx) + " x " + std::to_string(heightPx) +
                     " pixels, too large; ask for a smaller --width");
-    c.surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, widthPx, heightPx));
+    c.surface_.reset(pixelSurface(widthPx, heightPx));
     if (cairo_surface_status(c.surface_.get()) != CAIRO_STATUS_SUCCESS) return fail("cannot allocate the picture");
     c.cr_.reset(cairo_create(c.surface_.get()));
     cairo_set_source_rgb(c.cr(), 1, 1, 1);
