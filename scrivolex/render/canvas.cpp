@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -153,6 +154,159 @@ cairo_surface_t* pixelSurface(int width, int height) {
     return s;
 }
 
+// The picture formats handed to gdk-pixbuf, told by their first bytes: only
+// these loaders are ever used, whatever else is installed.
+const char* pixbufType(std::string_view d) {
+    if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) return "gif";
+    if (d.starts_with("BM") && d.size() > 26) return "bmp";
+    if (d.starts_with(std::string_view("II*\0", 4)) || d.starts_with(std::string_view("MM\0*", 4))) return "tiff";
+    std::string_view head = d.substr(0, 1024);
+    if (head.find("<svg") != std::string_view::npos) return "svg";
+    return nullptr;
+}
+
+uint32_t le(std::string_view s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// The pixels a GIF's frames will take once decoded, read from its blocks
+// without decoding any; -1 when the blocks do not add up. The GIF loader
+// allocates every frame at its declared size (and an animation all of
+// them), so this is checked before the loader sees a byte.
+int64_t gifPixels(std::string_view d) {
+    if (d.size() < 13) return -1;
+    // Frames are composited onto the logical screen, which is allocated too.
+    int64_t total = static_cast<int64_t>(le(d, 6, 2)) * le(d, 8, 2);
+    size_t at = 13;
+    if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1);
+    auto skipSubBlocks = [&]() {
+        while (at < d.size() && d[at] != 0) at += 1 + static_cast<unsigned char>(d[at]);
+        ++at;
+        return at <= d.size();
+    };
+    while (at < d.size()) {
+        unsigned char block = static_cast<unsigned char>(d[at]);
+        if (block == 0x3B) return total;
+        if (block == 0x21) {
+            at += 2;
+            if (!skipSubBlocks()) return -1;
+        } else if (block == 0x2C) {
+            if (at + 10 > d.size()) return -1;
+            total += static_cast<int64_t>(le(d, at + 5, 2)) * le(d, at + 7, 2);
+            unsigned char flags = static_cast<unsigned char>(d[at + 9]);
+            at += 10;
+            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+            ++at;  // LZW code size
+            if (!skipSubBlocks()) return -1;
+        } else {
+            return -1;
+        }
+    }
+    return total;  // no trailer: the loader takes what is there
+}
+
+// Width times height from the first image's header (BMP) or directory
+// (TIFF); -1 when it cannot be read.
+int64_t headerPixels(std::string_view d, std::string_view type) {
+    if (type == "gif") return gifPixels(d);
+    if (type == "bmp") {
+        if (d.size() < 26) return -1;
+        int64_t w = static_cast<int32_t>(le(d, 18, 4)), h = static_cast<int32_t>(le(d, 22, 4));
+        return std::abs(w) * std::abs(h);
+    }
+    if (type == "tiff") {
+        bool big = d[0] == 'M';
+        auto get = [&](size_t at, int n) -> int64_t {
+            if (at + static_cast<size_t>(n) > d.size()) return -1;
+            if (!big) return le(d, at, n);
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(d[at + static_cast<size_t>(i)]);
+            return v;
+        };
+        int64_t ifd = get(4, 4), count = ifd < 0 ? -1 : get(static_cast<size_t>(ifd), 2);
+        if (count < 0) return -1;
+        int64_t w = -1, h = -1;
+        for (int64_t i = 0; i < count; ++i) {
+            size_t e = static_cast<size_t>(ifd) + 2 + static_cast<size_t>(i) * 12;
+            int64_t tag = get(e, 2), kind = get(e + 2, 2);
+            if (tag < 0 || kind < 0) return -1;
+            int64_t v = kind == 3 ? get(e + 8, 2) : get(e + 8, 4);
+            if (tag == 256) w = v;
+            if (tag == 257) h = v;
+        }
+        return w < 0 || h < 0 ? -1 : w * h;
+    }
+    return 0;  // SVG: drawn at the box's size, checked as it is set
+}
+
+// Refuses pictures too large to decode safely before any pixel is decoded;
+// vector pictures are drawn at the size they will have on the page.
+struct PixbufSize {
+    int width = 0, height = 0;  // the box on the page in pixels, for vector pictures
+    bool vector = false;
+    bool tooLarge = false;
+};
+
+void sizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
+    auto* s = static_cast<PixbufSize*>(data);
+    if (s->vector && s->width > 0 && s->height > 0) {
+        gdk_pixbuf_loader_set_size(loader, s->width, s->height);
+        w = s->width, h = s->height;
+    }
+    if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels) {
+        s->tooLarge = true;
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    }
+}
+
+SurfacePtr decodePixbuf(std::string_view data, const char* type, int boxWidth, int boxHeight) {
+    int64_t pixels = headerPixels(data, type);
+    if (pixels < 0 || pixels > static_cast<int64_t>(kMaxImagePixels)) return nullptr;
+    GError* err = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
+    if (!loader) {
+        g_clear_error(&err);
+        return nullptr;
+    }
+    PixbufSize size{std::clamp(boxWidth, 0, 8000), std::clamp(boxHeight, 0, 8000), std::string_view(type) == "svg"};
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &size);
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(), &err);
+    ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+    g_clear_error(&err);
+    GdkPixbuf* pb = ok && !size.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    SurfacePtr out;
+    if (pb && gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pb) == 8) {
+        int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+        int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+        bool alpha = gdk_pixbuf_get_has_alpha(pb);
+        const guchar* px = gdk_pixbuf_read_pixels(pb);
+        cairo_surface_t* s = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && (n == 3 || n == 4)) {
+            cairo_surface_flush(s);
+            unsigned char* dst = cairo_image_surface_get_data(s);
+            int dstride = cairo_image_surface_get_stride(s);
+            for (int y = 0; y < h; ++y) {
+                const guchar* src = px + static_cast<ptrdiff_t>(y) * stride;
+                auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(y) * dstride);
+                for (int x = 0; x < w; ++x, src += n) {
+                    // Cairo wants alpha premultiplied into the colour.
+                    uint32_t a = alpha ? src[3] : 255;
+                    auto mul = [a](guchar c) { return static_cast<uint32_t>((c * a + 127) / 255); };
+                    row[x] = a << 24 | mul(src[0]) << 16 | mul(src[1]) << 8 | mul(src[2]);
+                }
+            }
+            cairo_surface_mark_dirty(s);
+            out.reset(s);
+        } else {
+            cairo_surface_destroy(s);
+        }
+    }
+    g_object_unref(loader);
+    return out;
+}
+
 void appendPng(png_structp png, png_bytep data, png_size_t length) {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
@@ -275,14 +429,22 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-SurfacePtr loadImage(const Package& pkg, std::string_view partName) {
+SurfacePtr loadImage(const Package& pkg, std::string_view partName, int boxWidth, int boxHeight) {
     if (partName.empty() || !pkg.has(partName)) return nullptr;
     auto bytes = pkg.read(partName);
     if (!bytes) return nullptr;
     std::string_view d = *bytes;
     if (d.starts_with("\x89PNG\r\n\x1a\n")) return decodePng(d);
     if (d.starts_with("\xFF\xD8")) return decodeJpeg(d);
+    if (const char* type = pixbufType(d)) return decodePixbuf(d, type, boxWidth, boxHeight);
     return nullptr;
+}
+
+SurfacePtr loadImage(const Package& pkg, std::string_view partName, cairo_t* cr, double w, double h) {
+    double dx = w, dy = h;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    auto px = [](double v) { return std::isfinite(v) ? static_cast<int>(std::clamp(std::lround(std::abs(v)), 0l, 8000l)) : 0; };
+    return loadImage(pkg, partName, px(dx), px(dy));
 }
 
 void drawImage(cairo_t* cr, cairo_surface_t* img, double x, double y, double w, double h) {
@@ -296,6 +458,8 @@ void drawImage(cairo_t* cr, cairo_surface_t* img, double x, double y, double w, 
         cairo_scale(cr, w / iw, h / ih);
         cairo_set_source_surface(cr, img, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        // Edge pixels stretch to the box's edge rather than fading into it.
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_paint(cr);
     } else {
         cairo_rectangle(cr, x, y, w, h);

@@ -928,7 +928,7 @@ private:
             if (i < inlineBoxes_.size()) textBox(inlineBoxes_[i], x, y, o.width, o.height);
             return;
         }
-        SurfacePtr img = loadImage(pkg_, o.target);
+        SurfacePtr img = loadImage(pkg_, o.target, cr(), o.width, o.height);
         drawImage(cr(), img.get(), x, y, o.width, o.height);
     }
 
@@ -969,7 +969,7 @@ private:
             return;
         }
         if (findDescendant(data, "a:blip")) {
-            SurfacePtr img = loadImage(pkg_, blipTarget(anchor));
+            SurfacePtr img = loadImage(pkg_, blipTarget(anchor), cr(), w, h);
             drawImage(cr(), img.get(), x, y, w, h);
         }
     }

@@ -171,7 +171,7 @@ private:
             }
             c = c0;
         } else if (pugi::xml_node b = props.child("a:blipFill")) {
-            SurfacePtr img = loadImage(pkg_, blipTarget(layer, b));
+            SurfacePtr img = loadImage(pkg_, blipTarget(layer, b), cr(), box.w, box.h);
             if (img) {
                 cairo_save(cr());
                 path();
@@ -494,7 +494,7 @@ private:
         }
         if (!box) return;
         Box b = t.apply(*box);
-        SurfacePtr img = loadImage(pkg_, blipTarget(layer, pic.child("p:blipFill")));
+        SurfacePtr img = loadImage(pkg_, blipTarget(layer, pic.child("p:blipFill")), cr(), b.w, b.h);
         drawImage(cr(), img.get(), b.x, b.y, b.w, b.h);
         outline(spPr.child("a:ln"), pic.child("p:style"), [&] { cairo_rectangle(cr(), b.x, b.y, b.w, b.h); });
     }

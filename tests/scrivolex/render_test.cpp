@@ -275,6 +275,64 @@ TEST(Screenshot, LongDocumentsAreReadInPiecesWithTheirSectionsKnownFirst) {
     EXPECT_GT(q.dark(), 100);
 }
 
+// A 2 x 2 BMP of one colour, 24 bits a pixel, rows padded to four bytes.
+std::string bmp(uint32_t rgb) {
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 255);
+        return b;
+    };
+    std::string px;
+    for (int row = 0; row < 2; ++row) {
+        for (int x = 0; x < 2; ++x) px += le(rgb & 255, 1) + le((rgb >> 8) & 255, 1) + le(rgb >> 16, 1);
+        px += std::string(2, '\0');
+    }
+    return "BM" + le(54 + static_cast<uint32_t>(px.size()), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(2, 4) + le(2, 4) +
+           le(1, 2) + le(24, 2) + le(0, 4) + le(static_cast<uint32_t>(px.size()), 4) + le(2835, 4) + le(2835, 4) +
+           le(0, 4) + le(0, 4) + px;
+}
+
+TEST(Screenshot, PicturesBeyondPngAndJpegAreDecodedOrLeftAsAPlaceholder) {
+    // 1 x 1 GIF whose only pixel is palette entry 0, red.
+    const std::string redGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                             ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 35);
+    // The same header claiming 65535 x 65535 pixels: refused before decoding.
+    std::string hugeGif = redGif;
+    hugeGif.replace(6, 4, "\xff\xff\xff\xff");
+    // A small screen with one frame that claims to be huge.
+    std::string hugeFrame = redGif;
+    hugeFrame.replace(24, 4, "\xff\xff\xff\xff");
+    const std::string blueSvg = "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"2\">"
+                                "<rect width=\"4\" height=\"2\" fill=\"#0000ff\"/></svg>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t colour;  // filling the picture's box; 0xEDEDED is the placeholder's grey
+    };
+    const Case cases[] = {
+        {"pic.gif", redGif, 0xFF0000},
+        {"pic.bmp", bmp(0x00C000), 0x00C000},
+        {"pic.svg", blueSvg, 0x0000FF},
+        {"huge.gif", hugeGif, 0xEDEDED},
+        {"frame.gif", hugeFrame, 0xEDEDED},
+        {"pic.emf", std::string("\x01\x00\x00\x00 not decoded here", 22), 0xEDEDED},
+        {"broken.gif", "GIF89a and then nothing", 0xEDEDED},
+    };
+    for (const Case& c : cases) {
+        // 200 x 100 pt: 50000 pixels at 1200 px across an A4 page.
+        std::string body = "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"2540000\" cy=\"1270000\"/><a:graphic><a:graphicData>"
+                           "<pic:pic><pic:blipFill><a:blip r:embed=\"rIdP\"/></pic:blipFill></pic:pic>"
+                           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>" + kA4;
+        auto doc = fx::docx("picture.docx", body, {{std::string("word/media/") + c.name, c.bytes}},
+                            {{"rIdP", "image", std::string("media/") + c.name}});
+        std::string png = out("picture.png");
+        auto r = run({"view", doc, "screenshot", "-o", png});
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        Png p = load(png);
+        EXPECT_GT(p.count(c.colour, 8), 40000) << c.name;
+    }
+}
+
 TEST(Screenshot, PptxSlideAtThePresentationsSize) {
     // A red box in the top-left quarter of slide 1, a blue one filling slide 2.
     auto deck = pptx("deck.pptx", {rectShape(0, 0, 6096000, 3429000, "FF0000", "Hello"), rectShape(0, 0, 12192000, 6858000, "0000FF")});
