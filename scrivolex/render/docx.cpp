@@ -164,7 +164,7 @@ struct Geometry {
     double width = 612, height = 792;  // Letter, Word's default
     double top = 72, bottom = 72, left = 72, right = 72, header = 36, footer = 36;
     bool titlePage = false;
-    std::string headerDefault, headerFirst, footerDefault, footerFirst;
+    std::string headerDefault, headerFirst, headerEven, footerDefault, footerFirst, footerEven;
 };
 
 // Where content goes: the page flow (which breaks pages) or a box of fixed
@@ -192,6 +192,7 @@ public:
         loadTheme();
         loadStyles();
         loadNumbering();
+        loadSettings();
         part_ = main_;
         // The first pass keeps only the section properties: the first page's
         // size may stand at the very end of the body.
@@ -248,7 +249,50 @@ private:
         return finish();
     }
 
+    // Endnotes follow the body's last paragraph, below a short rule, and run
+    // on over further pages like the body.
+    void placeEndnotes() {
+        if (finished_ || endnoteRefs_.empty()) return;
+        const Relationship* r = pkg_.relationshipOfKind(main_, "endnotes");
+        if (!r || r->external) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        endnotesXml_ = std::move(*x);
+        endnotesPart_ = r->target;
+        std::map<std::string, pugi::xml_node, std::less<>> byId;
+        for (pugi::xml_node n : endnotesXml_->document_element().children("w:endnote"))
+            if (!n.attribute("w:type")) byId[n.attribute("w:id").value()] = n;
+        std::vector<Note> refs = std::move(endnoteRefs_);
+        endnoteRefs_.clear();
+        Flow& f = page_flow();
+        bool ruled = false;
+        std::string saved = part_;
+        part_ = endnotesPart_;
+        for (const Note& n : refs) {
+            auto it = byId.find(n.id);
+            if (it == byId.end() || finished_) continue;
+            if (!ruled) {
+                ruled = true;
+                if (f.y + kNoteSeparator > bodyBottom() && !atPageTop_) nextPage();
+                if (finished_) break;
+                if (drawing()) {
+                    cairo_set_source_rgb(cr(), 0, 0, 0);
+                    cairo_set_line_width(cr(), 0.5);
+                    cairo_move_to(cr(), f.x, f.y + kNoteSeparator / 2);
+                    cairo_line_to(cr(), f.x + 144, f.y + kNoteSeparator / 2);
+                    cairo_stroke(cr());
+                }
+                f.y += kNoteSeparator;
+            }
+            noteLabel_ = n.label;
+            blocks(it->second, f);
+            noteLabel_.clear();
+        }
+        part_ = saved;
+    }
+
     Result<Canvas> finish() {
+        placeEndnotes();
         if (!finished_) finishPage();
         if (pageError_) return std::unexpected(*pageError_);
         if (!canvas_) return fail(outOfRange("page", target_, "document", page_));
@@ -286,6 +330,14 @@ private:
                 else if (type == "table") defaultTableStyle_ = id;
             }
         }
+    }
+
+    void loadSettings() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "settings");
+        if (!r || r->external) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        evenAndOddHeaders_ = onOff((*x)->document_element().child("w:evenAndOddHeaders"));
     }
 
     pugi::xml_node style(const std::string& id) const {
@@ -405,11 +457,14 @@ private:
                 std::string_view type = h.attribute("w:type").value();
                 bool header = name == "w:headerReference";
                 if (type == "first") (header ? g.headerFirst : g.footerFirst) = r->target;
-                else if (type != "even") (header ? g.headerDefault : g.footerDefault) = r->target;
+                else if (type == "even") (header ? g.headerEven : g.footerEven) = r->target;
+                else (header ? g.headerDefault : g.footerDefault) = r->target;
             }
             // Headers and footers carry over from the previous section unless it names its own.
             if (i > 0) {
                 if (g.headerDefault.empty()) g.headerDefault = geo_.headerDefault;
+                if (g.headerEven.empty()) g.headerEven = geo_.headerEven;
+                if (g.footerEven.empty()) g.footerEven = geo_.footerEven;
                 if (g.footerDefault.empty()) g.footerDefault = geo_.footerDefault;
             }
         }
@@ -461,8 +516,10 @@ private:
 
     void drawHeaderFooter() {
         bool first = geo_.titlePage && page_ == sectionFirstPage_;
-        std::string header = first ? geo_.headerFirst : geo_.headerDefault;
-        std::string footer = first ? geo_.footerFirst : geo_.footerDefault;
+        // With odd and even headers set apart, even pages show only their own.
+        bool even = !first && evenAndOddHeaders_ && page_ % 2 == 0;
+        std::string header = first ? geo_.headerFirst : even ? geo_.headerEven : geo_.headerDefault;
+        std::string footer = first ? geo_.footerFirst : even ? geo_.footerEven : geo_.footerDefault;
         double width = geo_.width - geo_.left - geo_.right;
         if (!header.empty()) {
             Flow f{geo_.left, width, geo_.header, false, true};
@@ -715,9 +772,10 @@ private:
                 int& counter = name == "w:footnoteReference" ? footnotes_ : endnotes_;
                 ++counter;
                 if (name == "w:footnoteReference") pendingNotes_.push_back({c.attribute("w:id").value(), std::to_string(counter)});
+                else endnoteRefs_.push_back({c.attribute("w:id").value(), roman(counter, false)});
                 out.back().runs.push_back(
                     {name == "w:footnoteReference" ? std::to_string(counter) : roman(counter, false), s, std::nullopt});
-            } else if (name == "w:footnoteRef" && !noteLabel_.empty()) {
+            } else if ((name == "w:footnoteRef" || name == "w:endnoteRef") && !noteLabel_.empty()) {
                 RunStyle st = rp.style;
                 st.vertical = 1;
                 out.back().runs.push_back({noteLabel_, st, std::nullopt});
@@ -1175,6 +1233,7 @@ private:
         auto savedCounters = counters_;
         auto savedSeen = seenNums_;
         int savedFoot = footnotes_, savedEnd = endnotes_;
+        size_t savedEndRefs = endnoteRefs_.size();
         for (size_t ri = 0; ri < rows.size(); ++ri)
             for (Cell& c : rows[ri].cells) {
                 if (c.continued) continue;
@@ -1188,6 +1247,7 @@ private:
         counters_ = std::move(savedCounters);
         seenNums_ = std::move(savedSeen);
         footnotes_ = savedFoot, endnotes_ = savedEnd;
+        endnoteRefs_.resize(savedEndRefs);
         for (Row& row : rows) {
             row.height = row.minHeight;
             if (!row.exact)
@@ -1315,6 +1375,10 @@ private:
     std::set<std::string> seenNums_;
     std::vector<bool> fields_;
     int footnotes_ = 0, endnotes_ = 0;
+    std::vector<Note> endnoteRefs_;  // in the order the body cites them
+    XmlDoc endnotesXml_;
+    std::string endnotesPart_;
+    bool evenAndOddHeaders_ = false;
     std::vector<pugi::xml_node> inlineBoxes_;  // text boxes that sit in a line, by "#box:N"
     static constexpr double kNoteSeparator = 12;
     std::vector<Note> pendingNotes_;  // referenced by the paragraph being collected

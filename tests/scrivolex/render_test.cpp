@@ -333,6 +333,64 @@ TEST(Screenshot, PicturesBeyondPngAndJpegAreDecodedOrLeftAsAPlaceholder) {
     }
 }
 
+TEST(Screenshot, EvenPagesShowTheirOwnHeaderOnlyWhenTheSettingsSaySo) {
+    auto header = [](const char* colour) {
+        return fx::w(std::string("hdr xmlns:w=\"") + kW + "\"><w:p><w:r><w:rPr><w:b/><w:sz w:val=\"48\"/><w:color w:val=\"" +
+                     colour + "\"/></w:rPr><w:t>HEADER TEXT</w:t></w:r></w:p></w:hdr>");
+    };
+    std::string sect = "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdD\"/><w:headerReference w:type=\"even\" r:id=\"rIdE\"/>"
+                       "<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" "
+                       "w:header=\"720\" w:footer=\"720\"/></w:sectPr>";
+    std::string body = para("one") + pageBreak() + para("two") + pageBreak() + para("three") + sect;
+    for (bool setting : {true, false}) {
+        std::map<std::string, std::string> parts = {{"word/header1.xml", header("FF0000")}, {"word/header2.xml", header("0000FF")}};
+        std::vector<std::array<std::string, 3>> rels = {{"rIdD", "header", "header1.xml"}, {"rIdE", "header", "header2.xml"}};
+        if (setting) {
+            parts["word/settings.xml"] = fx::w(std::string("settings xmlns:w=\"") + kW + "\"><w:evenAndOddHeaders/></w:settings>");
+            rels.push_back({"rIdS", "settings", "settings.xml"});
+        }
+        auto doc = fx::docx("evenodd.docx", body, parts, rels);
+        for (int page : {1, 2, 3}) {
+            std::string png = out("evenodd.png");
+            auto r = run({"view", doc, "screenshot", "--page", std::to_string(page), "-o", png});
+            ASSERT_EQ(r.status, 0) << r.err;
+            Png p = load(png);
+            bool even = setting && page == 2;
+            EXPECT_GT(p.count(even ? 0x0000FF : 0xFF0000), 100) << "page " << page << ", setting " << setting;
+            EXPECT_EQ(p.count(even ? 0xFF0000 : 0x0000FF), 0) << "page " << page << ", setting " << setting;
+        }
+    }
+}
+
+TEST(Screenshot, EndnotesFollowTheLastParagraph) {
+    std::string notes = fx::w(std::string("endnotes xmlns:w=\"") + kW + "\">"
+                              "<w:endnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:endnote>"
+                              "<w:endnote w:id=\"1\"><w:p><w:r><w:endnoteRef/></w:r><w:r><w:rPr><w:b/><w:sz w:val=\"40\"/>"
+                              "<w:color w:val=\"00A000\"/></w:rPr><w:t>The endnote itself</w:t></w:r></w:p></w:endnote></w:endnotes>");
+    std::string cite = "<w:p><w:r><w:t>Cited</w:t></w:r><w:r><w:endnoteReference w:id=\"1\"/></w:r></w:p>";
+    struct Case {
+        const char* what;
+        std::string body;
+        int page;
+        bool green;
+    };
+    std::string filler;
+    for (int i = 0; i < 60; ++i) filler += para("Filler " + std::to_string(i));
+    const Case cases[] = {
+        {"one page", cite + para("after") + kA4, 1, true},
+        {"cited on page 1, the body ends on page 2", cite + filler + kA4, 1, false},
+        {"the last page", cite + filler + kA4, 2, true},
+    };
+    for (const Case& c : cases) {
+        auto doc = fx::docx("endnotes.docx", c.body, {{"word/endnotes.xml", notes}}, {{"rIdN", "endnotes", "endnotes.xml"}});
+        std::string png = out("endnotes.png");
+        auto r = run({"view", doc, "screenshot", "--page", std::to_string(c.page), "-o", png});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        Png p = load(png);
+        EXPECT_EQ(p.count(0x00A000) > 100, c.green) << c.what;
+    }
+}
+
 TEST(Screenshot, PptxSlideAtThePresentationsSize) {
     // A red box in the top-left quarter of slide 1, a blue one filling slide 2.
     auto deck = pptx("deck.pptx", {rectShape(0, 0, 6096000, 3429000, "FF0000", "Hello"), rectShape(0, 0, 12192000, 6858000, "0000FF")});
