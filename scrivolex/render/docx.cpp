@@ -11,6 +11,7 @@
 
 #include "../xml.h"
 #include "bodystream.h"
+#include "chart.h"
 #include "formats.h"
 #include "text.h"
 
@@ -818,6 +819,8 @@ private:
         if (pugi::xml_node txbx = findDescendant(holder, "w:txbxContent")) {
             target = "#box:" + std::to_string(inlineBoxes_.size());
             inlineBoxes_.push_back(txbx);
+        } else if (std::string chart = chartTarget(holder); !chart.empty()) {
+            target = "#chart:" + chart;
         } else {
             target = blipTarget(holder);
         }
@@ -847,6 +850,14 @@ private:
         TextRun obj{"", rp.style, std::nullopt};
         obj.object = InlineObject{w, h, target};
         out.back().runs.push_back(std::move(obj));
+    }
+
+    // The chart part a drawing shows, if it shows one.
+    std::string chartTarget(pugi::xml_node holder) const {
+        pugi::xml_node c = findDescendant(holder, "c:chart");
+        if (!c) return {};
+        const Relationship* r = pkg_.relationship(part_, c.attribute("r:id").value());
+        return r && !r->external ? r->target : std::string();
     }
 
     std::string blipTarget(pugi::xml_node holder) const {
@@ -986,6 +997,11 @@ private:
             if (i < inlineBoxes_.size()) textBox(inlineBoxes_[i], x, y, o.width, o.height);
             return;
         }
+        if (o.target.starts_with("#chart:")) {
+            if (drawChart(cr(), *fonts_, pkg_, std::string_view(o.target).substr(7), x, y, o.width, o.height)) return;
+            drawImage(cr(), nullptr, x, y, o.width, o.height);
+            return;
+        }
         SurfacePtr img = loadImage(pkg_, o.target, cr(), o.width, o.height);
         drawImage(cr(), img.get(), x, y, o.width, o.height);
     }
@@ -1024,6 +1040,10 @@ private:
         pugi::xml_node data = anchor.child("a:graphic").child("a:graphicData");
         if (pugi::xml_node txbx = findDescendant(data, "w:txbxContent")) {
             textBox(txbx, x, y, w, h);
+            return;
+        }
+        if (std::string chart = chartTarget(anchor); !chart.empty()) {
+            drawChart(cr(), *fonts_, pkg_, chart, x, y, w, h);
             return;
         }
         if (findDescendant(data, "a:blip")) {

@@ -391,6 +391,41 @@ TEST(Screenshot, EndnotesFollowTheLastParagraph) {
     }
 }
 
+TEST(Screenshot, ChartsAreDrawnFromTheirCachedValues) {
+    auto chart = [](const std::string& kind, const std::string& values) {
+        return "<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+               "xmlns:a=\"" + kA + "\"><c:chart><c:plotArea><c:" + kind + "><c:barDir val=\"col\"/><c:ser><c:spPr><a:solidFill>"
+               "<a:srgbClr val=\"C00000\"/></a:solidFill></c:spPr><c:cat><c:strRef><c:strCache><c:ptCount val=\"2\"/>"
+               "<c:pt idx=\"0\"><c:v>North</c:v></c:pt><c:pt idx=\"1\"><c:v>South</c:v></c:pt></c:strCache></c:strRef></c:cat>"
+               "<c:val><c:numRef><c:numCache><c:ptCount val=\"2\"/>" + values + "</c:numCache></c:numRef></c:val></c:ser></c:" +
+               kind + "></c:plotArea></c:chart></c:chartSpace>";
+    };
+    const std::string two = "<c:pt idx=\"0\"><c:v>3</c:v></c:pt><c:pt idx=\"1\"><c:v>7.5</c:v></c:pt>";
+    struct Case {
+        const char* what;
+        std::string part;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"columns", chart("barChart", two), true},
+        {"a pie", chart("pieChart", two), true},
+        {"no cached values", chart("barChart", ""), false},
+        {"a kind not drawn", chart("radarChart", two), false},
+    };
+    for (const Case& c : cases) {
+        // 300 x 200 pt, inline.
+        std::string body = "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"3810000\" cy=\"2540000\"/><a:graphic><a:graphicData>"
+                           "<c:chart r:id=\"rIdC\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>" + kA4;
+        auto doc = fx::docx("chart.docx", body, {{"word/charts/chart1.xml", c.part}}, {{"rIdC", "chart", "charts/chart1.xml"}});
+        std::string png = out("chart.png");
+        auto r = run({"view", doc, "screenshot", "-o", png});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        Png p = load(png);
+        EXPECT_EQ(p.count(0xC00000, 10) > 5000, c.drawn) << c.what;
+        EXPECT_EQ(p.count(0xEDEDED, 4) > 5000, !c.drawn) << c.what << ": the placeholder";
+    }
+}
+
 TEST(Screenshot, PptxSlideAtThePresentationsSize) {
     // A red box in the top-left quarter of slide 1, a blue one filling slide 2.
     auto deck = pptx("deck.pptx", {rectShape(0, 0, 6096000, 3429000, "FF0000", "Hello"), rectShape(0, 0, 12192000, 6858000, "0000FF")});
