@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -354,15 +355,66 @@ Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
     return c;
 }
 
+namespace {
+
+// The page's colours when there are at most 256 of them, as a palette and
+// each pixel's index in it; nothing otherwise. A page of black text, even
+// antialiased, usually has far fewer, and a third of the bytes to compress.
+struct Indexed {
+    std::vector<png_color> palette;
+    std::vector<unsigned char> pixels;  // width x height, row by row
+};
+
+std::optional<Indexed> indexColours(const unsigned char* data, int w, int h, int stride) {
+    // Open addressing over 1024 slots; runs of one colour skip the lookup.
+    constexpr size_t kSlots = 1024;
+    std::array<uint32_t, kSlots> keys{};
+    std::array<int16_t, kSlots> index;
+    index.fill(-1);
+    Indexed out;
+    out.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    uint32_t last = 0;
+    unsigned char lastIndex = 0;
+    bool haveLast = false;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        unsigned char* dst = out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = row[x] & 0xFFFFFF;
+            if (haveLast && c == last) {
+                dst[x] = lastIndex;
+                continue;
+            }
+            size_t slot = (c * 2654435761u) >> 22 & (kSlots - 1);
+            while (index[slot] >= 0 && keys[slot] != c) slot = (slot + 1) & (kSlots - 1);
+            if (index[slot] < 0) {
+                if (out.palette.size() == 256) return std::nullopt;
+                keys[slot] = c;
+                index[slot] = static_cast<int16_t>(out.palette.size());
+                out.palette.push_back({static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
+            }
+            last = c, haveLast = true;
+            lastIndex = static_cast<unsigned char>(index[slot]);
+            dst[x] = lastIndex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 // libpng directly rather than cairo's writer: cairo compresses hard, and on a
 // mostly white page the fastest zlib level is several times quicker for a
-// file only slightly larger.
+// file only slightly larger. Unfiltered rows: on pages of text they come out
+// both smaller and quicker than with any row filter. Encoding is most of the
+// time a page takes, so pages of few colours are written with a palette.
 Result<std::string> encodePng(const Canvas& canvas) {
     cairo_surface_t* s = canvas.surface();
     cairo_surface_flush(s);
     int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
     int stride = cairo_image_surface_get_stride(s);
     unsigned char* data = cairo_image_surface_get_data(s);
+    std::optional<Indexed> indexed = indexColours(data, w, h, stride);
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return fail("cannot encode the picture as PNG");
@@ -372,16 +424,23 @@ Result<std::string> encodePng(const Canvas& canvas) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return fail("cannot encode the picture as PNG");
     }
+    out.reserve(static_cast<size_t>(w) * static_cast<size_t>(h) / 16);  // a page of text compresses to about this
     png_set_write_fn(png, &out, appendPng, flushPng);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (indexed) png_set_PLTE(png, info, indexed->palette.data(), static_cast<int>(indexed->palette.size()));
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
-    // Cairo's RGB24 pixels are native-endian 32-bit words: B, G, R, unused on little-endian machines.
-    if constexpr (std::endian::native == std::endian::little) png_set_bgr(png);
-    png_set_filler(png, 0, std::endian::native == std::endian::little ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
-    for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = data + static_cast<ptrdiff_t>(y) * stride;
+    if (indexed) {
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = indexed->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    } else {
+        // Cairo's RGB24 pixels are native-endian 32-bit words: B, G, R, unused on little-endian machines.
+        if constexpr (std::endian::native == std::endian::little) png_set_bgr(png);
+        png_set_filler(png, 0, std::endian::native == std::endian::little ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = data + static_cast<ptrdiff_t>(y) * stride;
+    }
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
