@@ -362,7 +362,9 @@ namespace {
 // antialiased, usually has far fewer, and a third of the bytes to compress.
 struct Indexed {
     std::vector<png_color> palette;
-    std::vector<unsigned char> pixels;  // width x height, row by row
+    // Width x height, row by row; left uninitialised, so a page found to have
+    // too many colours part way costs only the pages written so far.
+    std::unique_ptr<unsigned char[]> pixels;
 };
 
 std::optional<Indexed> indexColours(const unsigned char* data, int w, int h, int stride) {
@@ -372,13 +374,13 @@ std::optional<Indexed> indexColours(const unsigned char* data, int w, int h, int
     std::array<int16_t, kSlots> index;
     index.fill(-1);
     Indexed out;
-    out.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    out.pixels.reset(new unsigned char[static_cast<size_t>(w) * static_cast<size_t>(h)]);
     uint32_t last = 0;
     unsigned char lastIndex = 0;
     bool haveLast = false;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-        unsigned char* dst = out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        unsigned char* dst = out.pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(w);
         for (int x = 0; x < w; ++x) {
             uint32_t c = row[x] & 0xFFFFFF;
             if (haveLast && c == last) {
@@ -434,7 +436,7 @@ Result<std::string> encodePng(const Canvas& canvas) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     if (indexed) {
-        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = indexed->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = indexed->pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(w);
     } else {
         // Cairo's RGB24 pixels are native-endian 32-bit words: B, G, R, unused on little-endian machines.
         if constexpr (std::endian::native == std::endian::little) png_set_bgr(png);
