@@ -138,7 +138,7 @@ bool drawChart(cairo_t* cr, const Fonts& fonts, const Package& pkg, std::string_
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    double scale = std::clamp(std::min(w, h) / 300, 0.5, 2.0);  // labels grow with the chart, within reason
+    double scale = std::clamp(std::min(w, h) / 250, 0.8, 2.0);  // labels grow with the chart, within reason
     double pad = 8 * scale, top = y + pad;
     std::string title = collectText(chart.child("c:title"), "a:t");
     if (title.empty() && series.size() == 1 && !chart.child("c:autoTitleDeleted").attribute("val").as_bool() &&
