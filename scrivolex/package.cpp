@@ -237,7 +237,10 @@ Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
             zip_fclose(f);
             return fail("part " + e.name + " " + limit + " (a zip bomb?); refusing to read it");
         }
-        if (filter) have = filter->process(out.data(), have, false);
+        if (filter) {
+            have = filter->process(out.data(), have, false);
+            if (filter->done()) break;  // the filter has all it wants
+        }
     }
     if (filter) have = filter->process(out.data(), have, true);
     out.resize(have);
