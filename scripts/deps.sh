@@ -10,6 +10,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev libcurl4-openssl-dev libicu-dev
   # document tool
   libzip-dev zlib1g-dev libpugixml-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
+  # pictures other than PNG and JPEG in screenshots (GIF, BMP, TIFF; SVG through librsvg's loader)
+  libgdk-pixbuf-2.0-dev librsvg2-common
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
 )

@@ -203,20 +203,26 @@ namespace {
 constexpr size_t kStep = 1u << 20;
 constexpr size_t kSlack = 1u << 16;
 
-// The bytes of a part as they are inflated: grown without zero-filling (every
-// byte is written before it is read), handed to the filter as the buffer fills.
+// The bytes of a part as they are inflated, handed to the filter after every
+// step. Sized once from the declared size (capped by the limits) so that a big
+// part is never copied over; grown without zero-filling, as every byte is
+// written before it is read, so pages past what is written are never touched.
 class Sink {
 public:
-    Sink(ReadFilter* filter, size_t hint, uint64_t cap) : filter_(filter), cap_(cap) { grow(filter ? kStep : hint); }
+    Sink(ReadFilter* filter, size_t hint, uint64_t cap) : filter_(filter), cap_(cap) { grow(hint); }
 
     // Room for the next step, at most kStep bytes.
     std::span<char> space() {
-        if (filter_ && out_.size() - have_ < kSlack) have_ = filter_->process(out_.data(), have_, false);
         if (out_.size() - have_ < kSlack)
             grow(std::max<size_t>(have_ + kStep, std::min<uint64_t>(out_.size() * 2, cap_ + kStep)));
         return {out_.data() + have_, std::min(out_.size() - have_, kStep)};
     }
-    void commit(size_t n) { have_ += n; }
+    void commit(size_t n) {
+        have_ += n;
+        if (filter_) have_ = filter_->process(out_.data(), have_, false);
+    }
+    // The filter has all it wants: the rest of the part need not be inflated.
+    bool done() const { return filter_ && filter_->done(); }
     std::string finish() {
         if (filter_) have_ = filter_->process(out_.data(), have_, true);
         out_.resize(have_);
@@ -318,6 +324,7 @@ Result<std::string> Package::inflateDeflated(const Entry& e, zip_file_t* raw, Re
         inflated_ += produced;
         if (std::string limit = overLimit(e, inflatedHere, fed - zs.avail_in); !limit.empty()) return fail(limit);
         if (rc == Z_STREAM_END) break;
+        if (sink.done()) return sink.finish();  // cut short on purpose: no CRC to check
         if (rc == Z_BUF_ERROR && (inputDone || zs.avail_in > 0)) return damaged("the compressed data ends too early");
         if (rc != Z_OK && rc != Z_BUF_ERROR) return damaged(std::string("Zlib error: ") + (zs.msg ? zs.msg : "invalid data"));
     }
@@ -341,6 +348,7 @@ Result<std::string> Package::readThroughLibzip(const Entry& e, zip_file_t* f, Re
         inflatedHere += static_cast<uint64_t>(got);
         inflated_ += static_cast<uint64_t>(got);
         if (std::string limit = overLimit(e, inflatedHere, compressed); !limit.empty()) return fail(limit);
+        if (sink.done()) break;
     }
     return sink.finish();
 }

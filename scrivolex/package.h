@@ -52,6 +52,8 @@ class ReadFilter {
 public:
     virtual ~ReadFilter() = default;
     virtual size_t process(char* data, size_t size, bool final) = 0;
+    // True once the filter has all it wants: the rest of the part is not inflated.
+    virtual bool done() const { return false; }
 };
 
 class Package {

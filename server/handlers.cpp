@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,65 @@ std::string lastPathElement(std::string_view name) {
     return std::string(name);
 }
 
+// Writes the file part of an upload to the store while the body arrives, so
+// that the disk works while the network does. It only looks ahead: once the
+// body is complete, the handler reads it as usual and takes the staged file
+// only when it holds exactly the part found then.
+class UploadWatcher : public BodyWatcher {
+public:
+    UploadWatcher(Store* store, std::string contentType, uint64_t sizeHint)
+        : store_(store), contentType_(std::move(contentType)), sizeHint_(sizeHint) {}
+
+    void received(std::string_view soFar) override {
+        if (off_ || ended_) return;
+        if (!start_) {
+            auto at = multipart::locateFile(contentType_, soFar, "file");
+            if (!at) {
+                // The file part should show within the first bytes; past that, the
+                // handler does the work once the body is complete.
+                if (soFar.size() > kLookAhead) off_ = true;
+                return;
+            }
+            auto upload = store_->BeginUpload(lastPathElement(at->filename), sizeHint_);
+            if (!upload) {
+                off_ = true;  // the handler meets the same error and reports it
+                return;
+            }
+            upload_ = std::move(*upload);
+            start_ = at->bodyStart;
+            delimiter_ = std::move(at->delimiter);
+        }
+        // Pass on what cannot be the start of the delimiter; stop at the first one.
+        size_t from = *start_ + upload_->size();
+        if (soFar.size() < from) return;
+        size_t end = soFar.find(delimiter_, from);
+        if (end != std::string_view::npos) {
+            ended_ = true;
+        } else {
+            end = soFar.size() >= from + delimiter_.size() ? soFar.size() - delimiter_.size() + 1 : from;
+        }
+        if (end > from) upload_->append(soFar.substr(from, end - from));
+    }
+
+    // The staged upload when it holds exactly `body`, a view into the complete request body.
+    Upload* uploadFor(std::string_view whole, std::string_view body) {
+        if (off_ || !start_ || !ended_) return nullptr;
+        if (body.data() != whole.data() + *start_ || body.size() != upload_->size()) return nullptr;
+        return upload_.get();
+    }
+
+private:
+    static constexpr size_t kLookAhead = 1 << 20;
+    Store* store_;
+    std::string contentType_;
+    uint64_t sizeHint_;
+    std::unique_ptr<Upload> upload_;
+    std::optional<size_t> start_;
+    std::string delimiter_;
+    bool ended_ = false;
+    bool off_ = false;
+};
+
 // The "file" part of an upload body, a view into r.body.
 Result<std::optional<multipart::Part>> uploadedFile(const Request& r) {
     if (r.bodyError) return fail(*r.bodyError);
@@ -168,6 +228,18 @@ void writeDetail(JsonWriter& jw, const CompileDetail& d) {
 
 }  // namespace
 
+std::optional<uint64_t> Handlers::PrepareBody(Request& r) {
+    if (r.method != "POST" || r.path != "/api/files") return std::nullopt;
+    auto ct = r.headers.find(boost::beast::http::field::content_type);
+    if (ct != r.headers.end()) {
+        uint64_t hint = 0;
+        auto cl = r.headers.find(boost::beast::http::field::content_length);
+        if (cl != r.headers.end()) std::from_chars(cl->value().data(), cl->value().data() + cl->value().size(), hint);
+        r.bodyWatcher = std::make_shared<UploadWatcher>(store, std::string(ct->value()), hint);
+    }
+    return kMaxUploadBytes;
+}
+
 void Handlers::handleFiles(Response& w, Request& r) {
     setJson(w);
     if (r.method == "GET") {
@@ -200,7 +272,11 @@ void Handlers::handleFiles(Response& w, Request& r) {
     if (!*part) return writeError(w, 400, "未找到上传文件");
     std::string name = lastPathElement(*(*part)->filename);
     if (name == "." || name == "/" || name.empty()) return writeError(w, 400, "无效的文件名");
-    auto file = store->AddFile(name, (*part)->body);
+    // The file may already be on the disk, written while the body arrived.
+    auto* watcher = dynamic_cast<UploadWatcher*>(r.bodyWatcher.get());
+    Upload* staged = watcher ? watcher->uploadFor(r.body, (*part)->body) : nullptr;
+    if (staged && lastPathElement(*(*part)->filename) != name) staged = nullptr;
+    auto file = staged ? store->AddUpload(name, *staged) : store->AddFile(name, (*part)->body);
     if (!file) return writeError(w, 500, file.error().message);
     writeSuccess(w, *file);
 }

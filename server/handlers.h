@@ -2,6 +2,8 @@
 // The handler set: every endpoint is an operation of Handlers. A handler
 // sets its content type, decodes, calls one component operation and writes
 // the envelope; the work lives in the components.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,10 @@ public:
         : store(store), parser(parser), wikiStore(wikiStore) {}
 
     void RegisterRoutes(Router& router);
+    // Asked once a request's header is read: the body limit of its route
+    // (nullopt: none), and for an upload, a watcher that stores the file
+    // while the body arrives.
+    std::optional<uint64_t> PrepareBody(Request& r);
     void writeError(Response& w, unsigned status, std::string_view message) const;
 
     // Source files, compile and log.

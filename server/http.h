@@ -12,6 +12,15 @@
 
 #include <boost/beast/http/fields.hpp>
 
+// Sees a request body while it arrives: after each read, on the
+// connection's thread, with everything received so far. The view may move
+// between calls (the buffer grows), but bytes once received never change.
+class BodyWatcher {
+public:
+    virtual ~BodyWatcher() = default;
+    virtual void received(std::string_view soFar) = 0;
+};
+
 struct Request {
     std::string method;    // exactly as sent ("get" is not "GET")
     std::string target;    // the request target as sent
@@ -24,6 +33,8 @@ struct Request {
     // broken framing); body then holds what was read. The connection closes
     // after the answer.
     std::optional<std::string> bodyError;
+    // Set before the body is read (see BodyLimit) to follow it as it arrives.
+    std::shared_ptr<BodyWatcher> bodyWatcher;
 };
 
 // An open file whose descriptor closes with the last reference.

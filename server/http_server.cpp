@@ -1,11 +1,13 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -44,9 +47,10 @@ namespace http = boost::beast::http;
 namespace net = boost::asio;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
-// Connection threads mostly sit in recv; their stacks are virtual memory until touched.
+// Threads for slow requests mostly sit in recv; their stacks are virtual memory until touched.
 constexpr size_t kThreadStack = 2 << 20;
 constexpr size_t kFileChunk = 1 << 20;
+constexpr size_t kWatchStep = 1 << 20;
 
 // A blocking socket as Beast's SyncReadStream; writes go through sendAll below.
 struct FdStream {
@@ -186,8 +190,8 @@ void sendPlain(int fd, unsigned status, std::string_view text) {
     sendAll(fd, out);
 }
 
-// Writes the answer; false when the connection cannot carry another one.
-bool sendResponse(int fd, const Response& w, bool headOnly, bool close, bool http10KeepAlive, std::string& out) {
+// The answer's status line and header fields, with our own framing.
+void composeHeader(const Response& w, bool close, bool http10KeepAlive, std::string& out) {
     unsigned status = w.status();
     out.clear();
     appendStatusLine(out, status);
@@ -224,7 +228,20 @@ bool sendResponse(int fd, const Response& w, bool headOnly, bool close, bool htt
     else if (http10KeepAlive)
         out += "Connection: keep-alive\r\n";
     out += "\r\n";
+}
 
+// The whole answer as bytes, for one that has no file pieces.
+void composeResponse(const Response& w, bool headOnly, bool close, bool http10KeepAlive, std::string& out) {
+    composeHeader(w, close, http10KeepAlive, out);
+    if (headOnly || bodyless(w.status())) return;
+    out += w.body();
+    for (const auto& p : w.pieces()) out += p.text;
+}
+
+// Writes the answer; false when the connection cannot carry another one.
+bool sendResponse(int fd, const Response& w, bool headOnly, bool close, bool http10KeepAlive, std::string& out) {
+    composeHeader(w, close, http10KeepAlive, out);
+    bool noBody = bodyless(w.status());
     if (headOnly || noBody) return sendAll(fd, out);
 
     // Header, body and text pieces go out together; file pieces in between are streamed.
@@ -320,11 +337,15 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
         size_t room = body.size() - used;
         // Hand the parser no more room than the limit allows, so that it stops just past it.
         if (limit && *limit - std::min<uint64_t>(used, *limit) + 1 < room) room = *limit - used + 1;
+        // A watcher hears of the body in steps, not once at the end.
+        if (req.bodyWatcher) room = std::min<size_t>(room, kWatchStep);
         auto& b = p.get().body();
         b.data = body.data() + used;
         b.size = room;
         http::read(s, buf, p, ec);
+        size_t before = used;
         used += room - b.size;
+        if (req.bodyWatcher && used > before) req.bodyWatcher->received(std::string_view(body.data(), used));
         if (ec == http::error::need_buffer) ec = {};
         if (ec) break;
         if (limit && used > *limit) {
@@ -336,112 +357,348 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
     return ec;
 }
 
+using RequestParser = http::request_parser<http::buffer_body>;
+
+std::unique_ptr<RequestParser> newParser() {
+    auto p = std::make_unique<RequestParser>();
+    p->header_limit(kHeaderLimit);
+    p->body_limit(boost::none);  // the route's limit is enforced in readBody
+    return p;
+}
+
+std::string overLimit(uint64_t limit) { return "请求体超过 " + std::to_string(limit) + " 字节的上限"; }
+
+// What the connection needs to know of a request once its header is read.
+struct Framing {
+    bool keepAlive = false;
+    bool http10 = false;
+    bool headOnly = false;
+    bool expectContinue = false;
+};
+
+// Moves a complete header into req; false for a target that is not a URI reference.
+bool takeHeader(RequestParser& p, Request& req, Framing& f) {
+    auto& msg = p.get();
+    if (!fillTarget(req, msg.method_string(), msg.target())) return false;
+    f.keepAlive = msg.keep_alive();
+    f.http10 = msg.version() < 11;
+    f.headOnly = req.method == "HEAD";
+    f.expectContinue = !f.http10 && boost::beast::iequals(msg[http::field::expect], "100-continue");
+    // The body lives apart from the fields, so the parser can go on without them.
+    req.headers = std::move(static_cast<http::fields&>(msg));
+    return true;
+}
+
+// Answers a request that no handler can see (a broken or oversized header)
+// and closes; blocking, since the client may still be sending.
+void refuseHeader(int fd, boost::system::error_code ec) {
+    if (ec == http::error::header_limit) {
+        sendPlain(fd, 431, "431 Request Header Fields Too Large");
+        lingeringClose(fd);
+    } else if (ec != http::error::end_of_stream && ec != http::error::partial_message &&
+               ec.category() != boost::system::system_category()) {
+        sendPlain(fd, 400, "400 Bad Request");
+        lingeringClose(fd);
+    }
+}
+
+bool mustClose(const Framing& f, const Response& w, const Request& req) {
+    return !f.keepAlive || w.closeRequested() || req.bodyError.has_value() ||
+           boost::beast::iequals(w.header()[http::field::connection], "close");
+}
+
 struct Shared {
     Handler handler;
     BodyLimit bodyLimit;
+    QuickRoute quick;
 };
 
-void serveConnection(int fd, const Shared& shared) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    FdStream stream{fd};
-    boost::beast::flat_buffer buf;
-    std::string out;
-    for (;;) {
-        http::request_parser<http::buffer_body> p;
-        p.header_limit(kHeaderLimit);
-        p.body_limit(boost::none);  // the route's limit is enforced in readBody
-        boost::system::error_code ec;
-        try {
-            http::read_header(stream, buf, p, ec);
-        } catch (const std::length_error&) {
-            // One field value over 64 KiB: more than the header store can hold.
-            ec = http::error::header_limit;
-        }
-        if (ec) {
-            if (ec == http::error::header_limit) {
-                sendPlain(fd, 431, "431 Request Header Fields Too Large");
-                lingeringClose(fd);
-            } else if (ec != http::error::end_of_stream && ec != http::error::partial_message &&
-                       ec.category() != boost::system::system_category()) {
-                sendPlain(fd, 400, "400 Bad Request");
-                lingeringClose(fd);
-            }
-            break;
-        }
-        auto& msg = p.get();
-        Request req;
-        if (!fillTarget(req, msg.method_string(), msg.target())) {
-            sendPlain(fd, 400, "400 Bad Request");
-            lingeringClose(fd);
-            break;
-        }
-        bool keepAlive = msg.keep_alive();
-        bool http10 = msg.version() < 11;
-        bool headOnly = req.method == "HEAD";
-        bool expectContinue = !http10 && boost::beast::iequals(msg[http::field::expect], "100-continue");
-        // The header is complete: the limit callback sees it whole. The body
-        // lives apart from the fields, so the parser can go on without them.
-        req.headers = std::move(static_cast<http::fields&>(msg));
-
-        std::optional<uint64_t> limit = shared.bodyLimit ? shared.bodyLimit(req) : std::nullopt;
-        if (!p.is_done()) {
-            auto cl = p.content_length();
-            if (limit && cl && *cl > *limit) {
-                req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
-            } else {
-                if (expectContinue) sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-                auto bec = readBody(stream, buf, p, req, limit);
-                if (bec == http::error::body_limit)
-                    req.bodyError = "请求体超过 " + std::to_string(*limit) + " 字节的上限";
-                else if (bec)
-                    req.bodyError = "请求体读取失败: " + bec.message();
-            }
-        }
-        Response w;
-        try {
-            shared.handler(w, req);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "http: 处理 %s %s 时出错: %s\n", req.method.c_str(), req.target.c_str(), e.what());
-            break;
-        } catch (...) {
-            break;
-        }
-        bool close = !keepAlive || w.closeRequested() || req.bodyError.has_value();
-        if (!close) {
-            auto c = w.header()[http::field::connection];
-            close = boost::beast::iequals(c, "close");
-        }
-        if (!sendResponse(fd, w, headOnly, close, http10 && !close, out)) break;
-        if (close) {
-            if (req.bodyError) lingeringClose(fd);
-            break;
-        }
-        // Keep a large request's buffer from living on with an idle connection.
-        if (buf.size() == 0 && buf.capacity() > (64 << 10)) buf = boost::beast::flat_buffer();
+// Runs the handler; false when it threw (the connection then closes unanswered).
+bool runHandler(const Shared& shared, Response& w, Request& req) {
+    try {
+        shared.handler(w, req);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "http: 处理 %s %s 时出错: %s\n", req.method.c_str(), req.target.c_str(), e.what());
+    } catch (...) {
     }
-    ::close(fd);
+    return false;
 }
 
-struct ConnectionStart {
+class Loop;
+
+// One client connection. It belongs to exactly one thread at a time: an I/O
+// loop while it waits for or answers quick requests, a thread of its own
+// while a slow request is served.
+struct Conn {
     int fd;
-    std::shared_ptr<const Shared> shared;
+    Loop* home;
+    boost::beast::flat_buffer buf;
+    std::unique_ptr<RequestParser> parser;  // a header in the making
+    ~Conn() { ::close(fd); }
 };
 
-void* connectionThread(void* arg) {
-    std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
+void blockPipeSignal() {
     // Writes to a vanished peer must fail with EPIPE, not kill the process.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    try {
-        serveConnection(start->fd, *start->shared);
-    } catch (...) {
-        ::close(start->fd);
-    }
-    return nullptr;
 }
+
+void setBlocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// Reads the next header on a blocking socket; false when the connection is
+// over (the client left, or was answered 400 or 431 here).
+bool readHeaderBlocking(Conn& c, std::unique_ptr<RequestParser>& p, Request& req, Framing& f) {
+    FdStream stream{c.fd};
+    p = newParser();
+    boost::system::error_code ec;
+    try {
+        http::read_header(stream, c.buf, *p, ec);
+    } catch (const std::length_error&) {
+        ec = http::error::header_limit;  // one field value over 64 KiB
+    }
+    if (!ec && !takeHeader(*p, req, f)) ec = http::error::bad_target;
+    if (ec) refuseHeader(c.fd, ec);
+    return !ec;
+}
+
+// Serves requests on a blocking socket, starting with one whose header `p`
+// has been read (or, without one, with the next header), until the
+// connection ends or its input is drained; true when the connection may go
+// back to waiting in a loop.
+bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser> p, Request req, Framing f) {
+    FdStream stream{c.fd};
+    std::string out;
+    for (;;) {
+        if (!p && !readHeaderBlocking(c, p, req, f)) return false;
+        if (!p->is_done()) {
+            std::optional<uint64_t> limit = shared.bodyLimit ? shared.bodyLimit(req) : std::nullopt;
+            if (auto cl = p->content_length(); limit && cl && *cl > *limit) {
+                req.bodyError = overLimit(*limit);  // refused on the header's word; no byte is read
+            } else {
+                if (f.expectContinue) sendAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                auto ec = readBody(stream, c.buf, *p, req, limit);
+                if (ec == http::error::body_limit)
+                    req.bodyError = overLimit(*limit);
+                else if (ec)
+                    req.bodyError = "请求体读取失败: " + ec.message();
+            }
+        }
+        p.reset();
+        Response w;
+        if (!runHandler(shared, w, req)) return false;
+        bool close = mustClose(f, w, req);
+        if (!sendResponse(c.fd, w, f.headOnly, close, f.http10 && !close, out)) return false;
+        if (close) {
+            if (req.bodyError) lingeringClose(c.fd);
+            return false;
+        }
+        if (c.buf.size() == 0) {
+            // Keep a large request's buffer from living on with the connection.
+            c.buf.shrink_to_fit();
+            return true;
+        }
+        req = Request{};
+        f = Framing{};
+    }
+}
+
+// Quick requests are answered on the loop thread itself; everything that
+// may wait (a body to read, a slow handler, an answer the socket cannot take
+// at once) moves the connection to a thread of its own and back afterwards,
+// so no client ever waits for another.
+class Loop {
+public:
+    explicit Loop(const Shared& shared) : shared_(shared), ep_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (ep_ < 0) throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
+    }
+
+    // Takes a connection in; safe from any thread.
+    void add(Conn* c) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.ptr = c;
+        if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev) != 0) delete c;
+    }
+
+    [[noreturn]] void run() {
+        blockPipeSignal();
+        epoll_event events[128];
+        for (;;) {
+            int n = ::epoll_wait(ep_, events, 128, -1);
+            for (int i = 0; i < n; ++i) onReadable(static_cast<Conn*>(events[i].data.ptr));
+        }
+    }
+
+private:
+    void remove(Conn* c) { ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr); }
+
+    void onReadable(Conn* c) {
+        ssize_t r;
+        do r = ::recv(c->fd, scratch_, sizeof scratch_, 0);
+        while (r < 0 && errno == EINTR);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (r <= 0) {
+            // The client left; a request cut short gets no answer.
+            remove(c);
+            delete c;
+            return;
+        }
+        auto room = c->buf.prepare(static_cast<size_t>(r));
+        std::memcpy(room.data(), scratch_, static_cast<size_t>(r));
+        c->buf.commit(static_cast<size_t>(r));
+        serveBuffered(c);
+    }
+
+    // Answers every complete request in the buffer, in order.
+    void serveBuffered(Conn* c) {
+        while (c->buf.size() > 0) {
+            if (!c->parser) c->parser = newParser();
+            boost::system::error_code ec;
+            size_t used = 0;
+            try {
+                used = c->parser->put(c->buf.data(), ec);
+            } catch (const std::length_error&) {
+                ec = http::error::header_limit;  // one field value over 64 KiB
+            }
+            c->buf.consume(used);
+            if (ec == http::error::need_more) return;  // wait for the rest of the header
+            if (ec) {
+                handOff(c, [ec](Conn& conn, const Shared&) {
+                    refuseHeader(conn.fd, ec);
+                    return false;
+                });
+                return;
+            }
+            auto p = std::move(c->parser);
+            Request req;
+            Framing f;
+            if (!takeHeader(*p, req, f)) {
+                handOff(c, [](Conn& conn, const Shared&) {
+                    refuseHeader(conn.fd, http::error::bad_target);
+                    return false;
+                });
+                return;
+            }
+            if (!p->is_done() || !shared_.quick || !shared_.quick(req)) {
+                handOff(c, [p = std::move(p), req = std::move(req), f](Conn& conn, const Shared& shared) mutable {
+                    return serveBlocking(conn, shared, std::move(p), std::move(req), f);
+                });
+                return;
+            }
+            if (!answerQuick(c, req, f)) return;
+        }
+        c->buf.shrink_to_fit();  // idle connections hold no buffer
+    }
+
+    // Answers a request without a body on this thread; false when the
+    // connection left this loop (closed or handed off).
+    bool answerQuick(Conn* c, Request& req, const Framing& f) {
+        auto w = std::make_shared<Response>();
+        if (!runHandler(shared_, *w, req)) {
+            remove(c);
+            delete c;
+            return false;
+        }
+        bool close = mustClose(f, *w, req);
+        bool hasFile = std::any_of(w->pieces().begin(), w->pieces().end(), [](const BodyPiece& p) { return p.file; });
+        if (hasFile) {
+            handOff(c, [w, f, close](Conn& conn, const Shared&) {
+                std::string out;
+                return sendResponse(conn.fd, *w, f.headOnly, close, f.http10 && !close, out) && !close;
+            });
+            return false;
+        }
+        auto bytes = std::make_shared<std::string>();
+        composeResponse(*w, f.headOnly, close, f.http10 && !close, *bytes);
+        size_t sent = 0;
+        while (sent < bytes->size()) {
+            ssize_t r = ::send(c->fd, bytes->data() + sent, bytes->size() - sent, MSG_NOSIGNAL);
+            if (r > 0) {
+                sent += static_cast<size_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            remove(c);
+            delete c;
+            return false;
+        }
+        if (sent < bytes->size()) {
+            // The client reads slowly: finish on a thread that may wait for it.
+            handOff(c, [bytes, sent, close](Conn& conn, const Shared&) {
+                return sendAll(conn.fd, std::string_view(*bytes).substr(sent)) && !close;
+            });
+            return false;
+        }
+        if (close) {
+            remove(c);
+            delete c;
+            return false;
+        }
+        return true;
+    }
+
+    // Serves the connection on a thread of its own: `first` does the waiting
+    // work, then any requests already buffered follow, and the connection
+    // comes back here once its input is drained.
+    template <class Work>
+    void handOff(Conn* c, Work first) {
+        remove(c);
+        struct Start {
+            Conn* conn;
+            Work work;
+            const Shared* shared;
+        };
+        auto* start = new Start{c, std::move(first), &shared_};
+        auto body = [](void* arg) -> void* {
+            std::unique_ptr<Start> s(static_cast<Start*>(arg));
+            blockPipeSignal();
+            Conn* conn = s->conn;
+            setBlocking(conn->fd, true);
+            bool keep = false;
+            try {
+                keep = s->work(*conn, *s->shared);
+                // Requests already buffered behind it are served here, in order.
+                if (keep && conn->buf.size() > 0) keep = serveBlocking(*conn, *s->shared, nullptr, {}, {});
+            } catch (...) {
+                keep = false;
+            }
+            if (!keep) {
+                delete conn;
+                return nullptr;
+            }
+            setBlocking(conn->fd, false);
+            conn->home->add(conn);
+            return nullptr;
+        };
+        pthread_t t;
+        if (pthread_create(&t, &threadAttr(), body, start) != 0) {
+            delete start->conn;
+            delete start;
+        }
+    }
+
+    static const pthread_attr_t& threadAttr() {
+        static pthread_attr_t attr = [] {
+            pthread_attr_t a;
+            pthread_attr_init(&a);
+            pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+            pthread_attr_setstacksize(&a, kThreadStack);
+            return a;
+        }();
+        return attr;
+    }
+
+    const Shared& shared_;
+    int ep_;
+    char scratch_[64 << 10];
+};
 
 Result<int> listenSocket(uint16_t port) {
     std::string addr = "listen tcp :" + std::to_string(port) + ": ";
@@ -485,19 +742,25 @@ Result<int> listenSocket(uint16_t port) {
 
 }  // namespace
 
-Status ListenAndServe(uint16_t port, const Handler& handler, BodyLimit bodyLimit) {
+Status ListenAndServe(uint16_t port, const Handler& handler, BodyLimit bodyLimit, QuickRoute quick) {
     auto lfd = listenSocket(port);
     if (!lfd) return std::unexpected(lfd.error());
-    auto shared = std::make_shared<const Shared>(Shared{handler, std::move(bodyLimit)});
+    blockPipeSignal();
+    // Lives until the process ends, like the loops that refer to it.
+    auto* shared = new Shared{handler, std::move(bodyLimit), std::move(quick)};
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, kThreadStack);
+    // One loop per core, as many as can work at once.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Loop*> loops;
+    for (unsigned i = 0; i < cores; ++i) {
+        auto* loop = new Loop(*shared);
+        loops.push_back(loop);
+        std::thread([loop] { loop->run(); }).detach();
+    }
 
     auto backoff = std::chrono::milliseconds(0);
-    for (;;) {
-        int fd = ::accept4(*lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    for (size_t next = 0;; ++next) {
+        int fd = ::accept4(*lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             int err = errno;
             if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
@@ -511,11 +774,10 @@ Status ListenAndServe(uint16_t port, const Handler& handler, BodyLimit bodyLimit
             return fail("accept tcp: " + std::string(std::strerror(err)));
         }
         backoff = std::chrono::milliseconds(0);
-        auto* start = new ConnectionStart{fd, shared};
-        pthread_t t;
-        if (pthread_create(&t, &attr, connectionThread, start) != 0) {
-            delete start;
-            ::close(fd);
-        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Round robin keeps the loops evenly loaded when clients connect in a burst.
+        Loop* home = loops[next % loops.size()];
+        home->add(new Conn{fd, home, {}, nullptr});
     }
 }

@@ -28,7 +28,6 @@
 namespace {
 
 constexpr std::string_view kDefaultInstallUrl = "https://scrivolex.dev/install.sh";
-constexpr uint64_t kUploadLimit = 104857600;
 
 // ---- Options ---------------------------------------------------------------
 
@@ -227,10 +226,17 @@ int main(int argc, char** argv) {
 
     if (opts.port < 0 || opts.port > 65535)
         fatal("❌ 服务器启动失败: listen tcp: address " + std::to_string(opts.port) + ": invalid port");
-    auto bodyLimit = [](const Request& r) -> std::optional<uint64_t> {
-        if (r.method == "POST" && r.path == "/api/files") return kUploadLimit;
-        return std::nullopt;
+    auto bodyLimit = [handlers](Request& r) { return handlers->PrepareBody(r); };
+    // The wiki is read-only and in memory once started (its statistics count the
+    // sources, which hashes them: not quick), the router's own redirects and 404
+    // are plain text, and OPTIONS is answered by the CORS layer: none of them
+    // can keep a client waiting.
+    auto quick = [router](const Request& r) {
+        if (r.method == "OPTIONS") return true;
+        auto p = router->route(r);
+        return p.empty() || p == "/api/wiki/pages" || p == "/api/wiki/page/" || p == "/api/wiki/graph" ||
+               p == "/api/wiki/clusters";
     };
-    auto served = ListenAndServe(static_cast<uint16_t>(opts.port), outer, bodyLimit);
+    auto served = ListenAndServe(static_cast<uint16_t>(opts.port), outer, bodyLimit, quick);
     fatal("❌ 服务器启动失败: " + (served ? std::string("服务意外停止") : served.error().message));
 }

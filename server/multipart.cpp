@@ -259,9 +259,10 @@ Result<std::optional<Part>> Reader::next() {
         }
     }
     readDisposition(disposition, part);
+    opened_ = Opened{part.name, part.filename, pos_};
 
     // The body runs to the next delimiter: a line end, then the boundary.
-    std::string delimiter = (bareLF_ ? "\n" : "\r\n") + dashBoundary_;
+    std::string delimiter = this->delimiter();
     size_t start = pos_;
     size_t search = pos_;
     // An empty body may leave the boundary right after the headers.
@@ -288,6 +289,19 @@ Result<std::optional<Part>> Reader::next() {
         part.body = body_.substr(start, at - start);
         if (a == After::Close) done_ = true;
         return part;
+    }
+}
+
+std::optional<FileStart> locateFile(std::string_view contentType, std::string_view prefix, std::string_view fieldName) {
+    auto boundary = boundaryOf(contentType);
+    if (!boundary) return std::nullopt;
+    Reader reader(prefix, *boundary);
+    for (;;) {
+        auto part = reader.next();
+        const auto& o = reader.lastOpened();
+        if (o && o->name == fieldName && o->filename && !o->filename->empty())
+            return FileStart{o->bodyStart, *o->filename, reader.delimiter()};
+        if (!part || !*part) return std::nullopt;
     }
 }
 

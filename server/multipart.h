@@ -28,7 +28,19 @@ public:
     // before the closing delimiter, or a part without a header end, fails.
     Result<std::optional<Part>> next();
 
+    // The part whose header next() read last, with where its body starts;
+    // known even when next() then failed for want of the part's end.
+    struct Opened {
+        std::string name;
+        std::optional<std::string> filename;
+        size_t bodyStart = 0;
+    };
+    const std::optional<Opened>& lastOpened() const { return opened_; }
+    // What ends a part's body: a line end, then "--" and the boundary.
+    std::string delimiter() const { return (bareLF_ ? "\n" : "\r\n") + dashBoundary_; }
+
 private:
+    std::optional<Opened> opened_;
     std::string_view body_;
     std::string dashBoundary_;  // "--" + boundary
     size_t pos_ = 0;
@@ -36,6 +48,16 @@ private:
     bool done_ = false;
     bool bareLF_ = false;  // lines end in LF alone (lenient clients)
 };
+
+// Where the body of the part findFile would give begins, as soon as the
+// first bytes of a body show it; none while they do not (yet). The part's
+// body ends at the first `delimiter` after bodyStart, or later.
+struct FileStart {
+    size_t bodyStart = 0;
+    std::string filename;
+    std::string delimiter;
+};
+std::optional<FileStart> locateFile(std::string_view contentType, std::string_view prefix, std::string_view fieldName);
 
 // The first part named fieldName that has a non-empty file name, after
 // checking that the whole body is well formed. None when no such part exists.

@@ -57,7 +57,7 @@ void redirect(Response& w, const Request& r, std::string_view path) {
 
 }  // namespace
 
-void Router::serve(Response& w, Request& r) const {
+const Router::Route* Router::match(const Request& r, std::string& redirectTo) const {
     std::string path = r.method == "CONNECT" ? r.path : cleanPath(r.path);
     if (r.method != "CONNECT") {
         // A subtree pattern asked for without its "/" (and no exact pattern of that name).
@@ -69,27 +69,38 @@ void Router::serve(Response& w, Request& r) const {
                 subtree = true;
         }
         if (subtree && !exact) {
-            redirect(w, r, path + "/");
-            return;
+            redirectTo = path + "/";
+            return nullptr;
         }
         if (path != r.path) {
-            redirect(w, r, path);
-            return;
+            redirectTo = std::move(path);
+            return nullptr;
         }
     }
     const Route* best = nullptr;
     for (const auto& rt : routes_) {
-        if (rt.pattern == path) {
-            best = &rt;
-            break;
-        }
+        if (rt.pattern == path) return &rt;
     }
-    if (!best) {
-        for (const auto& rt : routes_) {
-            if (rt.pattern.back() == '/' && path.compare(0, rt.pattern.size(), rt.pattern) == 0 &&
-                (!best || rt.pattern.size() > best->pattern.size()))
-                best = &rt;
-        }
+    for (const auto& rt : routes_) {
+        if (rt.pattern.back() == '/' && path.compare(0, rt.pattern.size(), rt.pattern) == 0 &&
+            (!best || rt.pattern.size() > best->pattern.size()))
+            best = &rt;
+    }
+    return best;
+}
+
+std::string_view Router::route(const Request& r) const {
+    std::string redirectTo;
+    const Route* best = match(r, redirectTo);
+    return best ? std::string_view(best->pattern) : std::string_view();
+}
+
+void Router::serve(Response& w, Request& r) const {
+    std::string redirectTo;
+    const Route* best = match(r, redirectTo);
+    if (!redirectTo.empty()) {
+        redirect(w, r, redirectTo);
+        return;
     }
     if (!best) {
         w.header().set(boost::beast::http::field::content_type, "text/plain; charset=utf-8");

@@ -16,11 +16,16 @@ class Router {
 public:
     void handle(std::string pattern, Handler h);
     void serve(Response& w, Request& r) const;
+    // The pattern whose handler would serve r; empty when the router answers
+    // itself (a redirect or the 404).
+    std::string_view route(const Request& r) const;
 
 private:
     struct Route {
         std::string pattern;
         Handler handler;
     };
+    // The route for r, or null with redirectTo set (a redirect) or empty (no route).
+    const Route* match(const Request& r, std::string& redirectTo) const;
     std::vector<Route> routes_;
 };

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -30,7 +33,6 @@ namespace {
 // Large reads keep the per-call overhead small next to the hashing itself.
 constexpr size_t kReadChunk = 2 << 20;  // one huge page
 constexpr size_t kWriteChunk = 8 << 20;
-constexpr size_t kParallelHashMin = 4 << 20;
 constexpr size_t kDirectMin = 1 << 20;     // smaller uploads are written through the page cache
 constexpr size_t kDirectAlign = 4096;      // O_DIRECT offsets, lengths and addresses
 constexpr size_t kBounceSize = 4 << 20;
@@ -444,95 +446,202 @@ OptList<RawFile> Store::listFilesLocked() {
 
 namespace {
 
-// An upload written out and digested, not yet visible under any name.
-struct StagedFile {
-    Fd fd;
-    std::string tmpPath;  // empty for an unnamed (O_TMPFILE) file
-    std::string digest;
-    ~StagedFile() {
+// An upload being written to a file no listing can see: an unnamed file in
+// rawDir when the file system allows, else a named one in tmpDir. The bytes
+// are digested as they come; large uploads go to the disk on a thread of
+// their own (past the page cache, whose fresh pages cost more than the copy
+// here), so that writing overlaps with receiving.
+class StagedUpload final : public Upload {
+public:
+    StagedUpload(std::string shown, bool direct) : shownPath(std::move(shown)), direct_(direct) {}
+    ~StagedUpload() override {
+        stopWriter();
         if (!tmpPath.empty()) ::unlink(tmpPath.c_str());
     }
+
+    void append(std::string_view data) override {
+        hash_.update(data.data(), data.size());
+        if (!direct_) {
+            if (!error_) {
+                if (auto r = writeAt(fd.fd, data, size_, shownPath); !r) error_ = r.error();
+            }
+            size_ += data.size();
+            return;
+        }
+        while (!data.empty()) {
+            if (!current_.buf && !takeFreeBlock()) {
+                size_ += data.size();  // no memory for a block: the error is kept
+                return;
+            }
+            size_t n = std::min(kBounceSize - current_.len, data.size());
+            std::memcpy(current_.buf.get() + current_.len, data.data(), n);
+            current_.len += n;
+            size_ += n;
+            data.remove_prefix(n);
+            if (current_.len == kBounceSize) queueCurrent();
+        }
+    }
+    uint64_t size() const override { return size_; }
+
+    // Writes what is left, waits for the disk and digests; after this the
+    // file holds exactly the content.
+    Status finish() {
+        if (direct_) {
+            if (current_.len > 0) queueCurrent();
+            stopWriter();
+        }
+        if (error_) return std::unexpected(*error_);
+        if (::fsync(fd.fd) != 0) return std::unexpected(sysError("fsync", shownPath));
+        digest = hash_.hex();
+        return {};
+    }
+
+    Fd fd;
+    std::string tmpPath;  // empty for an unnamed (O_TMPFILE) file
+    std::string shownPath;
+    std::string digest;
+
+private:
+    struct Block {
+        AlignedBuffer buf;
+        size_t len = 0;
+        uint64_t offset = 0;
+    };
+
+    // Buffered writes start their write-back at once, so the closing fsync
+    // has little left to wait for.
+    static Status writeAt(int fd, std::string_view data, uint64_t offset, const std::string& shownPath) {
+        while (!data.empty()) {
+            size_t n = std::min(data.size(), kWriteChunk);
+            ssize_t w = ::pwrite(fd, data.data(), n, static_cast<off_t>(offset));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::unexpected(sysError("write", shownPath));
+            if (w == 0) return std::unexpected(sysError("write", shownPath, EIO));
+            ::sync_file_range(fd, static_cast<off_t>(offset), w, SYNC_FILE_RANGE_WRITE);
+            data.remove_prefix(static_cast<size_t>(w));
+            offset += static_cast<uint64_t>(w);
+        }
+        return {};
+    }
+
+    bool takeFreeBlock() {
+        std::unique_lock lock(mu_);
+        if (free_.empty() && blocks_ < kBlocks) {
+            void* p = nullptr;
+            if (::posix_memalign(&p, kDirectAlign, kBounceSize) != 0) {
+                if (!error_) error_ = sysError("write", shownPath, ENOMEM);
+                return false;
+            }
+            ++blocks_;
+            current_ = Block{AlignedBuffer(static_cast<char*>(p)), 0, size_};
+            return true;
+        }
+        cv_.wait(lock, [&] { return !free_.empty(); });
+        current_ = std::move(free_.back());
+        free_.pop_back();
+        current_.len = 0;
+        current_.offset = size_;
+        return true;
+    }
+
+    void queueCurrent() {
+        {
+            std::lock_guard lock(mu_);
+            full_.push_back(std::move(current_));
+            if (!writer_.joinable()) {
+                try {
+                    writer_ = std::thread([this] { writerLoop(); });
+                } catch (const std::system_error&) {
+                    // No thread: write here instead.
+                    Block b = std::move(full_.back());
+                    full_.pop_back();
+                    writeBlock(b);
+                    free_.push_back(std::move(b));
+                }
+            }
+        }
+        current_ = Block{};
+        cv_.notify_all();
+    }
+
+    void writerLoop() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !full_.empty() || closing_; });
+            if (full_.empty()) return;
+            Block b = std::move(full_.front());
+            full_.pop_front();
+            lock.unlock();
+            writeBlock(b);
+            lock.lock();
+            free_.push_back(std::move(b));
+            cv_.notify_all();
+        }
+    }
+
+    // Whole aligned blocks go straight to the disk; an unaligned tail, and
+    // everything on a file system that refuses direct writes, the usual way.
+    void writeBlock(const Block& b) {
+        if (errorSeen()) return;
+        size_t off = 0;
+        if (directOn_) {
+            while (b.len - off >= kDirectAlign) {
+                size_t n = (b.len - off) & ~(kDirectAlign - 1);
+                ssize_t w = ::pwrite(fd.fd, b.buf.get() + off, n, static_cast<off_t>(b.offset + off));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0 && errno == EINVAL) break;  // direct writes not supported after all
+                if (w < 0) return setError(sysError("write", shownPath));
+                off += static_cast<size_t>(w);
+                if (static_cast<size_t>(w) % kDirectAlign != 0) break;
+            }
+            if (off < b.len) {
+                ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_DIRECT);
+                directOn_ = false;
+            }
+        }
+        if (off < b.len) {
+            if (auto r = writeAt(fd.fd, std::string_view(b.buf.get() + off, b.len - off), b.offset + off, shownPath); !r)
+                setError(r.error());
+        }
+    }
+
+    bool errorSeen() {
+        std::lock_guard lock(mu_);
+        return error_.has_value();
+    }
+    void setError(Error e) {
+        std::lock_guard lock(mu_);
+        if (!error_) error_ = std::move(e);
+    }
+
+    void stopWriter() {
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        if (writer_.joinable()) writer_.join();
+    }
+
+    static constexpr size_t kBlocks = 4;  // at most 16 MiB in flight
+
+    Sha256 hash_;
+    uint64_t size_ = 0;
+    bool direct_;
+    bool directOn_ = true;  // the file still has O_DIRECT set; writer thread only
+    Block current_;         // being filled by append
+    std::mutex mu_;         // guards everything below
+    std::condition_variable cv_;
+    std::deque<Block> full_;
+    std::vector<Block> free_;
+    size_t blocks_ = 0;
+    bool closing_ = false;
+    std::optional<Error> error_;
+    std::thread writer_;
 };
 
-// Copies content into fd from offset 0. With O_DIRECT set, whole aligned
-// blocks go from the bounce buffer straight to the disk, past the page cache,
-// whose fresh pages cost more than the copy here; the unaligned tail, and
-// everything on a file system that refuses direct writes, goes the usual way.
-Status writeContent(int fd, std::string_view content, const std::string& shownPath, char* bounce) {
-    size_t off = 0;
-    if (bounce && (::fcntl(fd, F_GETFL) & O_DIRECT)) {
-        while (content.size() - off >= kDirectAlign) {
-            size_t n = std::min(kBounceSize, (content.size() - off) & ~(kDirectAlign - 1));
-            std::memcpy(bounce, content.data() + off, n);
-            ssize_t w = ::pwrite(fd, bounce, n, static_cast<off_t>(off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && errno == EINVAL) break;  // direct writes not supported after all
-            if (w < 0) return std::unexpected(sysError("write", shownPath));
-            off += static_cast<size_t>(w);
-            if (static_cast<size_t>(w) % kDirectAlign != 0) break;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
-    }
-    if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0) return std::unexpected(sysError("seek", shownPath));
-    for (; off < content.size(); off += kWriteChunk) {
-        std::string_view chunk = content.substr(off, kWriteChunk);
-        if (auto r = writeAll(fd, chunk, shownPath); !r) return r;
-        // Start the write-back now, so that the closing fsync has little left to wait for.
-        ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(chunk.size()), SYNC_FILE_RANGE_WRITE);
-    }
-    return {};
-}
-
-// Writes content to a file no listing can see: an unnamed file in rawDir when
-// the file system allows, else a named one in tmpDir. Hashes while writing
-// and syncs, so whatever gets linked into rawDir is complete.
-Result<std::unique_ptr<StagedFile>> stageUpload(const std::string& rawDir, const std::string& tmpDir,
-                                                const std::string& shownPath, std::string_view content,
-                                                uint64_t serial, char* bounce) {
-    auto staged = std::make_unique<StagedFile>();
-    int direct = bounce && content.size() >= kDirectMin ? O_DIRECT : 0;
-    staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | direct, 0666);
-    if (staged->fd.fd < 0 && direct && errno == EINVAL)
-        staged->fd.fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (staged->fd.fd < 0) {
-        int err = errno;
-        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL)
-            return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, err)));
-        if (auto r = mkdirAll(tmpDir, 0755); !r) return std::unexpected(wrap("创建文件失败: ", r.error()));
-        staged->tmpPath = tmpDir + "/upload-" + std::to_string(::getpid()) + "-" + std::to_string(serial);
-        ::unlink(staged->tmpPath.c_str());
-        staged->fd.fd = ::open(staged->tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (staged->fd.fd < 0) {
-            int e = errno;
-            staged->tmpPath.clear();
-            return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, e)));
-        }
-    }
-    // Hash on a second core while this one writes.
-    std::string digest;
-    auto hash = [&] {
-        Sha256 h;
-        h.update(content.data(), content.size());
-        digest = h.hex();
-    };
-    std::thread hasher;
-    if (content.size() >= kParallelHashMin) {
-        try {
-            hasher = std::thread(hash);
-        } catch (const std::system_error&) {
-        }
-    }
-    Status written = writeContent(staged->fd.fd, content, shownPath, bounce);
-    if (written && ::fsync(staged->fd.fd) != 0) written = std::unexpected(sysError("fsync", shownPath));
-    if (hasher.joinable()) hasher.join();
-    else if (written) hash();
-    if (!written) return std::unexpected(wrap("写入文件失败: ", written.error()));
-    staged->digest = std::move(digest);
-    return staged;
-}
-
 // Gives the staged file the name dest; fails with EEXIST rather than replace.
-int linkStaged(const StagedFile& s, const std::string& dest) {
+int linkStaged(const StagedUpload& s, const std::string& dest) {
     if (!s.tmpPath.empty()) return ::link(s.tmpPath.c_str(), dest.c_str());
     std::string proc = "/proc/self/fd/" + std::to_string(s.fd.fd);
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
@@ -545,20 +654,45 @@ int linkStaged(const StagedFile& s, const std::string& dest) {
 
 }  // namespace
 
-Result<RawFile> Store::AddFile(const std::string& name, std::string_view content) {
+Result<std::unique_ptr<Upload>> Store::BeginUpload(const std::string& name, uint64_t sizeHint) {
+    std::string shownPath = rawDir + "/" + name;
+    if (hasNul(name)) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, EINVAL)));
+    static std::atomic<uint64_t> serial{0};
+    int direct = sizeHint >= kDirectMin ? O_DIRECT : 0;
+    int fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | direct, 0666);
+    if (fd < 0 && direct && errno == EINVAL) {
+        direct = 0;
+        fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    }
+    auto staged = std::make_unique<StagedUpload>(shownPath, direct != 0);
+    staged->fd.fd = fd;
+    if (fd < 0) {
+        int err = errno;
+        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL)
+            return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, err)));
+        if (auto r = mkdirAll(tmpDir, 0755); !r) return std::unexpected(wrap("创建文件失败: ", r.error()));
+        staged = std::make_unique<StagedUpload>(shownPath, false);
+        staged->tmpPath = tmpDir + "/upload-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        ::unlink(staged->tmpPath.c_str());
+        staged->fd.fd = ::open(staged->tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (staged->fd.fd < 0) {
+            int e = errno;
+            staged->tmpPath.clear();
+            return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, e)));
+        }
+    }
+    return staged;
+}
+
+Result<RawFile> Store::AddUpload(const std::string& name, Upload& upload) {
+    auto& staged = static_cast<StagedUpload&>(upload);
+    // The content is complete and on the disk before the lock is taken:
+    // only naming, the record and the log entry need it.
+    if (auto done = staged.finish(); !done) return std::unexpected(wrap("写入文件失败: ", done.error()));
+
     std::lock_guard lock(mu);
     std::time_t t = std::chrono::system_clock::to_time_t(now());
     std::string shownPath = rawDir + "/" + name;
-    if (hasNul(name)) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, EINVAL)));
-
-    static std::atomic<uint64_t> serial{0};
-    if (!uploadBuffer) {
-        void* p = nullptr;
-        if (::posix_memalign(&p, kDirectAlign, kBounceSize) == 0) uploadBuffer.reset(static_cast<char*>(p));
-    }
-    auto staged = stageUpload(rawDir, tmpDir, shownPath, content, serial.fetch_add(1), uploadBuffer.get());
-    if (!staged) return std::unexpected(staged.error());
-
     // The name itself when nothing answers to it, else the time-suffixed one;
     // a name that turns out taken moves on to the next, never over it.
     int attempt = 0;
@@ -567,21 +701,28 @@ Result<RawFile> Store::AddFile(const std::string& name, std::string_view content
     std::string stored;
     for (;; ++attempt) {
         stored = attempt == 0 ? name : suffixedName(name, t, attempt);
-        if (linkStaged(**staged, rawDir + "/" + stored) == 0) break;
+        if (linkStaged(staged, rawDir + "/" + stored) == 0) break;
         int err = errno;
         if (err != EEXIST || attempt >= 100000)
             return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored, err)));
     }
 
-    if (::fstat((*staged)->fd.fd, &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));
+    if (::fstat(staged.fd.fd, &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));
     HashCache cache = loadHashCache();
-    RawFile f = makeRecord(stored, (*staged)->digest, st.st_size, formatDate(t));
+    RawFile f = makeRecord(stored, staged.digest, st.st_size, formatDate(t));
     f.Status = statusFor(cache, stored, f.FullHash, false);
 
     appendLog({formatTimestamp(t), "add", "<span class=\"add\">新增</span> " + stored,
-               "raw/sources/" + std::string(kDot) + formatSize(static_cast<int64_t>(content.size())) +
+               "raw/sources/" + std::string(kDot) + formatSize(static_cast<int64_t>(staged.size())) +
                    std::string(kDot) + "待编译"});
     return f;
+}
+
+Result<RawFile> Store::AddFile(const std::string& name, std::string_view content) {
+    auto upload = BeginUpload(name, content.size());
+    if (!upload) return std::unexpected(upload.error());
+    (*upload)->append(content);
+    return AddUpload(name, **upload);
 }
 
 Status Store::DeleteFile(const std::string& name) {

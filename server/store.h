@@ -24,6 +24,16 @@ struct FreeDeleter {
 };
 using AlignedBuffer = std::unique_ptr<char, FreeDeleter>;  // from posix_memalign
 
+// An upload being written and digested while it arrives, before it has a
+// name in the listing (Store::BeginUpload, then Store::AddUpload).
+class Upload {
+public:
+    virtual ~Upload() = default;
+    // The next bytes of the content.
+    virtual void append(std::string_view data) = 0;
+    virtual uint64_t size() const = 0;
+};
+
 class Store {
 public:
     // Forms the paths only; NewStore makes the directories and the log header.
@@ -36,6 +46,12 @@ public:
     OptList<RawFile> ListFiles();
     // Stores content under name (a plain file name), never replacing a file.
     Result<RawFile> AddFile(const std::string& name, std::string_view content);
+    // AddFile in two steps, for content that arrives over time: BeginUpload
+    // opens a file no listing shows (about sizeHint bytes are coming) and
+    // takes no lock; AddUpload writes out the rest and then stores the upload
+    // under the lock, exactly as AddFile stores content.
+    Result<std::unique_ptr<Upload>> BeginUpload(const std::string& name, uint64_t sizeHint);
+    Result<RawFile> AddUpload(const std::string& name, Upload& upload);
     Status DeleteFile(const std::string& name);
     bool FileExists(const std::string& name) const;
     std::string GetFilePath(const std::string& name) const;
@@ -76,7 +92,6 @@ private:
     // nextID, every read-modify-write of cacheFile and every append to logFile.
     std::mutex mu;
     int64_t nextID = 1;  // guarded by mu
-    AlignedBuffer uploadBuffer;               // for direct writes; guarded by mu
     std::vector<AlignedBuffer> hashBuffers;  // one per hashing worker; guarded by mu
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the benchmark documents: a 50-page .docx (headings, paragraphs,
 lists, tables) and a 100-slide .pptx (title, bullets, a filled shape), as raw
-Office Open XML so nothing beyond Python's standard library is needed."""
+Office Open XML so nothing beyond Python's standard library is needed.
+With page counts after the directory, only .docx files of those lengths."""
 import sys
 import zipfile
 
@@ -126,5 +127,10 @@ def pptx(path, slides=100):
 
 if __name__ == '__main__':
     out = sys.argv[1] if len(sys.argv) > 1 else '.'
-    docx(f'{out}/bench-50pages.docx')
-    pptx(f'{out}/bench-100slides.pptx')
+    # make_docs.py OUT [PAGES...]: only .docx files of those page counts.
+    if len(sys.argv) > 2:
+        for n in sys.argv[2:]:
+            docx(f'{out}/bench-{int(n)}pages.docx', int(n))
+    else:
+        docx(f'{out}/bench-50pages.docx')
+        pptx(f'{out}/bench-100slides.pptx')

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks `scrivolex view FILE text` on a ~3 MB docx (5,000 paragraphs, 50 tables)
 # and on xlsx files of 200,000 and 1,000,000 cells, against the floor `unzip -p` of
-# the XML parts that must be read and, when Debian has them, pandoc, docx2txt and
-# xlsx2csv (installed here, never by the build), plus the per-run time on small
-# real documents. Prints a Markdown table.
-#   bench/scrivolex/run.sh            (BENCH_INSTALL=0 to skip installing converters)
+# the XML parts that must be read and, when Debian has them, pandoc, docx2txt,
+# xlsx2csv and LibreOffice's headless text/CSV export (installed here, never by the
+# build), plus the per-run time on small real documents. Prints Markdown tables and,
+# for bench/run-all, lines "RESULT name ours anchor ratio goal pass|FAIL".
+#   bench/scrivolex/run.sh            (BENCH_INSTALL=0 to skip installing converters,
+#                                      BENCH_RUNS=N runs per timing, BENCH_LO=0 to skip LibreOffice)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -19,6 +21,7 @@ command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install 
 if [[ "${BENCH_INSTALL:-1}" == 1 && $(id -u) -eq 0 ]]; then
   missing=()
   for p in pandoc docx2txt xlsx2csv; do command -v "$p" >/dev/null || missing+=("$p"); done
+  command -v soffice >/dev/null || missing+=(libreoffice-writer-nogui libreoffice-calc-nogui)
   if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 || true
   fi
@@ -47,10 +50,29 @@ xml_bytes() { unzip -l "$1" "${@:2}" | tail -1 | awk '{print $1}'; }
 docx="$out/bench.docx"; x200="$out/bench-200k.xlsx"; x1m="$out/bench-1m.xlsx"
 sheet_parts=(xl/workbook.xml xl/styles.xml xl/sharedStrings.xml xl/worksheets/sheet1.xml)
 
-echo "| file | XML read | unzip -p (floor) | scrivolex text | ratio to floor | peak memory (x XML) | pandoc -t plain | docx2txt | xlsx2csv |"
-echo "|---|---|---|---|---|---|---|---|---|"
+# LibreOffice's headless export: text for Word, CSV (the first sheet) for Excel. Its own
+# profile directory, so a desktop session's profile is neither used nor locked; one
+# run (after a warm-up conversion that creates the profile), as it takes seconds.
+lo="-"
+lo_run() {  # FILE FILTER
+  [[ "${BENCH_LO:-1}" == 1 ]] && command -v soffice >/dev/null || { echo "-"; return; }
+  rm -rf "$out/lo"; mkdir -p "$out/lo"
+  local t
+  t=$(once "soffice -env:UserInstallation=file://$out/lo-profile --headless --convert-to $2 --outdir $out/lo $1")
+  [[ $t == - ]] && { echo "-"; return; }
+  echo "$t s"
+}
+if [[ "${BENCH_LO:-1}" == 1 ]] && command -v soffice >/dev/null; then
+  mkdir -p "$out/lo" && echo warm-up > "$out/lo/warm.txt"
+  soffice -env:UserInstallation=file://"$out"/lo-profile --headless --convert-to odt --outdir "$out/lo" \
+    "$out/lo/warm.txt" >/dev/null 2>&1 || true
+fi
+
+results=()
+echo "| file | XML read | unzip -p (floor) | scrivolex text | ratio to floor | peak memory (x XML) | pandoc -t plain | docx2txt | xlsx2csv | LibreOffice --convert-to |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 row() {
-  local f="$1" floor_cmd="$2" other_pandoc="$3" other_d2t="$4" other_x2c="$5"; shift 5
+  local key="$1" f="$2" floor_cmd="$3" other_pandoc="$4" other_d2t="$5" other_x2c="$6" other_lo="$7"; shift 7
   local bytes floor ours peak
   bytes=$(xml_bytes "$f" "$@")
   floor=$(mean_sh "$floor_cmd")
@@ -61,16 +83,20 @@ row() {
   local ratio mem
   ratio=$(python3 -c "print('%.2fx' % ($ours/$floor))")
   mem=$(python3 -c "print('%.0f MB (%.2fx)' % ($peak/1024, $peak*1024/$bytes))")
-  printf "| %s | %.1f MB | %s s (cpu %s) | %s s (cpu %s) | %s | %s | %s | %s | %s |\n" "$(basename "$f")" \
-    "$(python3 -c "print($bytes/1048576)")" "$floor" "$floor_cpu" "$ours" "$ours_cpu" "$ratio" "$mem" "$other_pandoc" "$other_d2t" "$other_x2c"
+  printf "| %s | %.1f MB | %s s (cpu %s) | %s s (cpu %s) | %s | %s | %s | %s | %s | %s |\n" "$(basename "$f")" \
+    "$(python3 -c "print($bytes/1048576)")" "$floor" "$floor_cpu" "$ours" "$ours_cpu" "$ratio" "$mem" "$other_pandoc" "$other_d2t" "$other_x2c" "$other_lo"
+  results+=("$(python3 -c "r=$ours/$floor;print('RESULT scrivolex_${key}_text_s %.3f %.3f %.2f <=2.50x %s' % ($ours,$floor,r,'pass' if r<=2.5 else 'FAIL'))")")
+  # The same on CPU time (user + system): steadier than wall time on a shared, loaded machine.
+  results+=("$(python3 -c "r=$ours_cpu/$floor_cpu;print('RESULT scrivolex_${key}_text_cpu_s %.3f %.3f %.2f <=2.50x %s' % ($ours_cpu,$floor_cpu,r,'pass' if r<=2.5 else 'FAIL'))")")
+  results+=("$(python3 -c "m=$peak/1024;x=$bytes/1048576;print('RESULT scrivolex_${key}_peak_MB %.1f %.1f %.2f <3.00x_XML %s' % (m,x,m/x,'pass' if m/x<3 else 'FAIL'))")")
 }
 p="-"; d="-"; x1="-"; x2="-"
 command -v pandoc >/dev/null && p="$(once "pandoc -t plain $docx -o /dev/null") s"
 command -v docx2txt >/dev/null && d="$(mean_sh "docx2txt $docx - > /dev/null") s"
 command -v xlsx2csv >/dev/null && x1="$(mean_sh "xlsx2csv $x200 > /dev/null") s" && x2="$(mean_sh "xlsx2csv $x1m > /dev/null") s"
-row "$docx" "unzip -p $docx word/document.xml word/styles.xml > /dev/null" "$p" "$d" "-" word/document.xml word/styles.xml
-row "$x200" "unzip -p $x200 ${sheet_parts[*]} > /dev/null" "-" "-" "$x1" "${sheet_parts[@]}"
-row "$x1m" "unzip -p $x1m ${sheet_parts[*]} > /dev/null" "-" "-" "$x2" "${sheet_parts[@]}"
+row docx "$docx" "unzip -p $docx word/document.xml word/styles.xml > /dev/null" "$p" "$d" "-" "$(lo_run "$docx" txt)" word/document.xml word/styles.xml
+row xlsx200k "$x200" "unzip -p $x200 ${sheet_parts[*]} > /dev/null" "-" "-" "$x1" "$(lo_run "$x200" csv)" "${sheet_parts[@]}"
+row xlsx1m "$x1m" "unzip -p $x1m ${sheet_parts[*]} > /dev/null" "-" "-" "$x2" "$(lo_run "$x1m" csv)" "${sheet_parts[@]}"
 
 # Small real documents: whole runs including process start.
 echo
@@ -87,4 +113,10 @@ for f in docx/mammoth-tables.docx docx/poi-delins.docx docx/poi-ComplexNumberedL
   echo "| $f | $ms ms |"
   total=$(python3 -c "print($total+$ms)"); n=$((n+1))
 done
-((n)) && echo "| mean of medians | $(python3 -c "print('%.2f' % ($total/$n))") ms |"
+if ((n)); then
+  mean_ms=$(python3 -c "print('%.2f' % ($total/$n))")
+  echo "| mean of medians | $mean_ms ms |"
+  results+=("$(python3 -c "m=$mean_ms;print('RESULT scrivolex_small_doc_ms %.2f - - <4ms %s' % (m,'pass' if m<4 else 'FAIL'))")")
+fi
+echo
+printf '%s\n' "${results[@]}"

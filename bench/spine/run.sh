@@ -37,10 +37,11 @@ HOME="$tmp/home" https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
 pids+=($!)
 wait_port "$sport"
 
-# The smallest JSON endpoint that answers 200; before the handlers exist, the
-# static 404 is the small answer to compare.
+# A small JSON answer from memory (the clusters); the static 404 when the wiki
+# endpoints are missing. (/api/wiki/stats hashes every source file for its
+# count, so it measures the store, not the frame.)
 path=/api/nothing
-for p in /api/wiki/stats /api/compile/status; do
+for p in /api/wiki/clusters /api/wiki/stats; do
   if [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$sport$p") == 200 ]]; then path=$p; break; fi
 done
 curl -s "http://127.0.0.1:$sport$path" -o "$tmp/body"

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "../xml.h"
+#include "bodyslices.h"
 #include "drawing.h"
 #include "reader.h"
 #include "wordnoise.h"
@@ -29,6 +30,9 @@ struct Level {
     std::string text;
     bool isLgl = false;
     std::string pStyle;
+    // 1-based level whose use restarts this one: -1 the level above (the default),
+    // 0 never; a level restarts when any level shallower than this is used.
+    int restartAfter = -1;
 };
 
 struct AbstractNum {
@@ -38,6 +42,7 @@ struct AbstractNum {
 struct Num {
     std::string abstractId;
     std::map<int, int> startOverride;
+    std::map<int, Level> levelOverride;  // a whole w:lvl given in w:lvlOverride
 };
 
 struct ListCounters {
@@ -108,36 +113,83 @@ bool onOff(pugi::xml_node n) {
 }
 
 // A story part (document, notes, comments, headers, footers), with its noise dropped first.
-Result<XmlDoc> readStory(const Package& pkg, const std::string& part) {
+// The fonts its runs name (dropped with the noise) are added to `fonts`.
+using FontSet = std::set<std::string, std::less<>>;
+Result<std::string> readStoryText(const Package& pkg, const std::string& part, FontSet& fonts) {
     const Entry* e = pkg.find(part);
     if (!e) return fail("part " + part + " is missing from the package");
     WordNoiseFilter filter;
     auto text = pkg.read(*e, &filter);
     if (!text) return std::unexpected(text.error());
+    fonts.insert(filter.fonts().begin(), filter.fonts().end());
+    return text;
+}
+
+Result<XmlDoc> readStory(const Package& pkg, const std::string& part, FontSet& fonts) {
+    auto text = readStoryText(pkg, part, fonts);
+    if (!text) return std::unexpected(text.error());
     return parseXml(std::move(*text), part);
+}
+
+// The body is parsed in slices of about this many bytes (see bodyslices.h).
+constexpr size_t kBodySliceBytes = 1 << 20;
+
+// Font names of a w:rFonts element (theme references name no font).
+void noteFonts(pugi::xml_node rFonts, FontSet& fonts) {
+    for (const char* a : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"})
+        if (const char* v = rFonts.attribute(a).value(); *v) fonts.emplace(v);
 }
 
 class DocxReader {
 public:
-    DocxReader(const Package& pkg, const std::string& main, Document& doc) : pkg_(pkg), main_(main), doc_(doc) {}
+    DocxReader(const Package& pkg, const std::string& main, Document& doc, bool slices)
+        : pkg_(pkg), main_(main), doc_(doc), slices_(slices) {}
+
+    // Set when a slice did not parse but the whole part did: the caller reads again, whole.
+    bool readWhole() const { return readWhole_; }
 
     Status run() {
-        auto x = readStory(pkg_, main_);
-        if (!x) return std::unexpected(x.error());
-        pugi::xml_node root = (*x)->document_element();
-        if (localName(root) != "document")
-            return fail("the main part " + main_ + " is not a Word document (root <" + std::string(root.name()) + ">)");
-        loadStyles();
-        loadNumbering();
-        Element& body = doc_.root->add("body");
-        part_ = main_;
-        pugi::xml_node b = root.child("w:body");
-        blocks(b, body);
-        if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        auto text = readStoryText(pkg_, main_, fontsUsed_);
+        if (!text) return std::unexpected(text.error());
+        std::optional<BodySlices> sliced;
+        if (slices_ && text->size() > 2 * kBodySliceBytes) sliced = sliceBody(*text, kBodySliceBytes);
+        if (sliced && localName(std::string(sliced->rootName).c_str()) != "document") sliced.reset();
+        if (sliced) {
+            loadStyles();
+            loadNumbering();
+            Element& body = doc_.root->add("body");
+            part_ = main_;
+            for (size_t i = 0; i < sliced->ranges.size(); ++i) {
+                auto x = parseXml(sliced->slice(*text, i), main_);
+                if (!x) {
+                    // A broken part: its error is the whole part's, as if never sliced.
+                    auto whole = parseXml(std::move(*text), main_);
+                    if (!whole) return std::unexpected(whole.error());
+                    readWhole_ = true;
+                    return fail("the main part could not be read in slices");
+                }
+                blocks((*x)->document_element().child("w:body"), body);
+            }
+            if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        } else {
+            auto x = parseXml(std::move(*text), main_);
+            if (!x) return std::unexpected(x.error());
+            pugi::xml_node root = (*x)->document_element();
+            if (localName(root) != "document")
+                return fail("the main part " + main_ + " is not a Word document (root <" + std::string(root.name()) + ">)");
+            loadStyles();
+            loadNumbering();
+            Element& body = doc_.root->add("body");
+            part_ = main_;
+            pugi::xml_node b = root.child("w:body");
+            blocks(b, body);
+            if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        }
         readNotes("footnotes", "footnote", footnoteLabels_);
         readNotes("endnotes", "endnote", endnoteLabels_);
         readComments();
         readHeadersFooters();
+        checkFontTable();
         return {};
     }
 
@@ -148,7 +200,9 @@ private:
         if (!r) return;
         auto x = readXml(pkg_, r->target);
         if (!x) return;
+        noteFonts((*x)->document_element().child("w:docDefaults").child("w:rPrDefault").child("w:rPr").child("w:rFonts"), fontsUsed_);
         for (pugi::xml_node s : (*x)->document_element().children("w:style")) {
+            noteFonts(s.child("w:rPr").child("w:rFonts"), fontsUsed_);
             Style st;
             st.name = s.child("w:name").attribute("w:val").value();
             st.basedOn = s.child("w:basedOn").attribute("w:val").value();
@@ -208,12 +262,7 @@ private:
             for (pugi::xml_node l : a.children("w:lvl")) {
                 int i = parseInt(l.attribute("w:ilvl").value(), -1);
                 if (i < 0 || i > 8) continue;
-                Level& lv = an.levels[static_cast<size_t>(i)];
-                lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
-                if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
-                lv.text = l.child("w:lvlText").attribute("w:val").value();
-                lv.isLgl = onOff(l.child("w:isLgl"));
-                lv.pStyle = l.child("w:pStyle").attribute("w:val").value();
+                an.levels[static_cast<size_t>(i)] = parseLevel(l);
             }
             abstracts_[a.attribute("w:abstractNumId").value()] = an;
         }
@@ -222,11 +271,28 @@ private:
             num.abstractId = n.child("w:abstractNumId").attribute("w:val").value();
             for (pugi::xml_node o : n.children("w:lvlOverride")) {
                 int i = parseInt(o.attribute("w:ilvl").value(), -1);
-                if (i >= 0 && i < 9 && o.child("w:startOverride"))
+                if (i < 0 || i > 8) continue;
+                if (pugi::xml_node l = o.child("w:lvl")) {
+                    num.levelOverride[i] = parseLevel(l);
+                    // A replaced level that names its start begins the list there, as a start override does.
+                    if (l.child("w:start")) num.startOverride[i] = num.levelOverride[i].start;
+                }
+                if (o.child("w:startOverride"))
                     num.startOverride[i] = parseInt(o.child("w:startOverride").attribute("w:val").value(), 1);
             }
             nums_[n.attribute("w:numId").value()] = num;
         }
+    }
+
+    static Level parseLevel(pugi::xml_node l) {
+        Level lv;
+        lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
+        if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
+        lv.text = l.child("w:lvlText").attribute("w:val").value();
+        lv.isLgl = onOff(l.child("w:isLgl"));
+        lv.pStyle = l.child("w:pStyle").attribute("w:val").value();
+        if (pugi::xml_node r = l.child("w:lvlRestart")) lv.restartAfter = std::clamp(parseInt(r.attribute("w:val").value(), -1), -1, 9);
+        return lv;
     }
 
     // The label of the next item of list numId at level ilvl ("1.2.", "a)", "•").
@@ -236,6 +302,16 @@ private:
         auto ait = abstracts_.find(nit->second.abstractId);
         if (ait == abstracts_.end()) return {};
         const AbstractNum& an = ait->second;
+        const Num& num = nit->second;
+        auto levelOf = [&](size_t k) -> const Level& {
+            auto o = num.levelOverride.find(static_cast<int>(k));
+            return o == num.levelOverride.end() ? an.levels[k] : o->second;
+        };
+        // A level (re)starts at this list's start override, else at its definition's start.
+        auto startOf = [&](size_t k) {
+            auto o = num.startOverride.find(static_cast<int>(k));
+            return o == num.startOverride.end() ? levelOf(k).start : o->second;
+        };
         // Lists sharing an abstract definition continue one another's numbering,
         // unless a list restarts a level with startOverride.
         ListCounters& c = counters_[nit->second.abstractId];
@@ -248,22 +324,27 @@ private:
             }
         }
         size_t L = static_cast<size_t>(ilvl);
-        const Level& lv = an.levels[L];
+        const Level& lv = levelOf(L);
         if (!c.started[L]) {
-            c.value[L] = lv.start;
+            c.value[L] = startOf(L);
             c.started[L] = true;
         } else {
             ++c.value[L];
         }
-        for (size_t d = L + 1; d < 9; ++d) c.started[d] = false;
+        // Deeper levels restart, unless lvlRestart ties one to a shallower level or to none.
+        for (size_t d = L + 1; d < 9; ++d) {
+            int after = levelOf(d).restartAfter;
+            if (after < 0) after = static_cast<int>(d);
+            if (static_cast<int>(L) < after) c.started[d] = false;
+        }
         if (lv.fmt == "bullet") return bulletText(lv.text);
         std::string out;
         const std::string& t = lv.text;
         for (size_t i = 0; i < t.size(); ++i) {
             if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
                 size_t k = static_cast<size_t>(t[i + 1] - '1');
-                int v = k <= L ? (c.started[k] ? c.value[k] : an.levels[k].start) : 0;
-                const std::string& fmt = an.levels[k].fmt;
+                int v = k <= L ? (c.started[k] ? c.value[k] : startOf(k)) : 0;
+                const std::string& fmt = levelOf(k).fmt;
                 out += formatNumber(v, (lv.isLgl && k < L) || fmt == "bullet" ? "decimal" : fmt);
                 ++i;
             } else {
@@ -432,6 +513,8 @@ private:
         if (cur) return *cur;
         cur = &out.add("run");
         pugi::xml_node rpr = r.child("w:rPr");
+        // Only there when written with an unusual prefix; the noise filter takes the rest.
+        if (pugi::xml_node f = rpr.child("w:rFonts")) noteFonts(f, fontsUsed_);
         if (onOff(rpr.child("w:b"))) cur->set("bold", "true");
         if (onOff(rpr.child("w:i"))) cur->set("italic", "true");
         if (rpr.child("w:u") && std::string_view(rpr.child("w:u").attribute("w:val").value()) != "none")
@@ -696,11 +779,37 @@ private:
         }
     }
 
+    // ---- font table ----
+    // Fonts named in runs and styles that the font table does not declare leave a
+    // reader to guess a substitute.
+    void checkFontTable() {
+        if (fontsUsed_.empty()) return;
+        const Relationship* r = pkg_.relationshipOfKind(main_, "fontTable");
+        XmlDoc table;
+        if (r && !r->external)
+            if (auto x = readXml(pkg_, r->target)) table = std::move(*x);
+        if (!table) {
+            std::string names;
+            std::set<std::string> seen;  // font names match without regard to case
+            for (auto& f : fontsUsed_)
+                if (seen.insert(lowerAscii(f)).second) names += (names.empty() ? "\"" : ", \"") + f + "\"";
+            doc_.issues.push_back({"warning", "missing-font-declaration",
+                                   "the document has no font table, so none of its fonts is declared: " + names, "/"});
+            return;
+        }
+        std::set<std::string> declared;
+        for (pugi::xml_node f : table->document_element().children("w:font")) declared.insert(lowerAscii(f.attribute("w:name").value()));
+        for (auto& f : fontsUsed_)
+            if (!declared.count(lowerAscii(f)))
+                doc_.issues.push_back({"warning", "missing-font-declaration",
+                                       "font \"" + f + "\" is used but " + r->target + " does not declare it", "/"});
+    }
+
     // ---- notes, comments, headers and footers ----
     void readNotes(const char* kind, const char* element, std::map<std::string, std::string>& labels) {
         const Relationship* r = pkg_.relationshipOfKind(main_, kind);
         if (!r || r->external) return;
-        auto x = readStory(pkg_, r->target);
+        auto x = readStory(pkg_, r->target, fontsUsed_);
         if (!x) {
             doc_.issues.push_back({"warning", "unreadable-part", x.error().message, "/"});
             return;
@@ -729,7 +838,7 @@ private:
     void readComments() {
         const Relationship* r = pkg_.relationshipOfKind(main_, "comments");
         if (!r || r->external) return;
-        auto x = readStory(pkg_, r->target);
+        auto x = readStory(pkg_, r->target, fontsUsed_);
         if (!x) return;
         std::string saved = part_;
         part_ = r->target;
@@ -752,7 +861,7 @@ private:
 
     void readHeadersFooters() {
         for (auto& h : headerRefs_) {
-            auto x = readStory(pkg_, h.part);
+            auto x = readStory(pkg_, h.part, fontsUsed_);
             if (!x) continue;
             std::string saved = part_;
             part_ = h.part;
@@ -787,12 +896,22 @@ private:
     std::vector<HeaderRef> headerRefs_;
     std::set<std::string> seenHeaderParts_;
     int sections_ = 0;
+    FontSet fontsUsed_;
+    bool slices_ = true;
+    bool readWhole_ = false;
 };
 
 }  // namespace
 
 Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions&) {
-    return DocxReader(pkg, mainPart, doc).run();
+    size_t issues = doc.issues.size();
+    DocxReader sliced(pkg, mainPart, doc, true);
+    Status st = sliced.run();
+    if (st || !sliced.readWhole()) return st;
+    // Start again from nothing, whole.
+    doc.root->children.clear();
+    doc.issues.resize(issues);
+    return DocxReader(pkg, mainPart, doc, false).run();
 }
 
 }  // namespace scx

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "xmlscan.h"
+
 namespace scx {
 namespace {
 
@@ -24,6 +26,26 @@ bool dropped(std::string_view name) {
 // Revision ids and paragraph ids.
 bool droppedAttribute(std::string_view name) {
     return name.starts_with("w:rsid") || name == "w14:paraId" || name == "w14:textId";
+}
+
+// The raw value of the attribute with the given local name in a tag's attribute text.
+std::string_view attributeValue(std::string_view attrs, std::string_view local) {
+    size_t i = 0;
+    while (i < attrs.size()) {
+        size_t eq = attrs.find('=', i);
+        if (eq == std::string_view::npos) return {};
+        size_t q = attrs.find_first_of("\"'", eq);
+        if (q == std::string_view::npos) return {};
+        size_t qe = attrs.find(attrs[q], q + 1);
+        if (qe == std::string_view::npos) return {};
+        std::string_view qn = attrs.substr(i, eq - i);
+        while (!qn.empty() && (qn.front() == ' ' || qn.front() == '\t' || qn.front() == '\n' || qn.front() == '\r')) qn.remove_prefix(1);
+        while (!qn.empty() && qn.back() == ' ') qn.remove_suffix(1);
+        size_t colon = qn.find(':');
+        if ((colon == std::string_view::npos ? qn : qn.substr(colon + 1)) == local) return attrs.substr(q + 1, qe - q - 1);
+        i = qe + 1;
+    }
+    return {};
 }
 
 }  // namespace
@@ -84,6 +106,7 @@ size_t WordNoiseFilter::process(char* s, size_t n, bool final) {
         }
         bool selfClosing = s[tagEnd - 1] == '/';
         if (selfClosing && dropped(name)) {
+            if (name == "w:rFonts") noteFonts(std::string_view(s + i, tagEnd - i));
             r = tagEnd + 1;
             continue;
         }
@@ -120,6 +143,16 @@ size_t WordNoiseFilter::process(char* s, size_t n, bool final) {
     std::memmove(s + w, s + r, n - r);
     keep_ = w;
     return w + (n - r);
+}
+
+void WordNoiseFilter::noteFonts(std::string_view attributes) {
+    for (std::string_view a : {"ascii", "hAnsi", "eastAsia", "cs"}) {
+        std::string_view v = attributeValue(attributes, a);
+        if (v.empty() || fonts_.find(v) != fonts_.end()) continue;
+        std::string name;
+        XmlScan::decode(v, name);
+        fonts_.insert(std::move(name));
+    }
 }
 
 void stripWordNoise(std::string& xml) {

@@ -2,7 +2,9 @@
 // Word parts carry much markup no view uses (revision ids, fonts, sizes,
 // languages, proofing marks). Dropping it before the XML tree is built keeps
 // big documents fast and small in memory.
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "../package.h"
 
@@ -13,8 +15,14 @@ class WordNoiseFilter : public ReadFilter {
 public:
     size_t process(char* data, size_t size, bool final) override;
 
+    // Font names of the w:rFonts elements dropped so far (the issues view checks
+    // them against the font table).
+    const std::set<std::string, std::less<>>& fonts() const { return fonts_; }
+
 private:
+    void noteFonts(std::string_view attributes);
     size_t keep_ = 0;  // bytes at the start already filtered
+    std::set<std::string, std::less<>> fonts_;
 };
 
 // Removes, in place, self-closing elements that no reader looks at and

@@ -1,10 +1,12 @@
 #include "canvas.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -119,6 +122,192 @@ SurfacePtr decodeJpeg(std::string_view data) {
     return SurfacePtr(surface);
 }
 
+// The page's pixels in memory of their own, in huge pages where the kernel
+// has them: a page of a few megabytes is otherwise touched in thousands of
+// 4 KiB faults, which on a virtual machine cost more than drawing it.
+cairo_surface_t* pixelSurface(int width, int height) {
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    if (stride <= 0) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    constexpr size_t kHuge = 2u << 20;
+    size_t bytes = (static_cast<size_t>(stride) * static_cast<size_t>(height) + kHuge - 1) / kHuge * kHuge;
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    madvise(mem, bytes, MADV_HUGEPAGE);  // a hint; without it the pages are only smaller
+    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(mem), CAIRO_FORMAT_RGB24,
+                                                             width, height, stride);
+    static cairo_user_data_key_t key;
+    struct Mapping {
+        void* mem;
+        size_t bytes;
+    };
+    auto* m = new Mapping{mem, bytes};
+    auto release = [](void* p) {
+        auto* m = static_cast<Mapping*>(p);
+        munmap(m->mem, m->bytes);
+        delete m;
+    };
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(s, &key, m, release) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        release(m);
+        return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    }
+    return s;
+}
+
+// The picture formats handed to gdk-pixbuf, told by their first bytes: only
+// these loaders are ever used, whatever else is installed.
+const char* pixbufType(std::string_view d) {
+    if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) return "gif";
+    if (d.starts_with("BM") && d.size() > 26) return "bmp";
+    if (d.starts_with(std::string_view("II*\0", 4)) || d.starts_with(std::string_view("MM\0*", 4))) return "tiff";
+    std::string_view head = d.substr(0, 1024);
+    if (head.find("<svg") != std::string_view::npos) return "svg";
+    return nullptr;
+}
+
+uint32_t le(std::string_view s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// The pixels a GIF's frames will take once decoded, read from its blocks
+// without decoding any; -1 when the blocks do not add up. The GIF loader
+// allocates every frame at its declared size (and an animation all of
+// them), so this is checked before the loader sees a byte.
+int64_t gifPixels(std::string_view d) {
+    if (d.size() < 13) return -1;
+    // Frames are composited onto the logical screen, which is allocated too.
+    int64_t total = static_cast<int64_t>(le(d, 6, 2)) * le(d, 8, 2);
+    size_t at = 13;
+    if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1);
+    auto skipSubBlocks = [&]() {
+        while (at < d.size() && d[at] != 0) at += 1 + static_cast<unsigned char>(d[at]);
+        ++at;
+        return at <= d.size();
+    };
+    while (at < d.size()) {
+        unsigned char block = static_cast<unsigned char>(d[at]);
+        if (block == 0x3B) return total;
+        if (block == 0x21) {
+            at += 2;
+            if (!skipSubBlocks()) return -1;
+        } else if (block == 0x2C) {
+            if (at + 10 > d.size()) return -1;
+            total += static_cast<int64_t>(le(d, at + 5, 2)) * le(d, at + 7, 2);
+            unsigned char flags = static_cast<unsigned char>(d[at + 9]);
+            at += 10;
+            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+            ++at;  // LZW code size
+            if (!skipSubBlocks()) return -1;
+        } else {
+            return -1;
+        }
+    }
+    return total;  // no trailer: the loader takes what is there
+}
+
+// Width times height from the first image's header (BMP) or directory
+// (TIFF); -1 when it cannot be read.
+int64_t headerPixels(std::string_view d, std::string_view type) {
+    if (type == "gif") return gifPixels(d);
+    if (type == "bmp") {
+        if (d.size() < 26) return -1;
+        int64_t w = static_cast<int32_t>(le(d, 18, 4)), h = static_cast<int32_t>(le(d, 22, 4));
+        return std::abs(w) * std::abs(h);
+    }
+    if (type == "tiff") {
+        bool big = d[0] == 'M';
+        auto get = [&](size_t at, int n) -> int64_t {
+            if (at + static_cast<size_t>(n) > d.size()) return -1;
+            if (!big) return le(d, at, n);
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(d[at + static_cast<size_t>(i)]);
+            return v;
+        };
+        int64_t ifd = get(4, 4), count = ifd < 0 ? -1 : get(static_cast<size_t>(ifd), 2);
+        if (count < 0) return -1;
+        int64_t w = -1, h = -1;
+        for (int64_t i = 0; i < count; ++i) {
+            size_t e = static_cast<size_t>(ifd) + 2 + static_cast<size_t>(i) * 12;
+            int64_t tag = get(e, 2), kind = get(e + 2, 2);
+            if (tag < 0 || kind < 0) return -1;
+            int64_t v = kind == 3 ? get(e + 8, 2) : get(e + 8, 4);
+            if (tag == 256) w = v;
+            if (tag == 257) h = v;
+        }
+        return w < 0 || h < 0 ? -1 : w * h;
+    }
+    return 0;  // SVG: drawn at the box's size, checked as it is set
+}
+
+// Refuses pictures too large to decode safely before any pixel is decoded;
+// vector pictures are drawn at the size they will have on the page.
+struct PixbufSize {
+    int width = 0, height = 0;  // the box on the page in pixels, for vector pictures
+    bool vector = false;
+    bool tooLarge = false;
+};
+
+void sizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
+    auto* s = static_cast<PixbufSize*>(data);
+    if (s->vector && s->width > 0 && s->height > 0) {
+        gdk_pixbuf_loader_set_size(loader, s->width, s->height);
+        w = s->width, h = s->height;
+    }
+    if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels) {
+        s->tooLarge = true;
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    }
+}
+
+SurfacePtr decodePixbuf(std::string_view data, const char* type, int boxWidth, int boxHeight) {
+    int64_t pixels = headerPixels(data, type);
+    if (pixels < 0 || pixels > static_cast<int64_t>(kMaxImagePixels)) return nullptr;
+    GError* err = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
+    if (!loader) {
+        g_clear_error(&err);
+        return nullptr;
+    }
+    PixbufSize size{std::clamp(boxWidth, 0, 8000), std::clamp(boxHeight, 0, 8000), std::string_view(type) == "svg"};
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &size);
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(), &err);
+    ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+    g_clear_error(&err);
+    GdkPixbuf* pb = ok && !size.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    SurfacePtr out;
+    if (pb && gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pb) == 8) {
+        int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+        int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+        bool alpha = gdk_pixbuf_get_has_alpha(pb);
+        const guchar* px = gdk_pixbuf_read_pixels(pb);
+        cairo_surface_t* s = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && (n == 3 || n == 4)) {
+            cairo_surface_flush(s);
+            unsigned char* dst = cairo_image_surface_get_data(s);
+            int dstride = cairo_image_surface_get_stride(s);
+            for (int y = 0; y < h; ++y) {
+                const guchar* src = px + static_cast<ptrdiff_t>(y) * stride;
+                auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(y) * dstride);
+                for (int x = 0; x < w; ++x, src += n) {
+                    // Cairo wants alpha premultiplied into the colour.
+                    uint32_t a = alpha ? src[3] : 255;
+                    auto mul = [a](guchar c) { return static_cast<uint32_t>((c * a + 127) / 255); };
+                    row[x] = a << 24 | mul(src[0]) << 16 | mul(src[1]) << 8 | mul(src[2]);
+                }
+            }
+            cairo_surface_mark_dirty(s);
+            out.reset(s);
+        } else {
+            cairo_surface_destroy(s);
+        }
+    }
+    g_object_unref(loader);
+    return out;
+}
+
 void appendPng(png_structp png, png_bytep data, png_size_t length) {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
@@ -157,7 +346,7 @@ Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
     if (static_cast<int64_t>(widthPx) * heightPx > kMaxCanvasPixels)
         return fail("the picture would be " + std::to_string(widthPx) + " x " + std::to_string(heightPx) +
                     " pixels, too large; ask for a smaller --width");
-    c.surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, widthPx, heightPx));
+    c.surface_.reset(pixelSurface(widthPx, heightPx));
     if (cairo_surface_status(c.surface_.get()) != CAIRO_STATUS_SUCCESS) return fail("cannot allocate the picture");
     c.cr_.reset(cairo_create(c.surface_.get()));
     cairo_set_source_rgb(c.cr(), 1, 1, 1);
@@ -166,15 +355,68 @@ Result<Canvas> Canvas::create(double widthPt, double heightPt, int widthPx) {
     return c;
 }
 
+namespace {
+
+// The page's colours when there are at most 256 of them, as a palette and
+// each pixel's index in it; nothing otherwise. A page of black text, even
+// antialiased, usually has far fewer, and a third of the bytes to compress.
+struct Indexed {
+    std::vector<png_color> palette;
+    // Width x height, row by row; left uninitialised, so a page found to have
+    // too many colours part way costs only the pages written so far.
+    std::unique_ptr<unsigned char[]> pixels;
+};
+
+std::optional<Indexed> indexColours(const unsigned char* data, int w, int h, int stride) {
+    // Open addressing over 1024 slots; runs of one colour skip the lookup.
+    constexpr size_t kSlots = 1024;
+    std::array<uint32_t, kSlots> keys{};
+    std::array<int16_t, kSlots> index;
+    index.fill(-1);
+    Indexed out;
+    out.pixels.reset(new unsigned char[static_cast<size_t>(w) * static_cast<size_t>(h)]);
+    uint32_t last = 0;
+    unsigned char lastIndex = 0;
+    bool haveLast = false;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        unsigned char* dst = out.pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = row[x] & 0xFFFFFF;
+            if (haveLast && c == last) {
+                dst[x] = lastIndex;
+                continue;
+            }
+            size_t slot = (c * 2654435761u) >> 22 & (kSlots - 1);
+            while (index[slot] >= 0 && keys[slot] != c) slot = (slot + 1) & (kSlots - 1);
+            if (index[slot] < 0) {
+                if (out.palette.size() == 256) return std::nullopt;
+                keys[slot] = c;
+                index[slot] = static_cast<int16_t>(out.palette.size());
+                out.palette.push_back({static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
+            }
+            last = c, haveLast = true;
+            lastIndex = static_cast<unsigned char>(index[slot]);
+            dst[x] = lastIndex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 // libpng directly rather than cairo's writer: cairo compresses hard, and on a
 // mostly white page the fastest zlib level is several times quicker for a
-// file only slightly larger.
+// file only slightly larger. Unfiltered rows: on pages of text they come out
+// both smaller and quicker than with any row filter. Encoding is most of the
+// time a page takes, so pages of few colours are written with a palette.
 Result<std::string> encodePng(const Canvas& canvas) {
     cairo_surface_t* s = canvas.surface();
     cairo_surface_flush(s);
     int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
     int stride = cairo_image_surface_get_stride(s);
     unsigned char* data = cairo_image_surface_get_data(s);
+    std::optional<Indexed> indexed = indexColours(data, w, h, stride);
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return fail("cannot encode the picture as PNG");
@@ -184,16 +426,23 @@ Result<std::string> encodePng(const Canvas& canvas) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return fail("cannot encode the picture as PNG");
     }
+    out.reserve(static_cast<size_t>(w) * static_cast<size_t>(h) / 16);  // a page of text compresses to about this
     png_set_write_fn(png, &out, appendPng, flushPng);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (indexed) png_set_PLTE(png, info, indexed->palette.data(), static_cast<int>(indexed->palette.size()));
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
-    // Cairo's RGB24 pixels are native-endian 32-bit words: B, G, R, unused on little-endian machines.
-    if constexpr (std::endian::native == std::endian::little) png_set_bgr(png);
-    png_set_filler(png, 0, std::endian::native == std::endian::little ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
-    for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = data + static_cast<ptrdiff_t>(y) * stride;
+    if (indexed) {
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = indexed->pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    } else {
+        // Cairo's RGB24 pixels are native-endian 32-bit words: B, G, R, unused on little-endian machines.
+        if constexpr (std::endian::native == std::endian::little) png_set_bgr(png);
+        png_set_filler(png, 0, std::endian::native == std::endian::little ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = data + static_cast<ptrdiff_t>(y) * stride;
+    }
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -241,14 +490,22 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-SurfacePtr loadImage(const Package& pkg, std::string_view partName) {
+SurfacePtr loadImage(const Package& pkg, std::string_view partName, int boxWidth, int boxHeight) {
     if (partName.empty() || !pkg.has(partName)) return nullptr;
     auto bytes = pkg.read(partName);
     if (!bytes) return nullptr;
     std::string_view d = *bytes;
     if (d.starts_with("\x89PNG\r\n\x1a\n")) return decodePng(d);
     if (d.starts_with("\xFF\xD8")) return decodeJpeg(d);
+    if (const char* type = pixbufType(d)) return decodePixbuf(d, type, boxWidth, boxHeight);
     return nullptr;
+}
+
+SurfacePtr loadImage(const Package& pkg, std::string_view partName, cairo_t* cr, double w, double h) {
+    double dx = w, dy = h;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    auto px = [](double v) { return std::isfinite(v) ? static_cast<int>(std::clamp(std::lround(std::abs(v)), 0l, 8000l)) : 0; };
+    return loadImage(pkg, partName, px(dx), px(dy));
 }
 
 void drawImage(cairo_t* cr, cairo_surface_t* img, double x, double y, double w, double h) {
@@ -262,6 +519,8 @@ void drawImage(cairo_t* cr, cairo_surface_t* img, double x, double y, double w, 
         cairo_scale(cr, w / iw, h / ih);
         cairo_set_source_surface(cr, img, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        // Edge pixels stretch to the box's edge rather than fading into it.
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_paint(cr);
     } else {
         cairo_rectangle(cr, x, y, w, h);

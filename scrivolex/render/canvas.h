@@ -51,9 +51,13 @@ Result<std::string> encodePng(const Canvas& canvas);
 // Writes bytes to `path` through a temporary sibling and a rename.
 Status writeFileAtomic(const std::string& path, std::string_view bytes);
 
-// An embedded picture (PNG or JPEG) decoded to a surface; nothing for other
-// formats or pictures too large to decode safely.
-SurfacePtr loadImage(const Package& pkg, std::string_view partName);
+// An embedded picture (PNG, JPEG, GIF, BMP, TIFF or SVG) decoded to a
+// surface; nothing for other formats (EMF, WMF) or pictures too large to
+// decode safely. Vector pictures are drawn at the box's size in pixels when
+// it is given.
+SurfacePtr loadImage(const Package& pkg, std::string_view partName, int boxWidth = 0, int boxHeight = 0);
+// The same for a picture filling a box of w x h user units on `cr`.
+SurfacePtr loadImage(const Package& pkg, std::string_view partName, cairo_t* cr, double w, double h);
 
 // Draws a picture stretched over the box, or a grey placeholder box with a
 // cross when the picture could not be decoded.

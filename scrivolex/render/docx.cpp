@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "../xml.h"
+#include "bodystream.h"
+#include "chart.h"
 #include "formats.h"
 #include "text.h"
 
@@ -163,7 +165,7 @@ struct Geometry {
     double width = 612, height = 792;  // Letter, Word's default
     double top = 72, bottom = 72, left = 72, right = 72, header = 36, footer = 36;
     bool titlePage = false;
-    std::string headerDefault, headerFirst, footerDefault, footerFirst;
+    std::string headerDefault, headerFirst, headerEven, footerDefault, footerFirst, footerEven;
 };
 
 // Where content goes: the page flow (which breaks pages) or a box of fixed
@@ -186,19 +188,112 @@ public:
         : pkg_(pkg), main_(std::move(main)), target_(opts.page > 0 ? opts.page : 1), widthPx_(opts.width) {}
 
     Result<Canvas> run() {
+        const Entry* entry = pkg_.find(main_);
+        if (!entry) return fail("part " + main_ + " is missing from the package");
+        loadTheme();
+        loadStyles();
+        loadNumbering();
+        loadSettings();
+        part_ = main_;
+        // The first pass keeps only the section properties: the first page's
+        // size may stand at the very end of the body.
+        std::optional<Error> error;
+        bool streamed = false;
+        {
+            BodyStream scan([&](std::string doc) {
+                if (doc.find("sectPr") == std::string::npos) return true;
+                auto x = parseXml(std::move(doc), main_);
+                if (!x) return false;  // the whole-part reading below says what is wrong
+                collectSections((*x)->document_element().child("w:body"), true);
+                return true;
+            });
+            if (auto r = pkg_.read(*entry, &scan); !r) return std::unexpected(r.error());
+            streamed = scan.bodyClosed() && localName(std::string(scan.rootName()).c_str()) == "document";
+        }
+        if (!streamed) return runWhole();
+        sectPrs_.insert(sectPrs_.end(), bodySectPrs_.begin(), bodySectPrs_.end());
+        startSection(0);
+        if (auto st = beginPage(); !st) return std::unexpected(st.error());
+        // The second pass lays out batches of the body as they inflate and
+        // stops reading once the chosen page is finished.
+        BodyStream layout([&](std::string doc) {
+            auto x = parseXml(std::move(doc), main_);
+            if (!x) {
+                error = x.error();
+                return false;
+            }
+            blocks((*x)->document_element().child("w:body"), page_flow());
+            inlineBoxes_.clear();  // their nodes go with the batch
+            return !finished_;
+        });
+        if (auto r = pkg_.read(*entry, &layout); !r) return std::unexpected(r.error());
+        if (error) return std::unexpected(*error);
+        return finish();
+    }
+
+private:
+    // The part as one tree: for what the stream cannot take (UTF-16 parts,
+    // broken markup, whose errors the parser words best).
+    Result<Canvas> runWhole() {
+        sectPrs_.clear();
+        bodySectPrs_.clear();
         auto x = readXml(pkg_, main_);
         if (!x) return std::unexpected(x.error());
         pugi::xml_node root = (*x)->document_element();
         if (localName(root) != "document") return fail("the main part " + main_ + " is not a Word document");
         pugi::xml_node body = root.child("w:body");
-        loadTheme();
-        loadStyles();
-        loadNumbering();
-        collectSections(body);
-        part_ = main_;
+        collectSections(body, false);
+        sectPrs_.insert(sectPrs_.end(), bodySectPrs_.begin(), bodySectPrs_.end());
         startSection(0);
         if (auto st = beginPage(); !st) return std::unexpected(st.error());
         blocks(body, page_flow());
+        return finish();
+    }
+
+    // Endnotes follow the body's last paragraph, below a short rule, and run
+    // on over further pages like the body.
+    void placeEndnotes() {
+        if (finished_ || endnoteRefs_.empty()) return;
+        const Relationship* r = pkg_.relationshipOfKind(main_, "endnotes");
+        if (!r || r->external) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        endnotesXml_ = std::move(*x);
+        endnotesPart_ = r->target;
+        std::map<std::string, pugi::xml_node, std::less<>> byId;
+        for (pugi::xml_node n : endnotesXml_->document_element().children("w:endnote"))
+            if (!n.attribute("w:type")) byId[n.attribute("w:id").value()] = n;
+        std::vector<Note> refs = std::move(endnoteRefs_);
+        endnoteRefs_.clear();
+        Flow& f = page_flow();
+        bool ruled = false;
+        std::string saved = part_;
+        part_ = endnotesPart_;
+        for (const Note& n : refs) {
+            auto it = byId.find(n.id);
+            if (it == byId.end() || finished_) continue;
+            if (!ruled) {
+                ruled = true;
+                if (f.y + kNoteSeparator > bodyBottom() && !atPageTop_) nextPage();
+                if (finished_) break;
+                if (drawing()) {
+                    cairo_set_source_rgb(cr(), 0, 0, 0);
+                    cairo_set_line_width(cr(), 0.5);
+                    cairo_move_to(cr(), f.x, f.y + kNoteSeparator / 2);
+                    cairo_line_to(cr(), f.x + 144, f.y + kNoteSeparator / 2);
+                    cairo_stroke(cr());
+                }
+                f.y += kNoteSeparator;
+            }
+            noteLabel_ = n.label;
+            blocks(it->second, f);
+            noteLabel_.clear();
+        }
+        part_ = saved;
+    }
+
+    Result<Canvas> finish() {
+        placeEndnotes();
         if (!finished_) finishPage();
         if (pageError_) return std::unexpected(*pageError_);
         if (!canvas_) return fail(outOfRange("page", target_, "document", page_));
@@ -236,6 +331,14 @@ private:
                 else if (type == "table") defaultTableStyle_ = id;
             }
         }
+    }
+
+    void loadSettings() {
+        const Relationship* r = pkg_.relationshipOfKind(main_, "settings");
+        if (!r || r->external) return;
+        auto x = readXml(pkg_, r->target);
+        if (!x) return;
+        evenAndOddHeaders_ = onOff((*x)->document_element().child("w:evenAndOddHeaders"));
     }
 
     pugi::xml_node style(const std::string& id) const {
@@ -323,11 +426,13 @@ private:
     }
 
     // ---- sections and pages ----
-    void collectSections(pugi::xml_node body) {
-        // Paragraph-level section properties end their section; the body's own is the last.
+    // Paragraph-level section properties end their section; the body's own is
+    // the last. Copies outlive the batch they were found in.
+    void collectSections(pugi::xml_node body, bool copy) {
+        auto keep = [&](pugi::xml_node s) { return copy ? sectionsXml_.append_copy(s) : s; };
         for (pugi::xml_node p : body.children("w:p"))
-            if (pugi::xml_node s = p.child("w:pPr").child("w:sectPr")) sectPrs_.push_back(s);
-        if (pugi::xml_node s = body.child("w:sectPr")) sectPrs_.push_back(s);
+            if (pugi::xml_node s = p.child("w:pPr").child("w:sectPr")) sectPrs_.push_back(keep(s));
+        if (pugi::xml_node s = body.child("w:sectPr")) bodySectPrs_.push_back(keep(s));
     }
 
     void startSection(size_t i) {
@@ -353,11 +458,14 @@ private:
                 std::string_view type = h.attribute("w:type").value();
                 bool header = name == "w:headerReference";
                 if (type == "first") (header ? g.headerFirst : g.footerFirst) = r->target;
-                else if (type != "even") (header ? g.headerDefault : g.footerDefault) = r->target;
+                else if (type == "even") (header ? g.headerEven : g.footerEven) = r->target;
+                else (header ? g.headerDefault : g.footerDefault) = r->target;
             }
             // Headers and footers carry over from the previous section unless it names its own.
             if (i > 0) {
                 if (g.headerDefault.empty()) g.headerDefault = geo_.headerDefault;
+                if (g.headerEven.empty()) g.headerEven = geo_.headerEven;
+                if (g.footerEven.empty()) g.footerEven = geo_.footerEven;
                 if (g.footerDefault.empty()) g.footerDefault = geo_.footerDefault;
             }
         }
@@ -409,8 +517,10 @@ private:
 
     void drawHeaderFooter() {
         bool first = geo_.titlePage && page_ == sectionFirstPage_;
-        std::string header = first ? geo_.headerFirst : geo_.headerDefault;
-        std::string footer = first ? geo_.footerFirst : geo_.footerDefault;
+        // With odd and even headers set apart, even pages show only their own.
+        bool even = !first && evenAndOddHeaders_ && page_ % 2 == 0;
+        std::string header = first ? geo_.headerFirst : even ? geo_.headerEven : geo_.headerDefault;
+        std::string footer = first ? geo_.footerFirst : even ? geo_.footerEven : geo_.footerDefault;
         double width = geo_.width - geo_.left - geo_.right;
         if (!header.empty()) {
             Flow f{geo_.left, width, geo_.header, false, true};
@@ -663,9 +773,10 @@ private:
                 int& counter = name == "w:footnoteReference" ? footnotes_ : endnotes_;
                 ++counter;
                 if (name == "w:footnoteReference") pendingNotes_.push_back({c.attribute("w:id").value(), std::to_string(counter)});
+                else endnoteRefs_.push_back({c.attribute("w:id").value(), roman(counter, false)});
                 out.back().runs.push_back(
                     {name == "w:footnoteReference" ? std::to_string(counter) : roman(counter, false), s, std::nullopt});
-            } else if (name == "w:footnoteRef" && !noteLabel_.empty()) {
+            } else if ((name == "w:footnoteRef" || name == "w:endnoteRef") && !noteLabel_.empty()) {
                 RunStyle st = rp.style;
                 st.vertical = 1;
                 out.back().runs.push_back({noteLabel_, st, std::nullopt});
@@ -708,6 +819,8 @@ private:
         if (pugi::xml_node txbx = findDescendant(holder, "w:txbxContent")) {
             target = "#box:" + std::to_string(inlineBoxes_.size());
             inlineBoxes_.push_back(txbx);
+        } else if (std::string chart = chartTarget(holder); !chart.empty()) {
+            target = "#chart:" + chart;
         } else {
             target = blipTarget(holder);
         }
@@ -737,6 +850,14 @@ private:
         TextRun obj{"", rp.style, std::nullopt};
         obj.object = InlineObject{w, h, target};
         out.back().runs.push_back(std::move(obj));
+    }
+
+    // The chart part a drawing shows, if it shows one.
+    std::string chartTarget(pugi::xml_node holder) const {
+        pugi::xml_node c = findDescendant(holder, "c:chart");
+        if (!c) return {};
+        const Relationship* r = pkg_.relationship(part_, c.attribute("r:id").value());
+        return r && !r->external ? r->target : std::string();
     }
 
     std::string blipTarget(pugi::xml_node holder) const {
@@ -876,7 +997,12 @@ private:
             if (i < inlineBoxes_.size()) textBox(inlineBoxes_[i], x, y, o.width, o.height);
             return;
         }
-        SurfacePtr img = loadImage(pkg_, o.target);
+        if (o.target.starts_with("#chart:")) {
+            if (drawChart(cr(), *fonts_, pkg_, std::string_view(o.target).substr(7), x, y, o.width, o.height)) return;
+            drawImage(cr(), nullptr, x, y, o.width, o.height);
+            return;
+        }
+        SurfacePtr img = loadImage(pkg_, o.target, cr(), o.width, o.height);
         drawImage(cr(), img.get(), x, y, o.width, o.height);
     }
 
@@ -916,8 +1042,12 @@ private:
             textBox(txbx, x, y, w, h);
             return;
         }
+        if (std::string chart = chartTarget(anchor); !chart.empty()) {
+            drawChart(cr(), *fonts_, pkg_, chart, x, y, w, h);
+            return;
+        }
         if (findDescendant(data, "a:blip")) {
-            SurfacePtr img = loadImage(pkg_, blipTarget(anchor));
+            SurfacePtr img = loadImage(pkg_, blipTarget(anchor), cr(), w, h);
             drawImage(cr(), img.get(), x, y, w, h);
         }
     }
@@ -1123,6 +1253,7 @@ private:
         auto savedCounters = counters_;
         auto savedSeen = seenNums_;
         int savedFoot = footnotes_, savedEnd = endnotes_;
+        size_t savedEndRefs = endnoteRefs_.size();
         for (size_t ri = 0; ri < rows.size(); ++ri)
             for (Cell& c : rows[ri].cells) {
                 if (c.continued) continue;
@@ -1136,6 +1267,7 @@ private:
         counters_ = std::move(savedCounters);
         seenNums_ = std::move(savedSeen);
         footnotes_ = savedFoot, endnotes_ = savedEnd;
+        endnoteRefs_.resize(savedEndRefs);
         for (Row& row : rows) {
             row.height = row.minHeight;
             if (!row.exact)
@@ -1244,7 +1376,8 @@ private:
     Geometry geo_;
     size_t section_ = 0;
     int sectionFirstPage_ = 1;
-    std::vector<pugi::xml_node> sectPrs_;
+    std::vector<pugi::xml_node> sectPrs_, bodySectPrs_;
+    pugi::xml_document sectionsXml_;
 
     XmlDoc stylesXml_, numberingXml_;
     pugi::xml_node defaultRPr_, defaultPPr_;
@@ -1262,6 +1395,10 @@ private:
     std::set<std::string> seenNums_;
     std::vector<bool> fields_;
     int footnotes_ = 0, endnotes_ = 0;
+    std::vector<Note> endnoteRefs_;  // in the order the body cites them
+    XmlDoc endnotesXml_;
+    std::string endnotesPart_;
+    bool evenAndOddHeaders_ = false;
     std::vector<pugi::xml_node> inlineBoxes_;  // text boxes that sit in a line, by "#box:N"
     static constexpr double kNoteSeparator = 12;
     std::vector<Note> pendingNotes_;  // referenced by the paragraph being collected

@@ -8,6 +8,7 @@
 
 #include "../xml.h"
 #include "drawingml.h"
+#include "chart.h"
 #include "formats.h"
 #include "text.h"
 
@@ -171,7 +172,7 @@ private:
             }
             c = c0;
         } else if (pugi::xml_node b = props.child("a:blipFill")) {
-            SurfacePtr img = loadImage(pkg_, blipTarget(layer, b));
+            SurfacePtr img = loadImage(pkg_, blipTarget(layer, b), cr(), box.w, box.h);
             if (img) {
                 cairo_save(cr());
                 path();
@@ -209,7 +210,7 @@ private:
             if (name == "sp" || name == "cxnSp") shape(layer, n, t);
             else if (name == "pic") picture(layer, n, t);
             else if (name == "grpSp") group(layer, n, t, placeholders);
-            else if (name == "graphicFrame") frame(n, t);
+            else if (name == "graphicFrame") frame(layer, n, t);
         }
     }
 
@@ -494,12 +495,12 @@ private:
         }
         if (!box) return;
         Box b = t.apply(*box);
-        SurfacePtr img = loadImage(pkg_, blipTarget(layer, pic.child("p:blipFill")));
+        SurfacePtr img = loadImage(pkg_, blipTarget(layer, pic.child("p:blipFill")), cr(), b.w, b.h);
         drawImage(cr(), img.get(), b.x, b.y, b.w, b.h);
         outline(spPr.child("a:ln"), pic.child("p:style"), [&] { cairo_rectangle(cr(), b.x, b.y, b.w, b.h); });
     }
 
-    void frame(pugi::xml_node gf, const Transform& t) {
+    void frame(const Layer& layer, pugi::xml_node gf, const Transform& t) {
         pugi::xml_node x = gf.child("p:xfrm");
         std::optional<Box> box;
         if (x) box = Box{emu(x.child("a:off").attribute("x")), emu(x.child("a:off").attribute("y")),
@@ -511,7 +512,11 @@ private:
             table(tbl, b, t);
             return;
         }
-        // Charts, diagrams and OLE objects: a quiet frame where they stand.
+        if (pugi::xml_node c = data.child("c:chart")) {
+            const Relationship* r = pkg_.relationship(layer.part, c.attribute("r:id").value());
+            if (r && !r->external && drawChart(cr(), *fonts_, pkg_, r->target, b.x, b.y, b.w, b.h)) return;
+        }
+        // Diagrams, OLE objects and charts without cached values: a quiet frame where they stand.
         cairo_rectangle(cr(), b.x, b.y, b.w, b.h);
         cairo_set_source_rgb(cr(), 0.96, 0.96, 0.96);
         cairo_fill_preserve(cr());

@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include <pango/pangocairo.h>
+
 #include "../readers/reader.h"
 #include "formats.h"
 
@@ -15,6 +17,9 @@ std::string outOfRange(const char* what, int chosen, const char* container, int 
 }  // namespace render
 
 Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
+    // Pango loads the font configuration on a thread of its own once the font
+    // map exists; made now, that runs while the package is read.
+    pango_cairo_font_map_get_default();
     auto pkg = Package::open(file, opts.limits);
     if (!pkg) return std::unexpected(pkg.error());
     auto main = findMainPart(*pkg);

@@ -69,6 +69,20 @@ Fonts::Fonts(cairo_t* cr) : ctx_(pango_cairo_create_context(cr)) {
 
 Fonts::~Fonts() { g_object_unref(ctx_); }
 
+std::pair<double, double> Fonts::ascentDescent(const PangoFontDescription* desc) const {
+    char* key = pango_font_description_to_string(desc);
+    std::string k(key);
+    g_free(key);
+    auto it = metrics_.find(k);
+    if (it != metrics_.end()) return it->second;
+    PangoFontMetrics* m = pango_context_get_metrics(ctx_, desc, nullptr);
+    std::pair<double, double> v{pango_font_metrics_get_ascent(m) / double(PANGO_SCALE),
+                                pango_font_metrics_get_descent(m) / double(PANGO_SCALE)};
+    pango_font_metrics_unref(m);
+    metrics_.emplace(std::move(k), v);
+    return v;
+}
+
 TextBox::TextBox(const Fonts& fonts, const std::vector<TextRun>& runs, const ParaFormat& fmt)
     : layout_(pango_layout_new(fonts.context())) {
     std::string text;
@@ -155,11 +169,8 @@ TextBox::TextBox(const Fonts& fonts, const std::vector<TextRun>& runs, const Par
     pango_tab_array_free(tabs);
 
     // Line boxes: the fonts' own heights scaled to the usual single spacing.
-    PangoFontMetrics* m = pango_context_get_metrics(fonts.context(), pango_layout_get_font_description(layout_), nullptr);
-    double baseAscent = pango_font_metrics_get_ascent(m) / double(PANGO_SCALE);
-    double baseDescent = pango_font_metrics_get_descent(m) / double(PANGO_SCALE);
+    auto [baseAscent, baseDescent] = fonts.ascentDescent(pango_layout_get_font_description(layout_));
     double natural = baseAscent + baseDescent;
-    pango_font_metrics_unref(m);
     double baseSize = fmt.base.size > 0 ? fmt.base.size : 11;
     double k = natural > 0 ? kSingleLine * baseSize / natural : 1;
     k = std::clamp(k, 0.5, 1.5);

@@ -3,7 +3,9 @@
 // width, measured line by line so that pages can break between lines.
 #include <pango/pangocairo.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canvas.h"
@@ -57,9 +59,13 @@ public:
     Fonts(const Fonts&) = delete;
     Fonts& operator=(const Fonts&) = delete;
     PangoContext* context() const { return ctx_; }
+    // Ascent and descent in points of the font a description picks. Pango
+    // measures a sample text for every query, so answers are kept.
+    std::pair<double, double> ascentDescent(const PangoFontDescription* desc) const;
 
 private:
     PangoContext* ctx_;
+    mutable std::map<std::string, std::pair<double, double>, std::less<>> metrics_;
 };
 
 class TextBox {

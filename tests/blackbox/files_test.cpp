@@ -105,6 +105,38 @@ TEST(FilesEndpoint, UploadAnswers) {
     EXPECT_EQ(storedNames(s).size(), 3u);
 }
 
+TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
+    // Several MiB, so that the file is written while the body arrives; bodies
+    // that only look like a part's end, a field before the file, a later
+    // part of the same name, and one whose file part comes too late to be
+    // spotted early. Each must be stored byte for byte.
+    bb::Server s(withoutTool());
+    std::string big((5 << 20) + 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 9);
+    std::string tricky = big;
+    std::string fake = "\r\n--" + kBoundary + "x";
+    tricky.replace(1 << 20, fake.size(), fake);  // a delimiter that is not one
+    std::string head = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"";
+    std::string field = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n";
+    struct Case {
+        std::string name, content, body;
+    } cases[] = {
+        {"plain.bin", big, bb::multipartBody(kBoundary, "file", "plain.bin", big)},
+        {"tricky.bin", tricky, bb::multipartBody(kBoundary, "file", "tricky.bin", tricky)},
+        {"second.bin", big,
+         field + "hello\r\n" + head + "second.bin\"\r\n\r\n" + big + "\r\n" + head + "other.bin\"\r\n\r\nx\r\n--" +
+             kBoundary + "--\r\n"},
+        {"late.bin", big, field + std::string(2 << 20, 'n') + "\r\n" + head + "late.bin\"\r\n\r\n" + big + "\r\n--" + kBoundary + "--\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = s.request("POST", "/api/files", c.body, kForm);
+        ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
+        EXPECT_EQ(storedNames(s).count(c.name), 1u) << c.name;
+        EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + c.name) == c.content) << c.name;
+    }
+    EXPECT_EQ(storedNames(s).size(), 4u);
+}
+
 TEST(FilesEndpoint, UnreadableUploadBodies) {
     bb::Server s;
     std::string good = bb::multipartBody(kBoundary, "file", "a.docx", "x");

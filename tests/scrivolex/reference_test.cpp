@@ -68,7 +68,10 @@ TEST(Reference, TextViewAgreesWithLibreOfficeExport) {
     std::filesystem::create_directories(outDir);
     for (const char* name : files) {
         std::string path = std::string(SCRIVOLEX_CORPUS) + "/docx/" + name;
-        std::string cmd = "soffice --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + fx::quote(outDir) + " " +
+        // A profile of its own: another soffice on the shared default profile (a desktop,
+        // a parallel test run) would take the conversion over or refuse it.
+        std::string cmd = "soffice -env:UserInstallation=file://" + fx::quote(outDir + "/profile") +
+                          " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + fx::quote(outDir) + " " +
                           fx::quote(path) + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << name;
         std::string txt = outDir + "/" + std::filesystem::path(name).stem().string() + ".txt";

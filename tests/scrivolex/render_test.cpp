@@ -244,6 +244,188 @@ TEST(Screenshot, LongTextFlowsOntoTheNextPage) {
     EXPECT_NE(far.err.find("page 9 out of range (document has "), std::string::npos) << far.err;
 }
 
+TEST(Screenshot, LongDocumentsAreReadInPiecesWithTheirSectionsKnownFirst) {
+    // Hundreds of kilobytes of body, many batches: the first section's size stands in a paragraph far
+    // from the start, the second section's at the very end.
+    std::string first, second;
+    for (int i = 0; i < 600; ++i) first += para("Landscape line " + std::to_string(i) + std::string(120, 'x'));
+    for (int i = 0; i < 100; ++i) second += para("Portrait line " + std::to_string(i));
+    std::string landscape = "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"15840\" w:h=\"12240\" w:orient=\"landscape\"/>"
+                            "<w:pgMar w:top=\"720\" w:right=\"720\" w:bottom=\"720\" w:left=\"720\"/></w:sectPr></w:pPr></w:p>";
+    auto doc = fx::docx("sections-far.docx", first + landscape + second + kA4);
+    std::string png = out("far1.png");
+    auto r = run({"view", doc, "screenshot", "-o", png, "--width", "1000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Png p = load(png);
+    EXPECT_EQ(p.width, 1000);
+    EXPECT_NEAR(p.height, 1000 * 12240.0 / 15840.0, 1.0) << "the first section's landscape page";
+    EXPECT_GT(p.dark(), 1000);
+    // Counting every page lays out the whole body, batch after batch.
+    auto all = run({"view", doc, "screenshot", "--page", "100000", "-o", out("far-all.png")});
+    ASSERT_EQ(all.status, 1);
+    size_t at = all.err.find("(document has ");
+    ASSERT_NE(at, std::string::npos) << all.err;
+    int pages = std::atoi(all.err.c_str() + at + 14);
+    EXPECT_GT(pages, 10);
+    std::string last = out("far-last.png");
+    auto end = run({"view", doc, "screenshot", "--page", std::to_string(pages), "-o", last, "--width", "1000"});
+    ASSERT_EQ(end.status, 0) << end.err;
+    Png q = load(last);
+    EXPECT_NEAR(q.height, 1000 * 16838.0 / 11906.0, 1.0) << "the last section's A4 page";
+    EXPECT_GT(q.dark(), 100);
+}
+
+// A 2 x 2 BMP of one colour, 24 bits a pixel, rows padded to four bytes.
+std::string bmp(uint32_t rgb) {
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 255);
+        return b;
+    };
+    std::string px;
+    for (int row = 0; row < 2; ++row) {
+        for (int x = 0; x < 2; ++x) px += le(rgb & 255, 1) + le((rgb >> 8) & 255, 1) + le(rgb >> 16, 1);
+        px += std::string(2, '\0');
+    }
+    return "BM" + le(54 + static_cast<uint32_t>(px.size()), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(2, 4) + le(2, 4) +
+           le(1, 2) + le(24, 2) + le(0, 4) + le(static_cast<uint32_t>(px.size()), 4) + le(2835, 4) + le(2835, 4) +
+           le(0, 4) + le(0, 4) + px;
+}
+
+TEST(Screenshot, PicturesBeyondPngAndJpegAreDecodedOrLeftAsAPlaceholder) {
+    // 1 x 1 GIF whose only pixel is palette entry 0, red.
+    const std::string redGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                             ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 35);
+    // The same header claiming 65535 x 65535 pixels: refused before decoding.
+    std::string hugeGif = redGif;
+    hugeGif.replace(6, 4, "\xff\xff\xff\xff");
+    // A small screen with one frame that claims to be huge.
+    std::string hugeFrame = redGif;
+    hugeFrame.replace(24, 4, "\xff\xff\xff\xff");
+    const std::string blueSvg = "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"2\">"
+                                "<rect width=\"4\" height=\"2\" fill=\"#0000ff\"/></svg>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t colour;  // filling the picture's box; 0xEDEDED is the placeholder's grey
+    };
+    const Case cases[] = {
+        {"pic.gif", redGif, 0xFF0000},
+        {"pic.bmp", bmp(0x00C000), 0x00C000},
+        {"pic.svg", blueSvg, 0x0000FF},
+        {"huge.gif", hugeGif, 0xEDEDED},
+        {"frame.gif", hugeFrame, 0xEDEDED},
+        {"pic.emf", std::string("\x01\x00\x00\x00 not decoded here", 22), 0xEDEDED},
+        {"broken.gif", "GIF89a and then nothing", 0xEDEDED},
+    };
+    for (const Case& c : cases) {
+        // 200 x 100 pt: 50000 pixels at 1200 px across an A4 page.
+        std::string body = "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"2540000\" cy=\"1270000\"/><a:graphic><a:graphicData>"
+                           "<pic:pic><pic:blipFill><a:blip r:embed=\"rIdP\"/></pic:blipFill></pic:pic>"
+                           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>" + kA4;
+        auto doc = fx::docx("picture.docx", body, {{std::string("word/media/") + c.name, c.bytes}},
+                            {{"rIdP", "image", std::string("media/") + c.name}});
+        std::string png = out("picture.png");
+        auto r = run({"view", doc, "screenshot", "-o", png});
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        Png p = load(png);
+        EXPECT_GT(p.count(c.colour, 8), 40000) << c.name;
+    }
+}
+
+TEST(Screenshot, EvenPagesShowTheirOwnHeaderOnlyWhenTheSettingsSaySo) {
+    auto header = [](const char* colour) {
+        return fx::w(std::string("hdr xmlns:w=\"") + kW + "\"><w:p><w:r><w:rPr><w:b/><w:sz w:val=\"48\"/><w:color w:val=\"" +
+                     colour + "\"/></w:rPr><w:t>HEADER TEXT</w:t></w:r></w:p></w:hdr>");
+    };
+    std::string sect = "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdD\"/><w:headerReference w:type=\"even\" r:id=\"rIdE\"/>"
+                       "<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" "
+                       "w:header=\"720\" w:footer=\"720\"/></w:sectPr>";
+    std::string body = para("one") + pageBreak() + para("two") + pageBreak() + para("three") + sect;
+    for (bool setting : {true, false}) {
+        std::map<std::string, std::string> parts = {{"word/header1.xml", header("FF0000")}, {"word/header2.xml", header("0000FF")}};
+        std::vector<std::array<std::string, 3>> rels = {{"rIdD", "header", "header1.xml"}, {"rIdE", "header", "header2.xml"}};
+        if (setting) {
+            parts["word/settings.xml"] = fx::w(std::string("settings xmlns:w=\"") + kW + "\"><w:evenAndOddHeaders/></w:settings>");
+            rels.push_back({"rIdS", "settings", "settings.xml"});
+        }
+        auto doc = fx::docx("evenodd.docx", body, parts, rels);
+        for (int page : {1, 2, 3}) {
+            std::string png = out("evenodd.png");
+            auto r = run({"view", doc, "screenshot", "--page", std::to_string(page), "-o", png});
+            ASSERT_EQ(r.status, 0) << r.err;
+            Png p = load(png);
+            bool even = setting && page == 2;
+            EXPECT_GT(p.count(even ? 0x0000FF : 0xFF0000), 100) << "page " << page << ", setting " << setting;
+            EXPECT_EQ(p.count(even ? 0xFF0000 : 0x0000FF), 0) << "page " << page << ", setting " << setting;
+        }
+    }
+}
+
+TEST(Screenshot, EndnotesFollowTheLastParagraph) {
+    std::string notes = fx::w(std::string("endnotes xmlns:w=\"") + kW + "\">"
+                              "<w:endnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:endnote>"
+                              "<w:endnote w:id=\"1\"><w:p><w:r><w:endnoteRef/></w:r><w:r><w:rPr><w:b/><w:sz w:val=\"40\"/>"
+                              "<w:color w:val=\"00A000\"/></w:rPr><w:t>The endnote itself</w:t></w:r></w:p></w:endnote></w:endnotes>");
+    std::string cite = "<w:p><w:r><w:t>Cited</w:t></w:r><w:r><w:endnoteReference w:id=\"1\"/></w:r></w:p>";
+    struct Case {
+        const char* what;
+        std::string body;
+        int page;
+        bool green;
+    };
+    std::string filler;
+    for (int i = 0; i < 60; ++i) filler += para("Filler " + std::to_string(i));
+    const Case cases[] = {
+        {"one page", cite + para("after") + kA4, 1, true},
+        {"cited on page 1, the body ends on page 2", cite + filler + kA4, 1, false},
+        {"the last page", cite + filler + kA4, 2, true},
+    };
+    for (const Case& c : cases) {
+        auto doc = fx::docx("endnotes.docx", c.body, {{"word/endnotes.xml", notes}}, {{"rIdN", "endnotes", "endnotes.xml"}});
+        std::string png = out("endnotes.png");
+        auto r = run({"view", doc, "screenshot", "--page", std::to_string(c.page), "-o", png});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        Png p = load(png);
+        EXPECT_EQ(p.count(0x00A000) > 100, c.green) << c.what;
+    }
+}
+
+TEST(Screenshot, ChartsAreDrawnFromTheirCachedValues) {
+    auto chart = [](const std::string& kind, const std::string& values) {
+        return "<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+               "xmlns:a=\"" + kA + "\"><c:chart><c:plotArea><c:" + kind + "><c:barDir val=\"col\"/><c:ser><c:spPr><a:solidFill>"
+               "<a:srgbClr val=\"C00000\"/></a:solidFill></c:spPr><c:cat><c:strRef><c:strCache><c:ptCount val=\"2\"/>"
+               "<c:pt idx=\"0\"><c:v>North</c:v></c:pt><c:pt idx=\"1\"><c:v>South</c:v></c:pt></c:strCache></c:strRef></c:cat>"
+               "<c:val><c:numRef><c:numCache><c:ptCount val=\"2\"/>" + values + "</c:numCache></c:numRef></c:val></c:ser></c:" +
+               kind + "></c:plotArea></c:chart></c:chartSpace>";
+    };
+    const std::string two = "<c:pt idx=\"0\"><c:v>3</c:v></c:pt><c:pt idx=\"1\"><c:v>7.5</c:v></c:pt>";
+    struct Case {
+        const char* what;
+        std::string part;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"columns", chart("barChart", two), true},
+        {"a pie", chart("pieChart", two), true},
+        {"no cached values", chart("barChart", ""), false},
+        {"a kind not drawn", chart("radarChart", two), false},
+    };
+    for (const Case& c : cases) {
+        // 300 x 200 pt, inline.
+        std::string body = "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"3810000\" cy=\"2540000\"/><a:graphic><a:graphicData>"
+                           "<c:chart r:id=\"rIdC\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>" + kA4;
+        auto doc = fx::docx("chart.docx", body, {{"word/charts/chart1.xml", c.part}}, {{"rIdC", "chart", "charts/chart1.xml"}});
+        std::string png = out("chart.png");
+        auto r = run({"view", doc, "screenshot", "-o", png});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        Png p = load(png);
+        EXPECT_EQ(p.count(0xC00000, 10) > 5000, c.drawn) << c.what;
+        EXPECT_EQ(p.count(0xEDEDED, 4) > 5000, !c.drawn) << c.what << ": the placeholder";
+    }
+}
+
 TEST(Screenshot, PptxSlideAtThePresentationsSize) {
     // A red box in the top-left quarter of slide 1, a blue one filling slide 2.
     auto deck = pptx("deck.pptx", {rectShape(0, 0, 6096000, 3429000, "FF0000", "Hello"), rectShape(0, 0, 12192000, 6858000, "0000FF")});

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_server.h"
 
@@ -24,6 +27,12 @@ struct Seen {
     std::mutex mu;
     Request req;
     Request atLimit;
+};
+
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
 };
 
 int freePort() {
@@ -109,6 +118,20 @@ protected:
                 w.write("ok");
             } else if (r.path == "/status470") {
                 w.writeHeader(470);
+            } else if (r.path == "/echo") {
+                w.write(r.path + "?" + r.rawQuery);
+            } else if (r.path == "/big") {
+                w.write(std::string(16 << 20, 'b'));
+            } else if (r.path == "/wait") {
+                // Holds its thread until another client's request lets it go.
+                std::unique_lock lock(gate.mu);
+                gate.cv.wait(lock, [] { return gate.open; });
+                w.write("released");
+            } else if (r.path == "/release") {
+                std::lock_guard lock(gate.mu);
+                gate.open = true;
+                gate.cv.notify_all();
+                w.write("done");
             } else {
                 w.write(r.bodyError ? "error: " + *r.bodyError : "body=" + r.body);
             }
@@ -119,7 +142,11 @@ protected:
             if (r.path == "/limited") return 10;
             return std::nullopt;
         };
-        std::thread([handler, limit] { (void)ListenAndServe(static_cast<uint16_t>(port), handler, limit); }).detach();
+        // Requests run on the event loop unless their query names a thread.
+        QuickRoute quick = [](const Request& r) { return r.rawQuery.find("thread") == std::string::npos; };
+        std::thread([handler, limit, quick] {
+            (void)ListenAndServe(static_cast<uint16_t>(port), handler, limit, quick);
+        }).detach();
         ::close(connectTo(port));
     }
     static void TearDownTestSuite() { std::remove(file.c_str()); }
@@ -128,6 +155,7 @@ protected:
     static inline std::string file;
     static inline std::string fileContent;
     static inline Seen seen;
+    static inline Gate gate;
 };
 
 TEST_F(HttpServer, RequestAsTheHandlerSeesIt) {
@@ -229,6 +257,80 @@ TEST_F(HttpServer, HandlerAskingToClose) {
 TEST_F(HttpServer, FailingHandlerClosesWithoutAnAnswerAndTheServerGoesOn) {
     EXPECT_EQ(roundTrip(port, "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n"), "");
     EXPECT_EQ(bodyOf(roundTrip(port, "GET /ok HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "body=");
+}
+
+TEST_F(HttpServer, ThreadedRequestsAnswerAsTheLoopDoes) {
+    auto withoutDate = [](std::string s) {
+        auto at = s.find("\r\nDate: ");
+        if (at != std::string::npos) s.erase(at, s.find("\r\n", at + 2) - at);
+        return s;
+    };
+    const std::string paths[] = {"/pieces", "/empty204", "/newline", "/status470", "/close"};
+    for (const auto& p : paths) {
+        for (const std::string method : {"GET", "HEAD"}) {
+            std::string loop = roundTrip(port, method + " " + p + "?x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+            std::string thread =
+                roundTrip(port, method + " " + p + "?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(withoutDate(loop), withoutDate(thread)) << method << " " << p;
+        }
+    }
+}
+
+TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrderAcrossThreadAndLoop) {
+    // Loop, thread, a body (thread), loop again, a large answer, then the last.
+    std::string out = roundTrip(port,
+                                "GET /echo?1 HTTP/1.1\r\nHost: h\r\n\r\n"
+                                "GET /echo?2thread HTTP/1.1\r\nHost: h\r\n\r\n"
+                                "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+                                "GET /echo?4 HTTP/1.1\r\nHost: h\r\n\r\n"
+                                "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"
+                                "GET /echo?6 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    std::vector<std::string> bodies;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find("\r\n\r\n", at);
+        ASSERT_NE(end, std::string::npos) << out.substr(at, 200);
+        auto cl = out.find("Content-Length: ", at);
+        ASSERT_LT(cl, end);
+        size_t n = std::stoul(out.substr(cl + 16));
+        bodies.push_back(out.substr(end + 4, n));
+        at = end + 4 + n;
+    }
+    ASSERT_EQ(bodies.size(), 6u);
+    EXPECT_EQ(bodies[0], "/echo?1");
+    EXPECT_EQ(bodies[1], "/echo?2thread");
+    EXPECT_EQ(bodies[2], "body=abc");
+    EXPECT_EQ(bodies[3], "/echo?4");
+    EXPECT_EQ(bodies[4], std::string(16 << 20, 'b'));
+    EXPECT_EQ(bodies[5], "/echo?6");
+}
+
+TEST_F(HttpServer, SlowClientOfALargeAnswerGetsItWhole) {
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // Not reading yet: the answer outgrows what the socket holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(bodyOf(out), std::string(16 << 20, 'b'));
+}
+
+TEST_F(HttpServer, WaitingHandlerHoldsUpNoOtherClient) {
+    // /wait holds its thread until /release, sent on another connection,
+    // gets through: with a stalled server this never ends.
+    auto waiting = std::async(std::launch::async, [] {
+        return bodyOf(roundTrip(port, "GET /wait?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bodyOf(roundTrip(port, "GET /echo?q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "/echo?q");
+    EXPECT_EQ(bodyOf(roundTrip(port, "GET /release?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "done");
+    EXPECT_EQ(waiting.get(), "released");
 }
 
 }  // namespace

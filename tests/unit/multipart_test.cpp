@@ -185,3 +185,35 @@ TEST(MultipartFindFile, LargeBinaryContent) {
     ASSERT_TRUE(f && *f);
     EXPECT_TRUE((*f)->body == content);
 }
+
+TEST(MultipartLocateFile, EveryPrefixAgreesWithTheWholeBody) {
+    std::string content = "bin\r\n--XyZx\r\n--Xy" + std::string(300, 'c');
+    const std::string bodies[] = {
+        "preamble\r\n" + part("form-data; name=\"title\"", "hello") +
+            part("form-data; name=\"file\"; filename*=UTF-8''%E6%95%B0.txt", content, "text/plain") + kEnd,
+        part("form-data; name=\"file\"", "a value") + part("form-data; name=\"file\"; filename=\"f.bin\"", content) +
+            part("form-data; name=\"file\"; filename=\"later\"", "x") + kEnd,
+        "--XyZ\nContent-Disposition: form-data; name=\"file\"; filename=\"lf\"\n\n" + content + "\n--XyZ--\n",
+    };
+    for (const auto& body : bodies) {
+        auto whole = multipart::findFile(kType, body, "file");
+        ASSERT_TRUE(whole && *whole);
+        size_t start = static_cast<size_t>((*whole)->body.data() - body.data());
+        bool seen = false;
+        for (size_t n = 0; n <= body.size(); ++n) {
+            auto at = multipart::locateFile(kType, std::string_view(body).substr(0, n), "file");
+            if (!at) {
+                EXPECT_FALSE(seen) << "lost again at " << n;
+                continue;
+            }
+            seen = true;
+            EXPECT_EQ(at->bodyStart, start) << n;
+            EXPECT_EQ(at->filename, *(*whole)->filename);
+            EXPECT_LE(at->bodyStart, n);
+            EXPECT_EQ(at->delimiter, body[5] == '\n' ? "\n--XyZ" : "\r\n--XyZ");
+        }
+        EXPECT_TRUE(seen);
+    }
+    EXPECT_FALSE(multipart::locateFile("text/plain", part("form-data; name=file; filename=a", "x"), "file"));
+    EXPECT_FALSE(multipart::locateFile(kType, part("form-data; name=other; filename=a", "x") + kEnd, "file"));
+}

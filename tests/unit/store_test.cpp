@@ -480,6 +480,41 @@ TEST_F(StoreTest, LargeUploadsAreStoredByteForByte) {
     }
 }
 
+TEST_F(StoreTest, UploadsArrivingInPiecesAreStoredByteForByte) {
+    std::string content((9 << 20) + 77, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 11);
+    // Piece sizes that cross the write blocks at odd places; a size hint that
+    // is wrong both ways must not matter.
+    struct Case {
+        size_t piece;
+        uint64_t hint;
+    } cases[] = {{1, 100}, {4093, content.size()}, {(1 << 20) + 5, 0}, {content.size(), content.size() * 2}};
+    for (const auto& c : cases) {
+        std::string_view data = c.piece == 1 ? std::string_view(content).substr(0, 300000) : content;
+        std::string name = "piece" + std::to_string(c.piece) + ".bin";
+        auto up = store->BeginUpload(name, c.hint);
+        ASSERT_TRUE(up) << up.error().message;
+        for (size_t at = 0; at < data.size(); at += c.piece) (*up)->append(data.substr(at, c.piece));
+        // Nothing shows before the upload is stored.
+        EXPECT_FALSE(fs::exists(raw / name));
+        auto f = store->AddUpload(name, **up);
+        ASSERT_TRUE(f) << f.error().message;
+        EXPECT_TRUE(readAll(raw / name) == data) << c.piece;
+        EXPECT_EQ(f->FullHash, *computeSHA256(raw / name)) << c.piece;
+    }
+}
+
+TEST_F(StoreTest, AnUploadNeverStoredLeavesNothing) {
+    {
+        auto up = store->BeginUpload("gone.bin", 20 << 20);
+        ASSERT_TRUE(up);
+        (*up)->append(std::string(20 << 20, 'g'));
+    }
+    EXPECT_FALSE(store->ListFiles());
+    EXPECT_TRUE(fs::is_empty(raw));
+    EXPECT_TRUE(!fs::exists(dir / ".tmp") || fs::is_empty(dir / ".tmp"));
+}
+
 TEST_F(StoreTest, TakenNamesGetTimeSuffixesAndNothingIsOverwritten) {
     fixClock(localTime(2026, 8, 4, 9, 30, 15));
     struct Case {
