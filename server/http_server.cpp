@@ -310,7 +310,48 @@ void growBody(std::string& body, size_t n) {
         uintptr_t to = (start + n) & ~(kHuge - 1);
         if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     }
-    body.resize(n);
+    // No zero-filling: every byte is written by a read before anyone looks.
+    body.resize_and_overwrite(n, [](char*, size_t k) { return k; });
+}
+
+// A body of declared length, read from the socket straight into place: the
+// parser would read it into its buffer first and copy it over.
+boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, Request& req, uint64_t length,
+                                        std::optional<uint64_t> limit) {
+    std::string& body = req.body;
+    growBody(body, static_cast<size_t>(std::min<uint64_t>(length, 16 << 20)));
+    // What came in with the header.
+    size_t used = static_cast<size_t>(std::min<uint64_t>(buf.size(), length));
+    std::memcpy(body.data(), buf.data().data(), used);
+    buf.consume(used);
+    size_t told = 0;
+    boost::system::error_code ec;
+    while (used < length) {
+        // Grow as the data arrives, straight to the declared length once it is
+        // known to be within a limit, never on the client's word alone.
+        if (body.size() == used)
+            growBody(body, limit ? static_cast<size_t>(length)
+                                 : static_cast<size_t>(std::min<uint64_t>(length, std::max<size_t>(body.size() * 2, used + (64 << 10)))));
+        size_t room = static_cast<size_t>(std::min<uint64_t>(body.size() - used, length - used));
+        ssize_t r = ::recv(fd, body.data() + used, room, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+            ec = http::error::partial_message;
+            break;
+        }
+        if (r < 0) {
+            ec.assign(errno, boost::system::system_category());
+            break;
+        }
+        used += static_cast<size_t>(r);
+        // A watcher hears of the body in steps, not after every read.
+        if (req.bodyWatcher && (used - told >= kWatchStep || used == length)) {
+            told = used;
+            req.bodyWatcher->received(std::string_view(body.data(), used));
+        }
+    }
+    body.resize(used);
+    return ec;
 }
 
 // Reads the body into req.body, growing the string as data arrives (never on
@@ -318,6 +359,8 @@ void growBody(std::string& body, size_t n) {
 template <class Parser>
 boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, Parser& p, Request& req,
                                    std::optional<uint64_t> limit) {
+    auto cl = p.content_length();
+    if (cl && !p.chunked()) return readSizedBody(s.fd, buf, req, *cl, limit);
     boost::system::error_code ec;
     std::string& body = req.body;
     size_t used = 0;
@@ -325,7 +368,6 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
     // it is small); room for 64 KiB reads keeps a large body from taking a
     // system call per 512 bytes.
     buf.reserve(buf.size() + (64 << 10));
-    auto cl = p.content_length();
     if (cl) growBody(body, static_cast<size_t>(std::min<uint64_t>(*cl, 16 << 20)));
     while (!p.is_done()) {
         // Once the first part has arrived, grow straight to the declared length

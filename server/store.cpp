@@ -491,7 +491,8 @@ public:
             stopWriter();
         }
         if (error_) return std::unexpected(*error_);
-        if (::fsync(fd.fd) != 0) return std::unexpected(sysError("fsync", shownPath));
+        // The data and what finds it (size, blocks); the name comes with the link.
+        if (::fdatasync(fd.fd) != 0) return std::unexpected(sysError("fdatasync", shownPath));
         digest = hash_.hex();
         return {};
     }
