@@ -58,7 +58,12 @@ Options commandLine(int argc, char** argv) {
 // then climbs with every arena that served one. A fixed threshold keeps them
 // mapped on their own and returned to the system when freed (128 KiB is glibc's
 // own starting value, only no longer raised).
-void keepLargeBuffersOutOfArenas() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+// Slow requests run on short-lived threads of their own; without a bound, glibc
+// gives up to eight arenas per core, each keeping its own high-water mark.
+void keepLargeBuffersOutOfArenas() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+}
 
 // ---- Console ---------------------------------------------------------------
 
