@@ -1,6 +1,5 @@
 #include "package.h"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -111,69 +110,32 @@ std::string resolvePartName(std::string_view baseDir, std::string_view target) {
     return out;
 }
 
-Package::~Package() {
-    if (zip_) zip_discard(zip_);
-}
-
-Package::Package(Package&& o) noexcept { *this = std::move(o); }
-
-Package& Package::operator=(Package&& o) noexcept {
-    if (this == &o) return *this;
-    if (zip_) zip_discard(zip_);
-    zip_ = o.zip_;
-    o.zip_ = nullptr;
-    limits_ = o.limits_;
-    entries_ = std::move(o.entries_);
-    byName_ = std::move(o.byName_);
-    fileSize_ = o.fileSize_;
-    inflated_ = o.inflated_;
-    rels_ = std::move(o.rels_);
-    defaults_ = std::move(o.defaults_);
-    overrides_ = std::move(o.overrides_);
-    contentTypesFound_ = o.contentTypesFound_;
-    return *this;
-}
-
 Result<Package> Package::open(const std::string& path, const Limits& limits) {
-    FILE* probe = std::fopen(path.c_str(), "rb");
-    if (!probe) return fail("cannot open " + path + ": " + std::strerror(errno));
-    std::fseek(probe, 0, SEEK_END);
-    long size = std::ftell(probe);
-    std::fclose(probe);
-    int err = 0;
-    zip* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!z) {
-        if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_READ || err == ZIP_ER_SEEK)
-            return fail(path + ": " + describeNonZip(path));
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string msg = path + ": cannot open the zip archive: " + zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        return fail(msg);
-    }
+    if (FILE* probe = std::fopen(path.c_str(), "rb")) std::fclose(probe);
+    else return fail("cannot open " + path + ": " + std::strerror(errno));
+    auto z = ZipFile::open(path);
+    if (!z) return fail(path + ": " + describeNonZip(path));
     Package pkg;
-    pkg.zip_ = z;
     pkg.limits_ = limits;
-    pkg.fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
-    zip_int64_t n = zip_get_num_entries(z, 0);
-    if (n <= 0) return fail(path + ": the zip archive is empty, so it holds no document");
-    for (zip_int64_t i = 0; i < n; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !st.name) continue;
+    pkg.fileSize_ = z->fileSize();
+    if (z->members().empty()) return fail(path + ": the zip archive is empty, so it holds no document");
+    const auto& members = z->members();
+    for (size_t i = 0; i < members.size(); ++i) {
+        const ZipMember& m = members[i];
         Entry e;
-        e.name = normaliseName(st.name);
+        e.name = normaliseName(m.name);
         if (e.name.empty() || e.name.back() == '/') continue;  // directories
-        e.index = static_cast<uint64_t>(i);
-        e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-        e.compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-        e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-        e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
-        e.hasCrc = (st.valid & ZIP_STAT_CRC) != 0;
-        e.crc = e.hasCrc ? st.crc : 0;
+        e.index = i;
+        e.size = m.size;
+        e.compressed = m.compressed;
+        e.encrypted = m.encrypted();
+        e.method = m.method;
+        e.hasCrc = true;
+        e.crc = m.crc;
         pkg.byName_.emplace(lowerAscii(e.name), pkg.entries_.size());
         pkg.entries_.push_back(std::move(e));
     }
+    pkg.zip_ = std::move(*z);
     pkg.loadContentTypes();
     return pkg;
 }
@@ -237,11 +199,7 @@ private:
     size_t have_ = 0;
 };
 
-// Closes what a read opened, whichever way the read ends.
-struct FileCloser {
-    zip_file_t* f;
-    ~FileCloser() { zip_fclose(f); }
-};
+// Ends the inflater whichever way the read ends.
 struct InflateEnder {
     z_stream* z;
     ~InflateEnder() { inflateEnd(z); }
@@ -251,16 +209,12 @@ struct InflateEnder {
 
 Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
     if (e.encrypted) return fail("part " + e.name + " is encrypted (zip password protection)");
-    // Deflated parts (nearly all of them) are inflated here from the raw stream, so
-    // the ratio is known on the compressed bytes consumed so far, not only at the end.
-    const bool deflated = e.method == ZIP_CM_DEFLATE;
-    zip_file_t* f = zip_fopen_index(zip_, e.index, deflated ? ZIP_FL_COMPRESSED : 0);
-    if (!f) {
-        std::string why = zip_error_strerror(zip_get_error(zip_));
-        return fail("part " + e.name + " cannot be read: " + why);
-    }
-    FileCloser closer{f};
-    return deflated ? inflateDeflated(e, f, filter) : readThroughLibzip(e, f, filter);
+    if (e.method != kStored && e.method != kDeflated)
+        return fail("part " + e.name + " uses compression method " + std::to_string(e.method) +
+                    ", which packages never use (only stored and deflated parts are read)");
+    auto raw = zip_.reader(zip_.members()[e.index]);
+    if (!raw) return fail("part " + e.name + " cannot be read: " + raw.error().message);
+    return e.method == kDeflated ? inflateDeflated(e, *raw, filter) : readStored(e, *raw, filter);
 }
 
 std::string Package::overLimit(const Entry& e, uint64_t inflatedHere, uint64_t compressedSoFar) const {
@@ -292,7 +246,9 @@ size_t firstAllocation(const Entry& e, uint64_t allowed) {
 
 }  // namespace
 
-Result<std::string> Package::inflateDeflated(const Entry& e, zip_file_t* raw, ReadFilter* filter) const {
+// Deflated parts (nearly all of them) are inflated in steps, so the ratio is known
+// on the compressed bytes consumed so far, not only at the end.
+Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const {
     auto damaged = [&e](const std::string& why) { return fail("part " + e.name + " is damaged: " + why); };
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("part " + e.name + " cannot be read: out of memory");
@@ -306,12 +262,12 @@ Result<std::string> Package::inflateDeflated(const Entry& e, zip_file_t* raw, Re
     uLong crc = crc32(0, nullptr, 0);
     for (;;) {
         if (zs.avail_in == 0 && !inputDone) {
-            zip_int64_t got = zip_fread(raw, in.data(), in.size());
-            if (got < 0) return damaged(zip_error_strerror(zip_file_get_error(raw)));
-            inputDone = got == 0;
+            auto got = raw.read({reinterpret_cast<char*>(in.data()), in.size()});
+            if (!got) return damaged(got.error().message);
+            inputDone = *got == 0;
             zs.next_in = in.data();
-            zs.avail_in = static_cast<uInt>(got);
-            fed += static_cast<uint64_t>(got);
+            zs.avail_in = static_cast<uInt>(*got);
+            fed += *got;
         }
         std::span<char> space = sink.space();
         zs.next_out = reinterpret_cast<Bytef*>(space.data());
@@ -332,24 +288,25 @@ Result<std::string> Package::inflateDeflated(const Entry& e, zip_file_t* raw, Re
     return sink.finish();
 }
 
-// Parts stored or compressed another way go through libzip; their ratio can only be
-// judged against the whole compressed size (stored parts never reach it).
-Result<std::string> Package::readThroughLibzip(const Entry& e, zip_file_t* f, ReadFilter* filter) const {
+// Stored parts: their ratio is 1, so only the size limits can stop them.
+Result<std::string> Package::readStored(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const {
     const uint64_t allowed = allowedSize(e, limits_, fileSize_);
-    const uint64_t compressed = fileSize_ ? std::min(e.compressed, fileSize_) : e.compressed;
     Sink sink(filter, firstAllocation(e, allowed), allowed);
-    uint64_t inflatedHere = 0;
+    uint64_t readHere = 0;
+    uLong crc = crc32(0, nullptr, 0);
     for (;;) {
         std::span<char> space = sink.space();
-        zip_int64_t got = zip_fread(f, space.data(), space.size());
-        if (got < 0) return fail("part " + e.name + " is damaged: " + zip_error_strerror(zip_file_get_error(f)));
-        if (got == 0) break;
-        sink.commit(static_cast<size_t>(got));
-        inflatedHere += static_cast<uint64_t>(got);
-        inflated_ += static_cast<uint64_t>(got);
-        if (std::string limit = overLimit(e, inflatedHere, compressed); !limit.empty()) return fail(limit);
-        if (sink.done()) break;
+        auto got = raw.read(space);
+        if (!got) return fail("part " + e.name + " is damaged: " + got.error().message);
+        if (*got == 0) break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(space.data()), static_cast<uInt>(*got));
+        sink.commit(*got);
+        readHere += *got;
+        inflated_ += *got;
+        if (std::string limit = overLimit(e, readHere, e.compressed); !limit.empty()) return fail(limit);
+        if (sink.done()) return sink.finish();
     }
+    if (e.hasCrc && crc != e.crc) return fail("part " + e.name + " is damaged: CRC error");
     return sink.finish();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// An OPC package: the zip archive read through libzip, with part names
+// An OPC package: the zip archive, with part names
 // normalised, content types, relationships, and limits on what may be inflated.
 #include <cstdint>
 #include <map>
@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "result.h"
-
-struct zip;
-struct zip_file;
+#include "zipfile.h"
 
 namespace scx {
 
@@ -36,11 +34,11 @@ struct Relationship {
 
 struct Entry {
     std::string name;      // normalised part name: "/" separators, no leading "/"
-    uint64_t index = 0;    // index in the archive
+    uint64_t index = 0;    // index among the archive's members
     uint64_t size = 0;     // declared uncompressed size (for stats only)
     uint64_t compressed = 0;
     bool encrypted = false;
-    int32_t method = 0;    // compression method (8: deflate, inflated here to watch the ratio)
+    int32_t method = 0;    // compression method: kStored or kDeflated (others are refused)
     uint32_t crc = 0;
     bool hasCrc = false;
 };
@@ -56,12 +54,10 @@ public:
     virtual bool done() const { return false; }
 };
 
+inline constexpr int32_t kStored = 0, kDeflated = 8;
+
 class Package {
 public:
-    Package() = default;
-    ~Package();
-    Package(Package&&) noexcept;
-    Package& operator=(Package&&) noexcept;
 
     // Opens a package; non-zip, truncated, encrypted and legacy binary files
     // give a clear error naming what they are.
@@ -92,10 +88,10 @@ public:
 
 private:
     void loadContentTypes();
-    Result<std::string> inflateDeflated(const Entry& e, zip_file* raw, ReadFilter* filter) const;
-    Result<std::string> readThroughLibzip(const Entry& e, zip_file* f, ReadFilter* filter) const;
+    Result<std::string> inflateDeflated(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const;
+    Result<std::string> readStored(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const;
     std::string overLimit(const Entry& e, uint64_t inflatedHere, uint64_t compressedSoFar) const;
-    zip* zip_ = nullptr;
+    ZipFile zip_;
     Limits limits_;
     std::vector<Entry> entries_;
     std::map<std::string, size_t, std::less<>> byName_;  // lower-cased name -> entry

@@ -155,4 +155,50 @@ TEST(PackageLimits, CrcMismatchIsDamage) {
     EXPECT_EQ(r.error().message, "part doc.xml is damaged: CRC error");
 }
 
+// The zip directory is read by our own code: the odd but legal archives must open
+// and read as they are, and what packages never use is refused by name.
+TEST(PackageZip, UnusualArchivesOpenAndReadExactly) {
+    const std::string text = "<doc>caf\xc3\xa9</doc>";
+    struct Case {
+        std::string name;
+        std::string part;           // name as written (raw bytes)
+        std::string expectedName;   // as the package lists it
+        zip_uint16_t method = ZIP_CM_DEFLATE;
+        std::string comment;        // archive comment
+        std::string error;          // expected read error, "" when the read succeeds
+    };
+    const Case cases[] = {
+        {"dos-code-page", "caf\x82.xml", "caf\xc3\xa9.xml", ZIP_CM_DEFLATE, "", ""},
+        {"utf8-name", "\xe6\x96\x87.xml", "\xe6\x96\x87.xml", ZIP_CM_DEFLATE, "", ""},
+        // The comment holds what looks like the end record of an empty archive.
+        {"comment-with-fake-end-record", "doc.xml", "doc.xml", ZIP_CM_DEFLATE, std::string("PK\x05\x06", 4) + std::string(18, '\0') + "x", ""},
+        {"stored", "doc.xml", "doc.xml", ZIP_CM_STORE, "", ""},
+        {"bzip2", "doc.xml", "doc.xml", ZIP_CM_BZIP2, "", "part doc.xml uses compression method 12, which packages never use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = fx::tempPath(c.name + ".zip");
+        std::filesystem::remove(path);
+        int err = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
+        zip_int64_t i = zip_file_add(z, c.part.c_str(), src, ZIP_FL_ENC_RAW);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), c.method, 0);
+        if (!c.comment.empty()) zip_set_archive_comment(z, c.comment.data(), static_cast<zip_uint16_t>(c.comment.size()));
+        ASSERT_EQ(zip_close(z), 0);
+
+        auto pkg = openOrDie(path, {});
+        ASSERT_EQ(pkg.entries().size(), 1u);
+        EXPECT_EQ(pkg.entries()[0].name, c.expectedName);
+        auto r = pkg.read(c.expectedName);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(*r, text);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+        }
+    }
+}
+
 }  // namespace
