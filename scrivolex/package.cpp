@@ -173,10 +173,11 @@ class Sink {
 public:
     Sink(ReadFilter* filter, size_t hint, uint64_t cap) : filter_(filter), cap_(cap) { grow(hint); }
 
-    // Room for the next step, at most kStep bytes.
+    // Room for the next step, at most kStep bytes. A part as big as it says fills
+    // its first buffer exactly; the buffer grows only once it is full.
     std::span<char> space() {
-        if (out_.size() - have_ < kSlack)
-            grow(std::max<size_t>(have_ + kStep, std::min<uint64_t>(out_.size() * 2, cap_ + kStep)));
+        if (out_.size() == have_)
+            grow(std::max<size_t>(have_ + kSlack, std::min<uint64_t>(out_.size() * 2, cap_ + kStep)));
         return {out_.data() + have_, std::min(out_.size() - have_, kStep)};
     }
     void commit(size_t n) {
