@@ -256,17 +256,20 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
     InflateEnder ender{&zs};
     const uint64_t allowed = allowedSize(e, limits_, fileSize_);
     Sink sink(filter, firstAllocation(e, allowed), allowed);
-    std::vector<unsigned char> in(1u << 16);
+    // Input in steps of at most 64 KiB, in a buffer no bigger than the part's data,
+    // never zero-filled: a small part touches a page or two, not sixteen.
+    const size_t inSize = static_cast<size_t>(std::clamp<uint64_t>(e.compressed, 1, 1u << 16));
+    std::unique_ptr<unsigned char[]> in(new unsigned char[inSize]);
     uint64_t fed = 0;
     uint64_t inflatedHere = 0;
     bool inputDone = false;
     uLong crc = crc32(0, nullptr, 0);
     for (;;) {
         if (zs.avail_in == 0 && !inputDone) {
-            auto got = raw.read({reinterpret_cast<char*>(in.data()), in.size()});
+            auto got = raw.read({reinterpret_cast<char*>(in.get()), inSize});
             if (!got) return damaged(got.error().message);
             inputDone = *got == 0;
-            zs.next_in = in.data();
+            zs.next_in = in.get();
             zs.avail_in = static_cast<uInt>(*got);
             fed += *got;
         }
