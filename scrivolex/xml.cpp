@@ -1,5 +1,7 @@
 #include "xml.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -161,6 +163,20 @@ std::string collectText(pugi::xml_node n, const char* textTag) {
 
 pugi::xml_node findDescendant(pugi::xml_node n, const char* qname) {
     return n.find_node([qname](pugi::xml_node x) { return std::strcmp(x.name(), qname) == 0; });
+}
+
+int parseInt(const char* s, int fallback) {
+    if (!s || !*s) return fallback;
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (end == s) return fallback;
+    return static_cast<int>(std::clamp<long>(v, -1000000, 1000000));
+}
+
+bool onOff(pugi::xml_node n) {
+    if (!n) return false;
+    std::string_view v = n.attribute("w:val").value();
+    return v.empty() || !(v == "0" || v == "false" || v == "off" || v == "none");
 }
 
 }  // namespace scx

@@ -36,4 +36,10 @@ std::string collectText(pugi::xml_node n, const char* textTag);
 // First child element with the given qualified name, searched depth-first.
 pugi::xml_node findDescendant(pugi::xml_node n, const char* qname);
 
+// An integer attribute value, clamped to ±1e6; fallback when empty or not a number.
+int parseInt(const char* s, int fallback);
+// A Word on/off property: on when present without w:val or with any w:val but
+// 0, false, off and none.
+bool onOff(pugi::xml_node n);
+
 }  // namespace scx

@@ -10,6 +10,7 @@
 #include "../xml.h"
 #include "bodyslices.h"
 #include "drawing.h"
+#include "numbering.h"
 #include "reader.h"
 #include "wordnoise.h"
 
@@ -24,70 +25,6 @@ struct Style {
     int outlineLvl = -1;
 };
 
-struct Level {
-    int start = 1;
-    std::string fmt = "decimal";
-    std::string text;
-    bool isLgl = false;
-    std::string pStyle;
-    // 1-based level whose use restarts this one: -1 the level above (the default),
-    // 0 never; a level restarts when any level shallower than this is used.
-    int restartAfter = -1;
-};
-
-struct AbstractNum {
-    std::array<Level, 9> levels;
-};
-
-struct Num {
-    std::string abstractId;
-    std::map<int, int> startOverride;
-    std::map<int, Level> levelOverride;  // a whole w:lvl given in w:lvlOverride
-};
-
-struct ListCounters {
-    std::array<int, 9> value{};
-    std::array<bool, 9> started{};
-};
-
-std::string roman(int n, bool upper) {
-    if (n <= 0 || n >= 4000) return std::to_string(n);
-    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
-                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
-                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
-    std::string s;
-    for (auto& [v, t] : table)
-        while (n >= v) {
-            s += t;
-            n -= v;
-        }
-    if (upper)
-        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string letters(int n, bool upper) {
-    if (n <= 0) return std::to_string(n);
-    // Word repeats the letter: a … z, aa … zz, aaa …
-    char c = static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26);
-    return std::string(static_cast<size_t>((n - 1) / 26 + 1), c);
-}
-
-std::string formatNumber(int n, std::string_view fmt) {
-    if (fmt == "lowerRoman") return roman(n, false);
-    if (fmt == "upperRoman") return roman(n, true);
-    if (fmt == "lowerLetter") return letters(n, false);
-    if (fmt == "upperLetter") return letters(n, true);
-    if (fmt == "decimalZero") return (n < 10 ? "0" : "") + std::to_string(n);
-    if (fmt == "none") return {};
-    if (fmt == "ordinal") {
-        int m100 = n % 100, m10 = n % 10;
-        const char* suf = (m100 >= 11 && m100 <= 13) ? "th" : m10 == 1 ? "st" : m10 == 2 ? "nd" : m10 == 3 ? "rd" : "th";
-        return std::to_string(n) + suf;
-    }
-    return std::to_string(n);
-}
-
 // Symbol-font bullets live in the private use area; show them as a plain bullet.
 std::string bulletText(const std::string& t) {
     if (t.empty()) return "•";
@@ -98,19 +35,7 @@ std::string bulletText(const std::string& t) {
     return t;
 }
 
-int parseInt(const char* s, int fallback) {
-    if (!s || !*s) return fallback;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (end == s) return fallback;
-    return static_cast<int>(std::clamp<long>(v, -1000000, 1000000));
-}
 
-bool onOff(pugi::xml_node n) {
-    if (!n) return false;
-    std::string_view v = n.attribute("w:val").value();
-    return v.empty() || !(v == "0" || v == "false" || v == "off" || v == "none");
-}
 
 // A story part (document, notes, comments, headers, footers), with its noise dropped first.
 // The fonts its runs name (dropped with the noise) are added to `fonts`.
@@ -156,7 +81,7 @@ public:
         if (sliced && localName(std::string(sliced->rootName).c_str()) != "document") sliced.reset();
         if (sliced) {
             loadStyles();
-            loadNumbering();
+            numbering_.load(pkg_, main_);
             Element& body = doc_.root->add("body");
             part_ = main_;
             for (size_t i = 0; i < sliced->ranges.size(); ++i) {
@@ -178,7 +103,7 @@ public:
             if (localName(root) != "document")
                 return fail("the main part " + main_ + " is not a Word document (root <" + std::string(root.name()) + ">)");
             loadStyles();
-            loadNumbering();
+            numbering_.load(pkg_, main_);
             Element& body = doc_.root->add("body");
             part_ = main_;
             pugi::xml_node b = root.child("w:body");
@@ -249,109 +174,6 @@ private:
             }
             id = s->basedOn;
         }
-    }
-
-    void loadNumbering() {
-        const Relationship* r = pkg_.relationshipOfKind(main_, "numbering");
-        if (!r) return;
-        auto x = readXml(pkg_, r->target);
-        if (!x) return;
-        pugi::xml_node root = (*x)->document_element();
-        for (pugi::xml_node a : root.children("w:abstractNum")) {
-            AbstractNum an;
-            for (pugi::xml_node l : a.children("w:lvl")) {
-                int i = parseInt(l.attribute("w:ilvl").value(), -1);
-                if (i < 0 || i > 8) continue;
-                an.levels[static_cast<size_t>(i)] = parseLevel(l);
-            }
-            abstracts_[a.attribute("w:abstractNumId").value()] = an;
-        }
-        for (pugi::xml_node n : root.children("w:num")) {
-            Num num;
-            num.abstractId = n.child("w:abstractNumId").attribute("w:val").value();
-            for (pugi::xml_node o : n.children("w:lvlOverride")) {
-                int i = parseInt(o.attribute("w:ilvl").value(), -1);
-                if (i < 0 || i > 8) continue;
-                if (pugi::xml_node l = o.child("w:lvl")) {
-                    num.levelOverride[i] = parseLevel(l);
-                    // A replaced level that names its start begins the list there, as a start override does.
-                    if (l.child("w:start")) num.startOverride[i] = num.levelOverride[i].start;
-                }
-                if (o.child("w:startOverride"))
-                    num.startOverride[i] = parseInt(o.child("w:startOverride").attribute("w:val").value(), 1);
-            }
-            nums_[n.attribute("w:numId").value()] = num;
-        }
-    }
-
-    static Level parseLevel(pugi::xml_node l) {
-        Level lv;
-        lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
-        if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
-        lv.text = l.child("w:lvlText").attribute("w:val").value();
-        lv.isLgl = onOff(l.child("w:isLgl"));
-        lv.pStyle = l.child("w:pStyle").attribute("w:val").value();
-        if (pugi::xml_node r = l.child("w:lvlRestart")) lv.restartAfter = std::clamp(parseInt(r.attribute("w:val").value(), -1), -1, 9);
-        return lv;
-    }
-
-    // The label of the next item of list numId at level ilvl ("1.2.", "a)", "•").
-    std::string nextLabel(const std::string& numId, int ilvl) {
-        auto nit = nums_.find(numId);
-        if (nit == nums_.end()) return {};
-        auto ait = abstracts_.find(nit->second.abstractId);
-        if (ait == abstracts_.end()) return {};
-        const AbstractNum& an = ait->second;
-        const Num& num = nit->second;
-        auto levelOf = [&](size_t k) -> const Level& {
-            auto o = num.levelOverride.find(static_cast<int>(k));
-            return o == num.levelOverride.end() ? an.levels[k] : o->second;
-        };
-        // A level (re)starts at this list's start override, else at its definition's start.
-        auto startOf = [&](size_t k) {
-            auto o = num.startOverride.find(static_cast<int>(k));
-            return o == num.startOverride.end() ? levelOf(k).start : o->second;
-        };
-        // Lists sharing an abstract definition continue one another's numbering,
-        // unless a list restarts a level with startOverride.
-        ListCounters& c = counters_[nit->second.abstractId];
-        if (!seenNums_.count(numId)) {
-            seenNums_.insert(numId);
-            for (auto& [lvl, start] : nit->second.startOverride) {
-                c.value[static_cast<size_t>(lvl)] = start - 1;
-                c.started[static_cast<size_t>(lvl)] = true;
-                overrideStart_[numId][lvl] = start;
-            }
-        }
-        size_t L = static_cast<size_t>(ilvl);
-        const Level& lv = levelOf(L);
-        if (!c.started[L]) {
-            c.value[L] = startOf(L);
-            c.started[L] = true;
-        } else {
-            ++c.value[L];
-        }
-        // Deeper levels restart, unless lvlRestart ties one to a shallower level or to none.
-        for (size_t d = L + 1; d < 9; ++d) {
-            int after = levelOf(d).restartAfter;
-            if (after < 0) after = static_cast<int>(d);
-            if (static_cast<int>(L) < after) c.started[d] = false;
-        }
-        if (lv.fmt == "bullet") return bulletText(lv.text);
-        std::string out;
-        const std::string& t = lv.text;
-        for (size_t i = 0; i < t.size(); ++i) {
-            if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
-                size_t k = static_cast<size_t>(t[i + 1] - '1');
-                int v = k <= L ? (c.started[k] ? c.value[k] : startOf(k)) : 0;
-                const std::string& fmt = levelOf(k).fmt;
-                out += formatNumber(v, (lv.isLgl && k < L) || fmt == "bullet" ? "decimal" : fmt);
-                ++i;
-            } else {
-                out += t[i];
-            }
-        }
-        return out;
     }
 
     // ---- body ----
@@ -426,25 +248,17 @@ private:
         int ilvl = parseInt(numPr.child("w:ilvl").attribute("w:val").value(), -1);
         if (numId.empty()) styleNumbering(styleId, numId, ilvl);
         if (!numId.empty() && numId != "0" && !ppr.child("w:rPr").child("w:del")) {
-            if (ilvl < 0) ilvl = styleLevel(numId, styleId);
+            if (ilvl < 0) ilvl = numbering_.levelOfStyle(numId, styleId);
             ilvl = std::clamp(ilvl, 0, 8);
-            std::string label = nextLabel(numId, ilvl);
+            bool bullet = false;
+            std::string label = numbering_.next(numId, ilvl, bullet);
+            if (bullet) label = bulletText(label);
             para.set("list-id", numId);
             para.set("list-level", std::to_string(ilvl));
             if (!label.empty()) para.set("list-label", label);
         }
         if (ppr.child("w:sectPr")) section(ppr.child("w:sectPr"));
         inlines(p, para);
-    }
-
-    int styleLevel(const std::string& numId, const std::string& styleId) const {
-        auto nit = nums_.find(numId);
-        if (nit == nums_.end()) return 0;
-        auto ait = abstracts_.find(nit->second.abstractId);
-        if (ait == abstracts_.end()) return 0;
-        for (int i = 0; i < 9; ++i)
-            if (!styleId.empty() && ait->second.levels[static_cast<size_t>(i)].pStyle == styleId) return i;
-        return 0;
     }
 
     // Runs and inline containers of a paragraph (or of a hyperlink, insertion, …).
@@ -606,7 +420,7 @@ private:
                 auto it = labels.find(id);
                 if (it == labels.end()) {
                     int n = static_cast<int>(labels.size()) + 1;
-                    it = labels.emplace(id, foot ? std::to_string(n) : roman(n, false)).first;
+                    it = labels.emplace(id, foot ? std::to_string(n) : romanNumeral(n, false)).first;
                 }
                 Element& ref = out.add("noteref");
                 ref.set("kind", foot ? "footnote" : "endnote");
@@ -825,7 +639,7 @@ private:
             auto it = labels.find(id);
             if (it == labels.end()) {
                 int k = static_cast<int>(labels.size()) + 1;
-                it = labels.emplace(id, foot ? std::to_string(k) : roman(k, false)).first;
+                it = labels.emplace(id, foot ? std::to_string(k) : romanNumeral(k, false)).first;
             }
             Element& note = doc_.root->add(element);
             note.set("id", id);
@@ -883,11 +697,7 @@ private:
     std::string part_;  // the part whose relationships r:id attributes refer to
     std::unordered_map<std::string, Style> styles_;
     std::string defaultParaStyle_;
-    std::map<std::string, AbstractNum> abstracts_;
-    std::map<std::string, Num> nums_;
-    std::map<std::string, ListCounters> counters_;
-    std::set<std::string> seenNums_;
-    std::map<std::string, std::map<int, int>> overrideStart_;
+    ListNumbering numbering_;
     std::set<std::string> openComments_;
     std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about
     std::vector<bool> fieldStack_;  // per open field: showing its result (after "separate")

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "../readers/numbering.h"
 #include "../xml.h"
 #include "bodystream.h"
 #include "chart.h"
@@ -27,11 +28,6 @@ double num(pugi::xml_attribute a, double fallback = 0) {
     return std::clamp(v, -1e7, 1e7);
 }
 
-bool onOff(pugi::xml_node n) {
-    if (!n) return false;
-    std::string_view v = n.attribute("w:val").value();
-    return v.empty() || !(v == "0" || v == "false" || v == "off" || v == "none");
-}
 
 // Word's highlight names.
 std::optional<Color> highlightColor(std::string_view name) {
@@ -110,43 +106,6 @@ struct RunProps {
     bool caps = false;
 };
 
-struct Level {
-    int start = 1;
-    std::string fmt = "decimal";
-    std::string text;
-    pugi::xml_node pPr, rPr;
-};
-
-struct Numbering {
-    std::array<Level, 9> levels;
-};
-
-std::string roman(int n, bool upper) {
-    if (n <= 0 || n >= 4000) return std::to_string(n);
-    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
-                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
-                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
-    std::string s;
-    for (auto& [v, t] : table)
-        while (n >= v) s += t, n -= v;
-    if (upper)
-        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string formatNumber(int n, std::string_view fmt) {
-    if (fmt == "lowerRoman") return roman(n, false);
-    if (fmt == "upperRoman") return roman(n, true);
-    if (fmt == "lowerLetter" || fmt == "upperLetter") {
-        if (n <= 0) return std::to_string(n);
-        char c = static_cast<char>((fmt == "upperLetter" ? 'A' : 'a') + (n - 1) % 26);
-        return std::string(static_cast<size_t>((n - 1) / 26 + 1), c);
-    }
-    if (fmt == "decimalZero") return (n < 10 ? "0" : "") + std::to_string(n);
-    if (fmt == "none") return {};
-    return std::to_string(n);
-}
-
 // Symbol-font bullets live in the private use area; draw them as common bullets.
 std::string bulletText(const std::string& t) {
     if (t.empty()) return "•";
@@ -192,7 +151,7 @@ public:
         if (!entry) return fail("part " + main_ + " is missing from the package");
         loadTheme();
         loadStyles();
-        loadNumbering();
+        numbering_.load(pkg_, main_);
         loadSettings();
         part_ = main_;
         // The first pass keeps only the section properties: the first page's
@@ -355,75 +314,7 @@ private:
         fn(s);
     }
 
-    void loadNumbering() {
-        const Relationship* r = pkg_.relationshipOfKind(main_, "numbering");
-        if (!r) return;
-        auto x = readXml(pkg_, r->target);
-        if (!x) return;
-        numberingXml_ = std::move(*x);
-        pugi::xml_node root = numberingXml_->document_element();
-        std::map<std::string, Numbering> abstracts;
-        for (pugi::xml_node a : root.children("w:abstractNum")) {
-            Numbering n;
-            for (pugi::xml_node l : a.children("w:lvl")) {
-                int i = static_cast<int>(num(l.attribute("w:ilvl"), -1));
-                if (i < 0 || i > 8) continue;
-                Level& lv = n.levels[static_cast<size_t>(i)];
-                lv.start = static_cast<int>(num(l.child("w:start").attribute("w:val"), 1));
-                if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
-                lv.text = l.child("w:lvlText").attribute("w:val").value();
-                lv.pPr = l.child("w:pPr");
-                lv.rPr = l.child("w:rPr");
-            }
-            abstracts[a.attribute("w:abstractNumId").value()] = n;
-        }
-        for (pugi::xml_node n : root.children("w:num")) {
-            std::string abs = n.child("w:abstractNumId").attribute("w:val").value();
-            auto it = abstracts.find(abs);
-            if (it == abstracts.end()) continue;
-            nums_[n.attribute("w:numId").value()] = {abs, it->second};
-            for (pugi::xml_node o : n.children("w:lvlOverride")) {
-                int i = static_cast<int>(num(o.attribute("w:ilvl"), -1));
-                if (i >= 0 && i < 9 && o.child("w:startOverride"))
-                    startOverrides_[n.attribute("w:numId").value()][i] =
-                        static_cast<int>(num(o.child("w:startOverride").attribute("w:val"), 1));
-            }
-        }
-    }
-
-    // The label of the next item of list numId at level ilvl ("1.2.", "a)", "•").
-    std::string nextLabel(const std::string& numId, int ilvl) {
-        auto it = nums_.find(numId);
-        if (it == nums_.end()) return {};
-        const Numbering& n = it->second.second;
-        auto& c = counters_[it->second.first];
-        if (seenNums_.insert(numId).second)
-            for (auto& [lvl, start] : startOverrides_[numId]) c[static_cast<size_t>(lvl)] = {start - 1, true};
-        size_t L = static_cast<size_t>(ilvl);
-        const Level& lv = n.levels[L];
-        if (!c[L].second) c[L] = {lv.start, true};
-        else ++c[L].first;
-        for (size_t d = L + 1; d < 9; ++d) c[d].second = false;
-        if (lv.fmt == "bullet") return bulletText(lv.text);
-        std::string out;
-        for (size_t i = 0; i < lv.text.size(); ++i) {
-            if (lv.text[i] == '%' && i + 1 < lv.text.size() && lv.text[i + 1] >= '1' && lv.text[i + 1] <= '9') {
-                size_t k = static_cast<size_t>(lv.text[i + 1] - '1');
-                int v = k <= L ? (c[k].second ? c[k].first : n.levels[k].start) : 0;
-                out += formatNumber(v, n.levels[k].fmt == "bullet" ? "decimal" : n.levels[k].fmt);
-                ++i;
-            } else {
-                out += lv.text[i];
-            }
-        }
-        return out;
-    }
-
-    const Level* level(const std::string& numId, int ilvl) const {
-        auto it = nums_.find(numId);
-        if (it == nums_.end() || ilvl < 0 || ilvl > 8) return nullptr;
-        return &it->second.second.levels[static_cast<size_t>(ilvl)];
-    }
+    const ListLevel* level(const std::string& numId, int ilvl) const { return numbering_.level(numId, ilvl); }
 
     // ---- sections and pages ----
     // Paragraph-level section properties end their section; the body's own is
@@ -644,7 +535,7 @@ private:
         pugi::xml_node ppr = p.child("w:pPr");
         ParaProps direct = pp;
         applyPPr(ppr, direct);
-        if (const Level* lv = level(direct.numId, std::max(direct.ilvl, 0)); lv && direct.numId != "0") {
+        if (const ListLevel* lv = level(direct.numId, std::max(direct.ilvl, 0)); lv && direct.numId != "0") {
             applyPPr(lv->pPr, pp);
             pp.numId = direct.numId;
             pp.ilvl = direct.ilvl;
@@ -773,9 +664,9 @@ private:
                 int& counter = name == "w:footnoteReference" ? footnotes_ : endnotes_;
                 ++counter;
                 if (name == "w:footnoteReference") pendingNotes_.push_back({c.attribute("w:id").value(), std::to_string(counter)});
-                else endnoteRefs_.push_back({c.attribute("w:id").value(), roman(counter, false)});
+                else endnoteRefs_.push_back({c.attribute("w:id").value(), romanNumeral(counter, false)});
                 out.back().runs.push_back(
-                    {name == "w:footnoteReference" ? std::to_string(counter) : roman(counter, false), s, std::nullopt});
+                    {name == "w:footnoteReference" ? std::to_string(counter) : romanNumeral(counter, false), s, std::nullopt});
             } else if ((name == "w:footnoteRef" || name == "w:endnoteRef") && !noteLabel_.empty()) {
                 RunStyle st = rp.style;
                 st.vertical = 1;
@@ -879,11 +770,13 @@ private:
         // List label: its own run, then a tab to the text's indent.
         if (!pp.numId.empty() && pp.numId != "0") {
             int ilvl = std::clamp(pp.ilvl, 0, 8);
-            std::string label = nextLabel(pp.numId, ilvl);
+            bool bullet = false;
+            std::string label = numbering_.next(pp.numId, ilvl, bullet);
+            if (bullet) label = bulletText(label);
             if (!label.empty()) {
                 RunProps lr = mark;
                 lr.style.underline = false;
-                if (const Level* lv = level(pp.numId, ilvl)) applyRPr(lv->rPr, lr);
+                if (const ListLevel* lv = level(pp.numId, ilvl)) applyRPr(lv->rPr, lr);
                 if (lv_is_symbol(lr.style.font)) lr.style.font = base.style.font;
                 segs[0].runs.push_back({label + "\t", lr.style, std::nullopt});
                 if (pp.firstLine < 0) pp.tabs.push_back(pp.left);
@@ -1250,8 +1143,7 @@ private:
         };
         auto savedConditional = conditional_;
         // Measure every cell; numbering state must not advance twice, so it is saved around the pass.
-        auto savedCounters = counters_;
-        auto savedSeen = seenNums_;
+        ListNumbering::State savedNumbering = numbering_.state();
         int savedFoot = footnotes_, savedEnd = endnotes_;
         size_t savedEndRefs = endnoteRefs_.size();
         for (size_t ri = 0; ri < rows.size(); ++ri)
@@ -1264,8 +1156,7 @@ private:
                 blocks(c.tc, m);
                 c.contentHeight = m.y + t + b;
             }
-        counters_ = std::move(savedCounters);
-        seenNums_ = std::move(savedSeen);
+        numbering_.restore(std::move(savedNumbering));
         footnotes_ = savedFoot, endnotes_ = savedEnd;
         endnoteRefs_.resize(savedEndRefs);
         for (Row& row : rows) {
@@ -1379,7 +1270,7 @@ private:
     std::vector<pugi::xml_node> sectPrs_, bodySectPrs_;
     pugi::xml_document sectionsXml_;
 
-    XmlDoc stylesXml_, numberingXml_;
+    XmlDoc stylesXml_;
     pugi::xml_node defaultRPr_, defaultPPr_;
     std::unordered_map<std::string, pugi::xml_node> styles_;
     std::string defaultParaStyle_, defaultTableStyle_;
@@ -1389,10 +1280,7 @@ private:
     std::vector<pugi::xml_node> conditional_;  // the table style's parts that apply to the current cell
     int tableDepth_ = 0;
     static constexpr int kMaxTableDepth = 6;
-    std::map<std::string, std::pair<std::string, Numbering>> nums_;  // numId -> abstract id, levels
-    std::map<std::string, std::map<int, int>> startOverrides_;
-    std::map<std::string, std::array<std::pair<int, bool>, 9>> counters_;  // per abstract: value, started
-    std::set<std::string> seenNums_;
+    ListNumbering numbering_;
     std::vector<bool> fields_;
     int footnotes_ = 0, endnotes_ = 0;
     std::vector<Note> endnoteRefs_;  // in the order the body cites them

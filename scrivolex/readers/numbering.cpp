@@ -1,0 +1,172 @@
+#include "numbering.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace scx {
+namespace {
+
+
+
+ListLevel parseLevel(pugi::xml_node l) {
+    ListLevel lv;
+    lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
+    if (l.child("w:numFmt")) lv.fmt = l.child("w:numFmt").attribute("w:val").value();
+    lv.text = l.child("w:lvlText").attribute("w:val").value();
+    lv.isLgl = onOff(l.child("w:isLgl"));
+    lv.pStyle = l.child("w:pStyle").attribute("w:val").value();
+    if (pugi::xml_node r = l.child("w:lvlRestart")) lv.restartAfter = std::clamp(parseInt(r.attribute("w:val").value(), -1), -1, 9);
+    lv.pPr = l.child("w:pPr");
+    lv.rPr = l.child("w:rPr");
+    return lv;
+}
+
+std::string letters(int n, bool upper) {
+    if (n <= 0) return std::to_string(n);
+    // Word repeats the letter: a … z, aa … zz, aaa …
+    char c = static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26);
+    return std::string(static_cast<size_t>((n - 1) / 26 + 1), c);
+}
+
+}  // namespace
+
+std::string romanNumeral(int n, bool upper) {
+    if (n <= 0 || n >= 4000) return std::to_string(n);
+    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
+    std::string s;
+    for (auto& [v, t] : table)
+        while (n >= v) {
+            s += t;
+            n -= v;
+        }
+    if (upper)
+        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string formatListNumber(int n, std::string_view fmt) {
+    if (fmt == "lowerRoman") return romanNumeral(n, false);
+    if (fmt == "upperRoman") return romanNumeral(n, true);
+    if (fmt == "lowerLetter") return letters(n, false);
+    if (fmt == "upperLetter") return letters(n, true);
+    if (fmt == "decimalZero") return (n < 10 ? "0" : "") + std::to_string(n);
+    if (fmt == "none") return {};
+    if (fmt == "ordinal") {
+        int m100 = n % 100, m10 = n % 10;
+        const char* suf = (m100 >= 11 && m100 <= 13) ? "th" : m10 == 1 ? "st" : m10 == 2 ? "nd" : m10 == 3 ? "rd" : "th";
+        return std::to_string(n) + suf;
+    }
+    return std::to_string(n);
+}
+
+void ListNumbering::load(const Package& pkg, const std::string& mainPart) {
+    const Relationship* r = pkg.relationshipOfKind(mainPart, "numbering");
+    if (!r) return;
+    auto x = readXml(pkg, r->target);
+    if (!x) return;
+    xml_ = std::move(*x);
+    pugi::xml_node root = xml_->document_element();
+    for (pugi::xml_node a : root.children("w:abstractNum")) {
+        std::array<ListLevel, 9> levels;
+        for (pugi::xml_node l : a.children("w:lvl")) {
+            int i = parseInt(l.attribute("w:ilvl").value(), -1);
+            if (i < 0 || i > 8) continue;
+            levels[static_cast<size_t>(i)] = parseLevel(l);
+        }
+        abstracts_[a.attribute("w:abstractNumId").value()] = levels;
+    }
+    for (pugi::xml_node n : root.children("w:num")) {
+        Num num;
+        num.abstractId = n.child("w:abstractNumId").attribute("w:val").value();
+        for (pugi::xml_node o : n.children("w:lvlOverride")) {
+            int i = parseInt(o.attribute("w:ilvl").value(), -1);
+            if (i < 0 || i > 8) continue;
+            if (pugi::xml_node l = o.child("w:lvl")) {
+                num.levelOverride[i] = parseLevel(l);
+                // A replaced level that names its start begins the list there, as a start override does.
+                if (l.child("w:start")) num.startOverride[i] = num.levelOverride[i].start;
+            }
+            if (o.child("w:startOverride"))
+                num.startOverride[i] = parseInt(o.child("w:startOverride").attribute("w:val").value(), 1);
+        }
+        nums_[n.attribute("w:numId").value()] = num;
+    }
+}
+
+const ListLevel* ListNumbering::level(const std::string& numId, int ilvl) const {
+    if (ilvl < 0 || ilvl > 8) return nullptr;
+    auto nit = nums_.find(numId);
+    if (nit == nums_.end()) return nullptr;
+    if (auto o = nit->second.levelOverride.find(ilvl); o != nit->second.levelOverride.end()) return &o->second;
+    auto ait = abstracts_.find(nit->second.abstractId);
+    return ait == abstracts_.end() ? nullptr : &ait->second[static_cast<size_t>(ilvl)];
+}
+
+int ListNumbering::levelOfStyle(const std::string& numId, const std::string& styleId) const {
+    auto nit = nums_.find(numId);
+    if (nit == nums_.end() || styleId.empty()) return 0;
+    auto ait = abstracts_.find(nit->second.abstractId);
+    if (ait == abstracts_.end()) return 0;
+    for (int i = 0; i < 9; ++i)
+        if (ait->second[static_cast<size_t>(i)].pStyle == styleId) return i;
+    return 0;
+}
+
+std::string ListNumbering::next(const std::string& numId, int ilvl, bool& bullet) {
+    bullet = false;
+    auto nit = nums_.find(numId);
+    if (nit == nums_.end() || ilvl < 0 || ilvl > 8) return {};
+    if (abstracts_.find(nit->second.abstractId) == abstracts_.end()) return {};
+    const Num& num = nit->second;
+    auto levelOf = [&](size_t k) -> const ListLevel& { return *level(numId, static_cast<int>(k)); };
+    // A level (re)starts at this list's start override, else at its definition's start.
+    auto startOf = [&](size_t k) {
+        auto o = num.startOverride.find(static_cast<int>(k));
+        return o == num.startOverride.end() ? levelOf(k).start : o->second;
+    };
+    // Lists sharing an abstract definition continue one another's numbering,
+    // unless a list restarts a level with startOverride.
+    auto& value = state_.value[num.abstractId];
+    auto& started = state_.started[num.abstractId];
+    if (state_.seen.insert(numId).second)
+        for (auto& [lvl, start] : num.startOverride) {
+            value[static_cast<size_t>(lvl)] = start - 1;
+            started[static_cast<size_t>(lvl)] = true;
+        }
+    size_t L = static_cast<size_t>(ilvl);
+    const ListLevel& lv = levelOf(L);
+    if (!started[L]) {
+        value[L] = startOf(L);
+        started[L] = true;
+    } else {
+        ++value[L];
+    }
+    // Deeper levels restart, unless lvlRestart ties one to a shallower level or to none.
+    for (size_t d = L + 1; d < 9; ++d) {
+        int after = levelOf(d).restartAfter;
+        if (after < 0) after = static_cast<int>(d);
+        if (static_cast<int>(L) < after) started[d] = false;
+    }
+    if (lv.fmt == "bullet") {
+        bullet = true;
+        return lv.text;
+    }
+    std::string out;
+    const std::string& t = lv.text;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
+            size_t k = static_cast<size_t>(t[i + 1] - '1');
+            int v = k <= L ? (started[k] ? value[k] : startOf(k)) : 0;
+            const std::string& fmt = levelOf(k).fmt;
+            out += formatListNumber(v, (lv.isLgl && k < L) || fmt == "bullet" ? "decimal" : fmt);
+            ++i;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace scx
