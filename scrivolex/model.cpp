@@ -4,8 +4,8 @@
 
 namespace scx {
 
-bool CellStore::rowHidden(uint32_t r) const { return std::binary_search(hiddenRows.begin(), hiddenRows.end(), r); }
-bool CellStore::colHidden(uint32_t c) const { return std::binary_search(hiddenCols.begin(), hiddenCols.end(), c); }
+bool SheetLayout::rowHidden(uint32_t r) const { return std::binary_search(hiddenRows.begin(), hiddenRows.end(), r); }
+bool SheetLayout::colHidden(uint32_t c) const { return std::binary_search(hiddenCols.begin(), hiddenCols.end(), c); }
 
 Element& Element::add(std::string_view childType) {
     auto e = std::make_unique<Element>(std::string(childType));

@@ -16,10 +16,20 @@ struct Attr {
     std::string value;
 };
 
+// What decides which of a sheet's cells show and in which field: hidden rows and
+// columns, and the first used column (fields start there).
+struct SheetLayout {
+    std::vector<uint32_t> hiddenRows;  // sorted row numbers
+    std::vector<uint32_t> hiddenCols;  // sorted column numbers
+    uint32_t minCol = 0;
+    bool rowHidden(uint32_t r) const;
+    bool colHidden(uint32_t c) const;
+};
+
 // A sheet's cells kept compactly (a big sheet would not fit as elements).
 // Views read it directly; materialiseCells turns it into row/cell elements
 // for the element tree and the selector.
-struct CellStore {
+struct CellStore : SheetLayout {
     struct Cell {
         uint32_t row = 0;  // 1-based
         uint32_t col = 0;  // 1-based
@@ -32,14 +42,11 @@ struct CellStore {
     std::vector<Cell> cells;     // in row-major order
     std::string arena;           // all texts
     std::shared_ptr<const std::string> sharedArena;  // the workbook's shared strings, not copied per cell
-    std::vector<uint32_t> hiddenRows;  // sorted row numbers
-    std::vector<uint32_t> hiddenCols;  // sorted column numbers
     struct Range {
         uint32_t r1, c1, r2, c2;
     };
     std::vector<Range> merges;
     uint32_t maxRow = 0, maxCol = 0;
-    uint32_t minCol = 0;
 
     std::string_view text(const Cell& c) const {
         return {(c.sharedText ? sharedArena->data() : arena.data()) + c.textOff, c.textLen};
@@ -53,8 +60,24 @@ struct CellStore {
         arena.append(s);
         return off;
     }
-    bool rowHidden(uint32_t r) const;
-    bool colHidden(uint32_t c) const;
+};
+
+// A sheet as the text view shows it, kept instead of a CellStore when only the
+// text is wanted: the shown text of every cell that has some, nothing else per cell.
+struct SheetText : SheetLayout {
+    struct Cell {
+        uint32_t row = 0, col = 0;
+        uint32_t textOff = 0;
+        uint32_t textLen : 31 = 0;
+        uint32_t sharedText : 1 = 0;  // the text lies in sharedArena
+    };
+    std::vector<Cell> cells;  // in row-major order; merged-over cells have an empty text
+    std::string arena;
+    std::shared_ptr<const std::string> sharedArena;
+
+    std::string_view text(const Cell& c) const {
+        return {(c.sharedText ? sharedArena->data() : arena.data()) + c.textOff, c.textLen};
+    }
 };
 
 struct Element {
@@ -66,6 +89,7 @@ struct Element {
     uint32_t ordinal = 0;  // 1-based among siblings of the same type
     std::string key;       // path key when not the ordinal: a row's number, a cell's reference
     std::shared_ptr<CellStore> cells;  // sheets only
+    std::unique_ptr<SheetText> sheetText;  // sheets read for their text only, instead of cells
     bool cellsMaterialised = false;
 
     explicit Element(std::string t = {}) : type(std::move(t)) {}

@@ -132,15 +132,21 @@ public:
             return;
         }
         line("=== Sheet: " + name + " ===");
-        if (!s.cells) return;
-        const CellStore& cs = *s.cells;
+        if (s.sheetText) cellRows(*s.sheetText);
+        else if (s.cells) cellRows(*s.cells);
+    }
+
+    // Rows of tab-separated fields from the sheet's first used column; hidden rows and
+    // columns take no line and no field. Cells: a CellStore or a SheetText.
+    template <class Cells>
+    void cellRows(const Cells& cs) {
         uint32_t firstCol = cs.minCol ? cs.minCol : 1;
         size_t i = 0;
-        std::string row;
         while (i < cs.cells.size()) {
             uint32_t r = cs.cells[i].row;
             bool hidden = cs.rowHidden(r);
-            row.clear();
+            // The row is built at the end of the output and dropped again if it shows nothing.
+            const size_t rowStart = out.size();
             uint32_t openCol = firstCol;  // the column whose field the row ends in
             size_t lastContent = 0;
             for (; i < cs.cells.size() && cs.cells[i].row == r; ++i) {
@@ -148,19 +154,20 @@ public:
                 if (hidden || c.textLen == 0 || c.col < firstCol || cs.colHidden(c.col)) continue;
                 // Hidden columns take no field, so the visible ones stay aligned.
                 for (uint32_t col = openCol + 1; col <= c.col; ++col)
-                    if (!cs.colHidden(col)) row += '\t';
+                    if (!cs.colHidden(col)) out += '\t';
                 openCol = c.col;
-                size_t start = row.size();
-                row.append(cs.text(c));
-                for (size_t k = start; k < row.size(); ++k)
-                    if (row[k] == '\t' || row[k] == '\n' || row[k] == '\r') row[k] = ' ';
-                lastContent = row.size();
+                size_t start = out.size();
+                out.append(cs.text(c));
+                for (size_t k = start; k < out.size(); ++k)
+                    if (out[k] == '\t' || out[k] == '\n' || out[k] == '\r') out[k] = ' ';
+                lastContent = out.size();
             }
             if (lastContent) {
-                row.resize(lastContent);
-                out.append(row);
+                out.resize(lastContent);
                 out += '\n';
                 flush();
+            } else {
+                out.resize(rowStart);
             }
         }
     }
