@@ -30,7 +30,6 @@ XmlScan::Kind XmlScan::next() {
             continue;
         }
         if (c == '!') {
-            if (more && s_.size() - pos_ < 9) return More;  // which of the three it opens is not known yet
             if (s_.compare(pos_, 4, "<!--") == 0) {
                 size_t e = s_.find("-->", pos_ + 4);
                 if (e == std::string_view::npos && more) return More;
@@ -51,6 +50,7 @@ XmlScan::Kind XmlScan::next() {
                     else if (s_[i] == ']') --depth;
                     else if (s_[i] == '>' && depth <= 0) break;
                 }
+                // Also where a piece ends in "<!-" or "<![CDA": not yet known to be one of the others.
                 if (i >= s_.size() && more) return More;
                 pos_ = i + 1;
             }
