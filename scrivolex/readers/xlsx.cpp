@@ -99,10 +99,23 @@ void sortCells(std::vector<Cell>& cells) {
     });
 }
 
+// A whole number as General writes it: up to 15 digits, no leading zero, no "+" or "-0".
+bool plainWholeNumber(std::string_view v) {
+    bool negative = v.starts_with('-');
+    std::string_view digits = v.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 15) return false;
+    if (digits[0] == '0' && (digits.size() > 1 || negative)) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 // What a part may hold, from its declared size within the limits: a hint for
 // reserving, never trusted further (reserved pages left unused cost nothing).
-size_t sizeHint(const Entry& e, const Limits& limits) {
-    double byRatio = limits.maxRatio * static_cast<double>(std::max<uint64_t>(e.compressed, 1));
+size_t sizeHint(const Entry& e, const Package& pkg) {
+    const Limits& limits = pkg.limits();
+    uint64_t compressed = std::max<uint64_t>(std::min(e.compressed, pkg.fileSize()), 1);
+    double byRatio = limits.maxRatio * static_cast<double>(compressed);
     uint64_t cap = limits.maxPartBytes;
     if (byRatio < static_cast<double>(cap)) cap = std::max(limits.ratioFloor, static_cast<uint64_t>(byRatio));
     return static_cast<size_t>(std::min<uint64_t>({e.size, cap, 1ull << 30}));
@@ -193,7 +206,7 @@ private:
         if (!r || !pkg_.has(r->target)) return {};
         const Entry& e = *pkg_.find(r->target);
         // Decoded text is never longer than its XML.
-        sst_.arena->reserve(sizeHint(e, pkg_.limits()));
+        sst_.arena->reserve(sizeHint(e, pkg_));
         SharedStringScan scan(sst_);
         if (auto done = pkg_.read(e, &scan); !done) return std::unexpected(done.error());
         if (scan.malformed) return fail("part " + r->target + " is not well-formed XML");
@@ -255,13 +268,17 @@ private:
                     s.type = 'n';
                     break;
                 }
+                const NumberFormat* f = format(x.style);
+                if ((!f || f->isGeneral()) && plainWholeNumber(x.value)) {
+                    s.text = x.value;  // General shows it as stored: no need to parse and print it
+                    break;
+                }
                 double v = 0;
                 auto res = std::from_chars(x.value.data(), x.value.data() + x.value.size(), v);
                 if (res.ec != std::errc()) {
                     s.text = x.value;
                     break;
                 }
-                const NumberFormat* f = format(x.style);
                 if (f && f->isDate()) s.type = 'd';
                 buf = f ? f->format(v, date1904_) : formatGeneral(v);
                 if (buf == x.value) {
@@ -364,7 +381,7 @@ private:
 
     Status readSheet(const std::string& part, Element& sheet) {
         const Entry& e = *pkg_.find(part);
-        size_t hint = sizeHint(e, pkg_.limits());
+        size_t hint = sizeHint(e, pkg_);
         std::optional<StoreCells> store;
         std::optional<TextCells> text;
         CellSink* sink;

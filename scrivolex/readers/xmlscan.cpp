@@ -79,23 +79,29 @@ XmlScan::Kind XmlScan::next() {
 }
 
 bool XmlScan::nextAttr(size_t& at, std::string_view& localName, std::string_view& value) const {
+    // Plain loops: names and values are short, shorter than a call to memchr pays for.
+    const char* a = attrs_.data();
+    const size_t n = attrs_.size();
     size_t i = at;
-    while (i < attrs_.size()) {
-        while (i < attrs_.size() && (attrs_[i] == ' ' || attrs_[i] == '\t' || attrs_[i] == '\n' || attrs_[i] == '\r')) ++i;
-        size_t eq = attrs_.find('=', i);
-        if (eq == std::string_view::npos) return false;
-        std::string_view qn = attrs_.substr(i, eq - i);
-        while (!qn.empty() && qn.back() == ' ') qn.remove_suffix(1);
+    while (i < n) {
+        while (i < n && (a[i] == ' ' || a[i] == '\t' || a[i] == '\n' || a[i] == '\r')) ++i;
+        size_t eq = i;
+        while (eq < n && a[eq] != '=') ++eq;
+        if (eq >= n) return false;
+        size_t nameEnd = eq;
+        while (nameEnd > i && a[nameEnd - 1] == ' ') --nameEnd;
         size_t q = eq + 1;
-        while (q < attrs_.size() && attrs_[q] != '"' && attrs_[q] != '\'') ++q;
-        if (q >= attrs_.size()) return false;
-        size_t qe = attrs_.find(attrs_[q], q + 1);
-        if (qe == std::string_view::npos) return false;
+        while (q < n && a[q] != '"' && a[q] != '\'') ++q;
+        if (q >= n) return false;
+        size_t qe = q + 1;
+        while (qe < n && a[qe] != a[q]) ++qe;
+        if (qe >= n) return false;
+        std::string_view qn(a + i, nameEnd - i);
         i = qe + 1;
-        if (qn.substr(0, 5) == "xmlns") continue;
+        if (qn.starts_with("xmlns")) continue;
         size_t colon = qn.find(':');
         localName = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
-        value = attrs_.substr(q + 1, qe - q - 1);
+        value = std::string_view(a + q + 1, qe - q - 1);
         at = i;
         return true;
     }
@@ -103,44 +109,18 @@ bool XmlScan::nextAttr(size_t& at, std::string_view& localName, std::string_view
 }
 
 bool XmlScan::hasAttr(std::string_view localName) const {
-    size_t i = 0;
-    while (i < attrs_.size()) {
-        while (i < attrs_.size() && (attrs_[i] == ' ' || attrs_[i] == '\t' || attrs_[i] == '\n' || attrs_[i] == '\r')) ++i;
-        size_t eq = attrs_.find('=', i);
-        if (eq == std::string_view::npos) return false;
-        std::string_view qn = attrs_.substr(i, eq - i);
-        while (!qn.empty() && qn.back() == ' ') qn.remove_suffix(1);
-        size_t colon = qn.find(':');
-        std::string_view ln = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
-        size_t q = eq + 1;
-        while (q < attrs_.size() && attrs_[q] != '"' && attrs_[q] != '\'') ++q;
-        if (q >= attrs_.size()) return false;
-        size_t qe = attrs_.find(attrs_[q], q + 1);
-        if (qe == std::string_view::npos) return false;
-        if (ln == localName && qn.substr(0, 5) != "xmlns") return true;
-        i = qe + 1;
-    }
+    size_t at = 0;
+    std::string_view name, value;
+    while (nextAttr(at, name, value))
+        if (name == localName) return true;
     return false;
 }
 
 std::string_view XmlScan::attr(std::string_view localName) const {
-    size_t i = 0;
-    while (i < attrs_.size()) {
-        while (i < attrs_.size() && (attrs_[i] == ' ' || attrs_[i] == '\t' || attrs_[i] == '\n' || attrs_[i] == '\r')) ++i;
-        size_t eq = attrs_.find('=', i);
-        if (eq == std::string_view::npos) return {};
-        std::string_view qn = attrs_.substr(i, eq - i);
-        while (!qn.empty() && qn.back() == ' ') qn.remove_suffix(1);
-        size_t colon = qn.find(':');
-        std::string_view ln = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
-        size_t q = eq + 1;
-        while (q < attrs_.size() && attrs_[q] != '"' && attrs_[q] != '\'') ++q;
-        if (q >= attrs_.size()) return {};
-        size_t qe = attrs_.find(attrs_[q], q + 1);
-        if (qe == std::string_view::npos) return {};
-        if (ln == localName && qn.substr(0, 5) != "xmlns") return attrs_.substr(q + 1, qe - q - 1);
-        i = qe + 1;
-    }
+    size_t at = 0;
+    std::string_view name, value;
+    while (nextAttr(at, name, value))
+        if (name == localName) return value;
     return {};
 }
 

@@ -209,6 +209,23 @@ TEST(XlsxText, TextOnlyReadShowsWhatTheFullModelShows) {
     EXPECT_NE(textBothWays(workbook("cut.xlsx", {sheets[0], sheets[3]}, kStrings, kStyles)).find("(cut short)"), std::string::npos);
 }
 
+TEST(XlsxText, WholeNumbersInGeneralAsTheSheetShowsThem) {
+    struct Case {
+        const char* stored;
+        const char* shown;
+    };
+    const Case cases[] = {{"0", "0"}, {"-0", "0"}, {"007", "7"}, {"-12", "-12"}, {"+5", "+5"}, {"12abc", "12"},
+                          {"999999999999999", "999999999999999"}, {"1234567890123456", "1.234568E+15"}, {"1e3", "1000"}};
+    std::string row, expected = "=== Sheet: S1 ===\n";
+    int r = 0;
+    for (const Case& c : cases) {
+        std::string n = std::to_string(++r);
+        row += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + c.stored + "</v></c></row>";
+        expected += c.shown + std::string("\n");
+    }
+    EXPECT_EQ(textBothWays(workbook("general.xlsx", {"<sheetData>" + row + "</sheetData>"}, kStrings, kStyles)), expected);
+}
+
 // A sheet of several MiB reaches the reader in many pieces; the merges and the
 // hidden column come after the cells, and one row is out of order.
 TEST(XlsxText, BigSheetInManyPieces) {
