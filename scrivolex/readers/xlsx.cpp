@@ -70,8 +70,8 @@ private:
 struct Shown {
     char type = 'n';
     std::string_view text;
-    bool shared = false;      // text is shared string `sharedIndex` as stored, not a copy
-    size_t sharedIndex = 0;
+    bool shared = false;      // text is a shared string as stored, not a copy: at sharedOff in their arena
+    uint32_t sharedOff = 0;
     bool rawDiffers = false;  // a number whose text is not its stored value
 };
 
@@ -231,7 +231,7 @@ private:
                 if (idx < sst_.items.size() && !(f && f->isText())) {
                     s.text = sst_.get(idx);
                     s.shared = true;
-                    s.sharedIndex = idx;
+                    s.sharedOff = sst_.items[idx].first;
                     return s;
                 }
                 s.text = sst_.get(idx);
@@ -301,7 +301,9 @@ private:
     // The full model: every cell with its text, stored value and formula.
     class StoreCells : public CellSink {
     public:
-        StoreCells(const XlsxReader& reader, size_t xmlSize) : reader_(reader), cs(std::make_shared<CellStore>()) {
+        std::shared_ptr<CellStore> cs = std::make_shared<CellStore>();
+
+        StoreCells(const XlsxReader& reader, size_t xmlSize) : reader_(reader) {
             cs->sharedArena = reader.sst_.arena;
             // A cell takes at least ~22 bytes of XML.
             cs->cells.reserve(xmlSize / 22);
@@ -315,7 +317,7 @@ private:
             c.type = s->type;
             if (s->shared) {
                 c.sharedText = true;
-                c.textOff = reader_.sst_.items[s->sharedIndex].first;
+                c.textOff = s->sharedOff;
             } else {
                 if (s->rawDiffers && reader_.opts_.tree) {  // the stored value matters to get and query only
                     c.rawOff = cs->add(x.value);
@@ -337,15 +339,14 @@ private:
     private:
         const XlsxReader& reader_;
         std::string buf_;
-
-    public:
-        std::shared_ptr<CellStore> cs;
     };
 
     // The text view's form: only cells that show some text, and only that text.
     class TextCells : public CellSink {
     public:
-        TextCells(const XlsxReader& reader, size_t xmlSize) : reader_(reader), st(std::make_unique<SheetText>()) {
+        std::unique_ptr<SheetText> st = std::make_unique<SheetText>();
+
+        TextCells(const XlsxReader& reader, size_t xmlSize) : reader_(reader) {
             st->sharedArena = reader.sst_.arena;
             // Reserved, not touched: growing by copying would fault in every page twice.
             st->cells.reserve(xmlSize / 22);
@@ -363,7 +364,7 @@ private:
             c.textLen = static_cast<uint32_t>(s->text.size());
             if (s->shared) {
                 c.sharedText = 1;
-                c.textOff = reader_.sst_.items[s->sharedIndex].first;
+                c.textOff = s->sharedOff;
             } else {
                 c.textOff = static_cast<uint32_t>(st->arena.size());
                 st->arena.append(s->text);
@@ -374,9 +375,6 @@ private:
     private:
         const XlsxReader& reader_;
         std::string buf_;
-
-    public:
-        std::unique_ptr<SheetText> st;
     };
 
     Status readSheet(const std::string& part, Element& sheet) {
@@ -391,32 +389,29 @@ private:
         if (auto done = pkg_.read(e, &scan); !done) return std::unexpected(done.error());
         if (auto st = scan.status(); !st) return st;
 
-        SheetLayout layout;
-        layout.hiddenRows = std::move(scan.hiddenRows);
-        layout.hiddenCols = std::move(scan.hiddenCols);
-        std::sort(layout.hiddenRows.begin(), layout.hiddenRows.end());
-        std::sort(layout.hiddenCols.begin(), layout.hiddenCols.end());
-        layout.hiddenCols.erase(std::unique(layout.hiddenCols.begin(), layout.hiddenCols.end()), layout.hiddenCols.end());
-        if (!layout.hiddenCols.empty()) {
+        std::vector<uint32_t>& hiddenRows = scan.hiddenRows;
+        std::vector<uint32_t>& hiddenCols = scan.hiddenCols;
+        std::sort(hiddenRows.begin(), hiddenRows.end());
+        std::sort(hiddenCols.begin(), hiddenCols.end());
+        hiddenCols.erase(std::unique(hiddenCols.begin(), hiddenCols.end()), hiddenCols.end());
+        if (!hiddenCols.empty()) {
             std::string list;
-            for (uint32_t c : layout.hiddenCols) list += (list.empty() ? "" : ",") + columnName(c);
+            for (uint32_t c : hiddenCols) list += (list.empty() ? "" : ",") + columnName(c);
             sheet.set("hidden-columns", list);
         }
         std::vector<CellStore::Range> merges = readMerges(scan.mergeRefs, sheet);
+        auto settle = [&](auto& cells) {
+            if (!scan.sorted) sortCells(cells.cells);
+            for (auto& m : merges) blankCovered(cells.cells, m);
+            cells.hiddenRows = std::move(hiddenRows);
+            cells.hiddenCols = std::move(hiddenCols);
+        };
         if (text) {
-            SheetText& st = *text->st;
-            if (!scan.sorted) sortCells(st.cells);
-            for (auto& m : merges) blankCovered(st.cells, m);
-            st.hiddenRows = std::move(layout.hiddenRows);
-            st.hiddenCols = std::move(layout.hiddenCols);
+            settle(*text->st);
             sheet.sheetText = std::move(text->st);
         } else {
-            CellStore& cs = *store->cs;
-            if (!scan.sorted) sortCells(cs.cells);
-            for (auto& m : merges) blankCovered(cs.cells, m);
-            cs.hiddenRows = std::move(layout.hiddenRows);
-            cs.hiddenCols = std::move(layout.hiddenCols);
-            cs.merges = std::move(merges);
+            settle(*store->cs);
+            store->cs->merges = std::move(merges);
             sheet.cells = store->cs;
         }
         readSheetParts(part, sheet);
