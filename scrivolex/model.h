@@ -4,6 +4,7 @@
 // has a stable path ("/body/paragraph[3]/run[2]"); see docs/scrivolex.md for
 // the element types, their attributes and the path grammar.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,21 +64,40 @@ struct CellStore : SheetLayout {
 };
 
 // A sheet as the text view shows it, kept instead of a CellStore when only the
-// text is wanted: the shown text of every cell that has some, nothing else per cell.
+// text is wanted: the shown text of every cell that has some, nothing else per
+// cell, and rows as runs of cells. Eight bytes a cell, as memory is what a big
+// sheet costs most.
 struct SheetText : SheetLayout {
-    struct Cell {
-        uint32_t row = 0, col = 0;
-        uint32_t textOff = 0;
-        uint32_t textLen : 31 = 0;
-        uint32_t sharedText : 1 = 0;  // the text lies in sharedArena
+    struct Row {
+        uint32_t row = 0;
+        uint32_t first = 0;  // its first cell; its cells run to the next row's first
     };
-    std::vector<Cell> cells;  // in row-major order; merged-over cells have an empty text
-    std::string arena;
+    static constexpr uint16_t kLong = 0xFFFF;  // textLen of a text too long for it (see text())
+    struct Cell {
+        uint32_t textOff = 0;
+        uint16_t col : 15 = 0;
+        uint16_t sharedText : 1 = 0;  // the text lies in sharedArena
+        uint16_t textLen = 0;         // 0: shows nothing (merged over)
+    };
+    std::vector<Row> rows;    // in order
+    std::vector<Cell> cells;  // row by row, by column within a row
+    std::string arena;        // texts; a long one after its length as 4 bytes
     std::shared_ptr<const std::string> sharedArena;
 
     std::string_view text(const Cell& c) const {
-        return {(c.sharedText ? sharedArena->data() : arena.data()) + c.textOff, c.textLen};
+        if (c.textLen != kLong) return {(c.sharedText ? sharedArena->data() : arena.data()) + c.textOff, c.textLen};
+        uint32_t n;
+        std::memcpy(&n, arena.data() + c.textOff, sizeof n);
+        return {arena.data() + c.textOff + sizeof n, n};
     }
+    // Appends a cell's text at the end of `row`.
+    void add(uint32_t row, uint32_t col, std::string_view text);
+    void addShared(uint32_t row, uint32_t col, uint32_t sharedOff, std::string_view text);
+    // Row by row and by column within a row, equal cells in the order they came.
+    void sort();
+
+private:
+    void push(uint32_t row, Cell c);
 };
 
 struct Element {

@@ -76,9 +76,8 @@ struct Shown {
 };
 
 // Cells covered by a merge (all but its top-left) show nothing: merged cells appear once.
-template <class Cell>
-void blankCovered(std::vector<Cell>& cells, const CellStore::Range& m) {
-    auto less = [](const Cell& a, std::pair<uint32_t, uint32_t> b) {
+void blankCovered(std::vector<CellStore::Cell>& cells, const CellStore::Range& m) {
+    auto less = [](const CellStore::Cell& a, std::pair<uint32_t, uint32_t> b) {
         return a.row != b.first ? a.row < b.first : a.col < b.second;
     };
     auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(m.r1, m.c1), less);
@@ -92,11 +91,16 @@ void blankCovered(std::vector<Cell>& cells, const CellStore::Range& m) {
     }
 }
 
-template <class Cell>
-void sortCells(std::vector<Cell>& cells) {
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+void blankCovered(SheetText& st, const CellStore::Range& m) {
+    auto row = std::lower_bound(st.rows.begin(), st.rows.end(), m.r1,
+                                [](const SheetText::Row& a, uint32_t r) { return a.row < r; });
+    for (; row != st.rows.end() && row->row <= m.r2; ++row) {
+        auto first = st.cells.begin() + row->first;
+        auto last = row + 1 != st.rows.end() ? st.cells.begin() + (row + 1)->first : st.cells.end();
+        auto c = std::lower_bound(first, last, m.c1, [](const SheetText::Cell& a, uint32_t col) { return a.col < col; });
+        for (; c != last && c->col <= m.c2; ++c)
+            if (row->row != m.r1 || c->col != m.c1) c->textLen = 0;
+    }
 }
 
 // A whole number as General writes it: up to 15 digits, no leading zero, no "+" or "-0".
@@ -349,7 +353,9 @@ private:
         TextCells(const XlsxReader& reader, size_t xmlSize) : reader_(reader) {
             st->sharedArena = reader.sst_.arena;
             // Reserved, not touched: growing by copying would fault in every page twice.
+            // A cell takes at least ~22 bytes of XML, a row with one at least ~38.
             st->cells.reserve(xmlSize / 22);
+            st->rows.reserve(xmlSize / 38);
             st->arena.reserve(xmlSize / 2);
         }
         void cell(const CellXml& x) override {
@@ -358,18 +364,8 @@ private:
             // Cells without text still decide where the fields start.
             if (st->minCol == 0 || x.col < st->minCol) st->minCol = x.col;
             if (s->text.empty()) return;
-            SheetText::Cell c;
-            c.row = x.row;
-            c.col = x.col;
-            c.textLen = static_cast<uint32_t>(s->text.size());
-            if (s->shared) {
-                c.sharedText = 1;
-                c.textOff = s->sharedOff;
-            } else {
-                c.textOff = static_cast<uint32_t>(st->arena.size());
-                st->arena.append(s->text);
-            }
-            st->cells.push_back(c);
+            if (s->shared) st->addShared(x.row, x.col, s->sharedOff, s->text);
+            else st->add(x.row, x.col, s->text);
         }
 
     private:
@@ -400,18 +396,23 @@ private:
             sheet.set("hidden-columns", list);
         }
         std::vector<CellStore::Range> merges = readMerges(scan.mergeRefs, sheet);
-        auto settle = [&](auto& cells) {
-            if (!scan.sorted) sortCells(cells.cells);
-            for (auto& m : merges) blankCovered(cells.cells, m);
-            cells.hiddenRows = std::move(hiddenRows);
-            cells.hiddenCols = std::move(hiddenCols);
-        };
         if (text) {
-            settle(*text->st);
+            SheetText& st = *text->st;
+            if (!scan.sorted) st.sort();
+            for (auto& m : merges) blankCovered(st, m);
+            st.hiddenRows = std::move(hiddenRows);
+            st.hiddenCols = std::move(hiddenCols);
             sheet.sheetText = std::move(text->st);
         } else {
-            settle(*store->cs);
-            store->cs->merges = std::move(merges);
+            CellStore& cs = *store->cs;
+            if (!scan.sorted)
+                std::stable_sort(cs.cells.begin(), cs.cells.end(), [](const CellStore::Cell& a, const CellStore::Cell& b) {
+                    return a.row != b.row ? a.row < b.row : a.col < b.col;
+                });
+            for (auto& m : merges) blankCovered(cs.cells, m);
+            cs.hiddenRows = std::move(hiddenRows);
+            cs.hiddenCols = std::move(hiddenCols);
+            cs.merges = std::move(merges);
             sheet.cells = store->cs;
         }
         readSheetParts(part, sheet);

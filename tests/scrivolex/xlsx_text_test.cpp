@@ -226,6 +226,17 @@ TEST(XlsxText, WholeNumbersInGeneralAsTheSheetShowsThem) {
     EXPECT_EQ(textBothWays(workbook("general.xlsx", {"<sheetData>" + row + "</sheetData>"}, kStrings, kStyles)), expected);
 }
 
+// Texts of 64 KiB and more, shared or inline, shown whole, and blanked when merged over.
+TEST(XlsxText, LongTexts) {
+    const std::string x(70000, 'x'), y(65535, 'y'), z(80000, 'z');
+    std::string data = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>" + y +
+                       "</t></is></c><c r=\"C1\"><v>3</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c>"
+                       "<c r=\"B2\" t=\"inlineStr\"><is><t>" + z + "</t></is></c></row></sheetData>"
+                       "<mergeCells><mergeCell ref=\"A2:B2\"/></mergeCells>";
+    EXPECT_EQ(textBothWays(workbook("long.xlsx", {data}, "<si><t>" + x + "</t></si>", kStyles)),
+              "=== Sheet: S1 ===\n" + x + "\t" + y + "\t3\n" + x + "\n");
+}
+
 // A sheet of several MiB reaches the reader in many pieces; the merges and the
 // hidden column come after the cells, and one row is out of order.
 TEST(XlsxText, BigSheetInManyPieces) {
