@@ -176,6 +176,7 @@ int cmdView(const Options& o) {
     }
     ReadOptions ro;
     ro.limits = o.limits;
+    ro.textOnly = m->second == 0;
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);
     switch (m->second) {

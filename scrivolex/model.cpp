@@ -4,8 +4,56 @@
 
 namespace scx {
 
-bool CellStore::rowHidden(uint32_t r) const { return std::binary_search(hiddenRows.begin(), hiddenRows.end(), r); }
-bool CellStore::colHidden(uint32_t c) const { return std::binary_search(hiddenCols.begin(), hiddenCols.end(), c); }
+bool SheetLayout::rowHidden(uint32_t r) const { return std::binary_search(hiddenRows.begin(), hiddenRows.end(), r); }
+bool SheetLayout::colHidden(uint32_t c) const { return std::binary_search(hiddenCols.begin(), hiddenCols.end(), c); }
+
+void SheetText::push(uint32_t row, Cell c) {
+    if (rows.empty() || rows.back().row != row) rows.push_back({row, static_cast<uint32_t>(cells.size())});
+    cells.push_back(c);
+}
+
+void SheetText::add(uint32_t row, uint32_t col, std::string_view t) {
+    Cell c;
+    c.col = static_cast<uint16_t>(col);
+    c.textOff = static_cast<uint32_t>(arena.size());
+    if (t.size() < kLong) {
+        c.textLen = static_cast<uint16_t>(t.size());
+    } else {
+        c.textLen = kLong;
+        uint32_t n = static_cast<uint32_t>(t.size());
+        arena.append(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+    arena.append(t);
+    push(row, c);
+}
+
+void SheetText::addShared(uint32_t row, uint32_t col, uint32_t sharedOff, std::string_view t) {
+    if (t.size() >= kLong) return add(row, col, t);  // copied, as the length does not fit
+    Cell c;
+    c.col = static_cast<uint16_t>(col);
+    c.sharedText = 1;
+    c.textOff = sharedOff;
+    c.textLen = static_cast<uint16_t>(t.size());
+    push(row, c);
+}
+
+void SheetText::sort() {
+    struct Placed {
+        uint32_t row, col;
+        Cell cell;
+    };
+    std::vector<Placed> all;
+    all.reserve(cells.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        size_t end = r + 1 < rows.size() ? rows[r + 1].first : cells.size();
+        for (size_t i = rows[r].first; i < end; ++i) all.push_back({rows[r].row, cells[i].col, cells[i]});
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Placed& a, const Placed& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    rows.clear();
+    cells.clear();
+    for (const Placed& p : all) push(p.row, p.cell);
+}
 
 Element& Element::add(std::string_view childType) {
     auto e = std::make_unique<Element>(std::string(childType));

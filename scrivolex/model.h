@@ -4,6 +4,7 @@
 // has a stable path ("/body/paragraph[3]/run[2]"); see docs/scrivolex.md for
 // the element types, their attributes and the path grammar.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +17,20 @@ struct Attr {
     std::string value;
 };
 
+// What decides which of a sheet's cells show and in which field: hidden rows and
+// columns, and the first used column (fields start there).
+struct SheetLayout {
+    std::vector<uint32_t> hiddenRows;  // sorted row numbers
+    std::vector<uint32_t> hiddenCols;  // sorted column numbers
+    uint32_t minCol = 0;
+    bool rowHidden(uint32_t r) const;
+    bool colHidden(uint32_t c) const;
+};
+
 // A sheet's cells kept compactly (a big sheet would not fit as elements).
 // Views read it directly; materialiseCells turns it into row/cell elements
 // for the element tree and the selector.
-struct CellStore {
+struct CellStore : SheetLayout {
     struct Cell {
         uint32_t row = 0;  // 1-based
         uint32_t col = 0;  // 1-based
@@ -32,14 +43,11 @@ struct CellStore {
     std::vector<Cell> cells;     // in row-major order
     std::string arena;           // all texts
     std::shared_ptr<const std::string> sharedArena;  // the workbook's shared strings, not copied per cell
-    std::vector<uint32_t> hiddenRows;  // sorted row numbers
-    std::vector<uint32_t> hiddenCols;  // sorted column numbers
     struct Range {
         uint32_t r1, c1, r2, c2;
     };
     std::vector<Range> merges;
     uint32_t maxRow = 0, maxCol = 0;
-    uint32_t minCol = 0;
 
     std::string_view text(const Cell& c) const {
         return {(c.sharedText ? sharedArena->data() : arena.data()) + c.textOff, c.textLen};
@@ -53,8 +61,43 @@ struct CellStore {
         arena.append(s);
         return off;
     }
-    bool rowHidden(uint32_t r) const;
-    bool colHidden(uint32_t c) const;
+};
+
+// A sheet as the text view shows it, kept instead of a CellStore when only the
+// text is wanted: the shown text of every cell that has some, nothing else per
+// cell, and rows as runs of cells. Eight bytes a cell, as memory is what a big
+// sheet costs most.
+struct SheetText : SheetLayout {
+    struct Row {
+        uint32_t row = 0;
+        uint32_t first = 0;  // its first cell; its cells run to the next row's first
+    };
+    static constexpr uint16_t kLong = 0xFFFF;  // textLen of a text too long for it (see text())
+    struct Cell {
+        uint32_t textOff = 0;
+        uint16_t col : 15 = 0;
+        uint16_t sharedText : 1 = 0;  // the text lies in sharedArena
+        uint16_t textLen = 0;         // 0: shows nothing (merged over)
+    };
+    std::vector<Row> rows;    // in order
+    std::vector<Cell> cells;  // row by row, by column within a row
+    std::string arena;        // texts; a long one after its length as 4 bytes
+    std::shared_ptr<const std::string> sharedArena;
+
+    std::string_view text(const Cell& c) const {
+        if (c.textLen != kLong) return {(c.sharedText ? sharedArena->data() : arena.data()) + c.textOff, c.textLen};
+        uint32_t n;
+        std::memcpy(&n, arena.data() + c.textOff, sizeof n);
+        return {arena.data() + c.textOff + sizeof n, n};
+    }
+    // Appends a cell's text at the end of `row`.
+    void add(uint32_t row, uint32_t col, std::string_view text);
+    void addShared(uint32_t row, uint32_t col, uint32_t sharedOff, std::string_view text);
+    // Row by row and by column within a row, equal cells in the order they came.
+    void sort();
+
+private:
+    void push(uint32_t row, Cell c);
 };
 
 struct Element {
@@ -66,6 +109,7 @@ struct Element {
     uint32_t ordinal = 0;  // 1-based among siblings of the same type
     std::string key;       // path key when not the ordinal: a row's number, a cell's reference
     std::shared_ptr<CellStore> cells;  // sheets only
+    std::unique_ptr<SheetText> sheetText;  // sheets read for their text only, instead of cells
     bool cellsMaterialised = false;
 
     explicit Element(std::string t = {}) : type(std::move(t)) {}

@@ -83,11 +83,27 @@ void appendNum(std::string& out, long long n, int width = 1) {
     out.append(buf, r.ptr);
 }
 
+// What a number section's code says, read once: the value is then laid out
+// without going over the code again.
+struct NumberLayout {
+    bool mask = false;  // a whole-number mask with literals between the digits
+    bool fraction = false;
+    std::string prefix, suffix;
+    int intZeros = 0, intPlaces = 0, decimals = 0, decZeros = 0, expDigits = 0, scaleCommas = 0;
+    bool thousands = false, percent = false, sci = false, expPlus = false;
+};
+
 struct Section {
     std::string text;       // the section's code
     bool hasCondition = false;
     char condOp[3] = {};
     double condValue = 0;
+    // How the code formats, worked out once (see analyse).
+    enum class Kind { Empty, Date, General, Literal, Number } kind = Kind::Empty;
+    bool hasGeneral = false;
+    int subsec = 0;     // dates: digits of fractional seconds
+    bool ampm = false;  // dates: a 12-hour clock
+    NumberLayout number;
 };
 
 std::vector<Section> splitSections(std::string_view code) {
@@ -189,13 +205,24 @@ bool sectionIsDate(std::string_view code) {
     return false;
 }
 
-std::string formatDate(double value, std::string_view code, bool date1904) {
-    if (value < 0 || value > 2958466) return formatGeneral(value);
-    // Count fractional-second digits to round to the right precision.
+// Fractional-second digits, to round to the right precision.
+int subsecondDigits(std::string_view code) {
     int subsec = 0;
     if (size_t p = code.find("s."); p != std::string_view::npos)
         for (size_t k = p + 2; k < code.size() && code[k] == '0'; ++k) ++subsec;
-    double scale = std::pow(10.0, subsec);
+    return subsec;
+}
+
+bool twelveHourClock(std::string_view code) {
+    return code.find("AM/PM") != std::string_view::npos || code.find("am/pm") != std::string_view::npos ||
+           code.find("A/P") != std::string_view::npos || code.find("a/p") != std::string_view::npos;
+}
+
+std::string formatDate(double value, const Section& section, bool date1904) {
+    if (value < 0 || value > 2958466) return formatGeneral(value);
+    std::string_view code = section.text;
+    const int subsec = section.subsec;
+    double scale = subsec == 0 ? 1.0 : std::pow(10.0, subsec);
     double totalUnits = std::round(value * 86400.0 * scale);
     int64_t days = static_cast<int64_t>(std::floor(totalUnits / (86400.0 * scale)));
     double rem = totalUnits - static_cast<double>(days) * 86400.0 * scale;
@@ -219,10 +246,7 @@ std::string formatDate(double value, std::string_view code, bool date1904) {
         fromEpoch(serial - 25569);  // 1970-01-01 is serial 25569
     }
     int hh = static_cast<int>(secs / 3600), mi = static_cast<int>(secs / 60 % 60), ss = static_cast<int>(secs % 60);
-    bool ampm = lowerEq(code, 0, "") && (code.find("AM/PM") != std::string_view::npos ||
-                                         code.find("am/pm") != std::string_view::npos ||
-                                         code.find("A/P") != std::string_view::npos ||
-                                         code.find("a/p") != std::string_view::npos);
+    const bool ampm = section.ampm;
     std::string out;
     char buf[32];
     bool lastWasHour = false;
@@ -414,14 +438,18 @@ std::string formatFraction(double v, std::string_view code) {
 
 // Whole-number masks with literals between the digits ("000-00-0000"): digits
 // fill the placeholders from the right, extra digits go to the first one.
-bool formatMask(double v, std::string_view code, std::string& out) {
+bool isMask(std::string_view code) {
     if (code.find_first_of(".,%Ee/[\"*_@") != std::string_view::npos) return false;
     size_t first = code.find_first_of("0#?"), last = code.find_last_of("0#?");
     if (first == std::string_view::npos) return false;
     bool inner = false;
     for (size_t i = first; i <= last; ++i)
         if (code[i] != '0' && code[i] != '#' && code[i] != '?') inner = true;
-    if (!inner) return false;
+    return inner;
+}
+
+std::string formatMask(double v, std::string_view code) {
+    size_t first = code.find_first_of("0#?");
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", std::fabs(v));
     std::string digits = buf;
@@ -448,20 +476,23 @@ bool formatMask(double v, std::string_view code, std::string& out) {
             rev += c;
         }
     }
-    out.assign(rev.rbegin(), rev.rend());
+    std::string out(rev.rbegin(), rev.rend());
     if (v < 0) out.insert(out.begin(), '-');
-    return true;
+    return out;
 }
 
 // A number section: literal text around one number with digit placeholders.
-std::string formatNumberSection(double v, std::string_view code, bool negativeSection) {
-    if (std::string masked; formatMask(negativeSection ? std::fabs(v) : v, code, masked)) return masked;
-    // Pass 1: read the placeholders.
-    std::string prefix, suffix;
-    int intZeros = 0, intPlaces = 0, decimals = 0, decZeros = 0, expDigits = 0;
-    bool thousands = false, percent = false, inDecimals = false, seenDigit = false, sci = false, expPlus = false;
-    int scaleCommas = 0;
-    bool fraction = false;
+// Reads the placeholders and literals.
+NumberLayout analyseNumber(std::string_view code) {
+    NumberLayout n;
+    n.mask = isMask(code);
+    if (n.mask) return n;
+    std::string& prefix = n.prefix;
+    std::string& suffix = n.suffix;
+    int &intZeros = n.intZeros, &intPlaces = n.intPlaces, &decimals = n.decimals, &decZeros = n.decZeros,
+        &expDigits = n.expDigits, &scaleCommas = n.scaleCommas;
+    bool &thousands = n.thousands, &percent = n.percent, &sci = n.sci, &expPlus = n.expPlus, &fraction = n.fraction;
+    bool inDecimals = false, seenDigit = false;
     std::string* lit = &prefix;
     bool quote = false;
     bool afterNumber = false;
@@ -552,7 +583,19 @@ std::string formatNumberSection(double v, std::string_view code, bool negativeSe
                 lit->push_back(c);
         }
     }
-    if (fraction) return prefix + formatFraction(negativeSection ? std::fabs(v) : v, code) ;
+    return n;
+}
+
+std::string formatNumberSection(double v, const Section& section, bool negativeSection) {
+    std::string_view code = section.text;
+    const NumberLayout& n = section.number;
+    if (n.mask) return formatMask(negativeSection ? std::fabs(v) : v, code);
+    const std::string& prefix = n.prefix;
+    const std::string& suffix = n.suffix;
+    const int intZeros = n.intZeros, intPlaces = n.intPlaces, decimals = n.decimals, decZeros = n.decZeros,
+              expDigits = n.expDigits, scaleCommas = n.scaleCommas;
+    const bool thousands = n.thousands, percent = n.percent, sci = n.sci, expPlus = n.expPlus;
+    if (n.fraction) return prefix + formatFraction(negativeSection ? std::fabs(v) : v, code) ;
     double x = negativeSection ? std::fabs(v) : v;
     if (percent) x *= 100;
     for (int k = 0; k < scaleCommas; ++k) x /= 1000;
@@ -578,27 +621,80 @@ std::string formatNumberSection(double v, std::string_view code, bool negativeSe
         appendNum(num, std::abs(exp), std::clamp(expDigits, 1, 4));
     } else {
         auto tc = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-        std::string s(buf, tc.ptr);
+        const char* first = buf;
+        std::string wide;
+        if (tc.ec != std::errc()) {  // a huge number: up to 309 digits before the point
+            wide.resize(340 + static_cast<size_t>(decimals));
+            tc = std::to_chars(wide.data(), wide.data() + wide.size(), x, std::chars_format::fixed, decimals);
+            if (tc.ec != std::errc()) return formatGeneral(v);
+            first = wide.data();
+        }
+        std::string_view s(first, static_cast<size_t>(tc.ptr - first));
         bool neg = !s.empty() && s[0] == '-';
-        if (neg) s.erase(0, 1);
+        if (neg) s.remove_prefix(1);
         size_t dot = s.find('.');
-        std::string ip = dot == std::string::npos ? s : s.substr(0, dot);
-        std::string fp = dot == std::string::npos ? "" : s.substr(dot + 1);
+        std::string_view ip = s.substr(0, dot);
+        std::string_view fp = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
         // Optional decimals (#) drop trailing zeros down to the required ones.
-        while (static_cast<int>(fp.size()) > decZeros && !fp.empty() && fp.back() == '0') fp.pop_back();
-        if (ip == "0" && intZeros == 0) ip.clear();
-        while (static_cast<int>(ip.size()) < intZeros) ip.insert(ip.begin(), '0');
-        if (thousands) ip = groupThousands(ip);
-        num = ip;
-        if (decimals > 0 && (!fp.empty() || decZeros > 0)) num += "." + fp;
-        else if (decimals > 0 && fp.empty() && code.find(".") != std::string_view::npos && decZeros == 0) {
-            // "0.##" of a whole number shows "12." in Excel; keep it readable as "12".
+        while (static_cast<int>(fp.size()) > decZeros && !fp.empty() && fp.back() == '0') fp.remove_suffix(1);
+        if (ip == "0" && intZeros == 0) ip = {};
+        if (static_cast<int>(ip.size()) < intZeros) num.assign(static_cast<size_t>(intZeros) - ip.size(), '0');
+        num += ip;
+        if (thousands) num = groupThousands(num);
+        // "0.##" of a whole number shows "12." in Excel; keep it readable as "12".
+        if (decimals > 0 && (!fp.empty() || decZeros > 0)) {
+            num += '.';
+            num += fp;
         }
         if (num.empty()) num = "0";
         if (neg && num.find_first_not_of("0.,") != std::string::npos) num.insert(num.begin(), '-');
     }
     if (!negativeSection && v < 0 && num[0] != '-') num.insert(num.begin(), '-');
-    return prefix + num + suffix;
+    std::string out;
+    out.reserve(prefix.size() + num.size() + suffix.size());
+    out += prefix;
+    out += num;
+    out += suffix;
+    return out;
+}
+
+// Only literal text (such as "-" for zero in accounting formats).
+std::string formatLiteral(double v, const Section& s) {
+    std::string_view code = s.text;
+    std::string out;
+    bool quote = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (quote) { if (c == '"') quote = false; else out += c; continue; }
+        if (c == '"') { quote = true; continue; }
+        if (c == '_' || c == '*' || c == '\\') { if (c == '\\' && i + 1 < code.size()) out += code[i + 1]; ++i; continue; }
+        if (c == '@') continue;
+        if (c == '[') { size_t e = code.find(']', i); if (e == std::string_view::npos) break; i = e; continue; }
+        if (s.hasGeneral && lowerEq(code, i, "general")) { out += formatGeneral(std::fabs(v)); i += 6; continue; }
+        out += c;
+    }
+    return out;
+}
+
+// Which way a section formats, in the order format() asks: empty, a date, plain
+// General, only literal text, or a number.
+void analyse(Section& s) {
+    std::string_view code = s.text;
+    for (size_t i = 0; i + 7 <= code.size() && !s.hasGeneral; ++i) s.hasGeneral = lowerEq(code, i, "general");
+    if (code.empty()) {
+        s.kind = Section::Kind::Empty;
+    } else if (sectionIsDate(code)) {
+        s.kind = Section::Kind::Date;
+        s.subsec = subsecondDigits(code);
+        s.ampm = twelveHourClock(code);
+    } else if (s.hasGeneral && code.size() == 7) {
+        s.kind = Section::Kind::General;
+    } else if (code.find_first_of("0#?") == std::string_view::npos) {
+        s.kind = Section::Kind::Literal;
+    } else {
+        s.kind = Section::Kind::Number;
+        s.number = analyseNumber(code);
+    }
 }
 
 }  // namespace
@@ -640,6 +736,7 @@ NumberFormat::NumberFormat(std::string_view code) : code_(code) {
     general_ = code.empty() || lower == "general";
     if (general_) return;
     auto sections = std::make_shared<std::vector<Section>>(splitSections(code_));
+    for (Section& sec : *sections) analyse(sec);
     isDate_ = sectionIsDate((*sections)[0].text);
     isText_ = sections->size() == 1 && (*sections)[0].text.find('@') != std::string::npos &&
               (*sections)[0].text.find_first_of("0#?") == std::string::npos;
@@ -675,33 +772,20 @@ std::string NumberFormat::format(double v, bool date1904) const {
     } else if (v == 0 && sections.size() >= 3) {
         s = &sections[2];
     }
-    std::string_view code = s->text;
-    if (code.empty()) return {};
-    if (sectionIsDate(code)) return formatDate(v, code, date1904);
-    bool hasGeneral = false;
-    for (size_t i = 0; i + 7 <= code.size() && !hasGeneral; ++i) hasGeneral = lowerEq(code, i, "general");
-    if (hasGeneral && code.size() == 7) return formatGeneral(negSection ? std::fabs(v) : v);
-    if (code.find_first_of("0#?") == std::string_view::npos) {
-        // Only literal text (such as "-" for zero in accounting formats).
-        std::string out;
-        bool quote = false;
-        for (size_t i = 0; i < code.size(); ++i) {
-            char c = code[i];
-            if (quote) { if (c == '"') quote = false; else out += c; continue; }
-            if (c == '"') { quote = true; continue; }
-            if (c == '_' || c == '*' || c == '\\') { if (c == '\\' && i + 1 < code.size()) out += code[i + 1]; ++i; continue; }
-            if (c == '@') continue;
-            if (c == '[') { size_t e = code.find(']', i); if (e == std::string_view::npos) break; i = e; continue; }
-            if (hasGeneral && lowerEq(code, i, "general")) { out += formatGeneral(std::fabs(v)); i += 6; continue; }
-            out += c;
-        }
-        return out;
+    switch (s->kind) {
+        case Section::Kind::Empty: return {};
+        case Section::Kind::Date: return formatDate(v, *s, date1904);
+        case Section::Kind::General: return formatGeneral(negSection ? std::fabs(v) : v);
+        case Section::Kind::Literal: return formatLiteral(v, *s);
+        case Section::Kind::Number: break;
     }
-    std::string out = formatNumberSection(v, code, negSection);
+    std::string out = formatNumberSection(v, *s, negSection);
     // Padding blanks from _x at the ends carry no meaning in text.
     size_t a = out.find_first_not_of(' ');
-    size_t b = out.find_last_not_of(' ');
-    return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
+    if (a == std::string::npos) return {};
+    out.resize(out.find_last_not_of(' ') + 1);
+    out.erase(0, a);
+    return out;
 }
 
 std::string NumberFormat::formatText(std::string_view text) const {

@@ -13,6 +13,7 @@ std::string_view builtinFormat(int id);
 class NumberFormat {
 public:
     explicit NumberFormat(std::string_view code = {});
+    bool isGeneral() const { return general_; }
     bool isDate() const { return isDate_; }
     bool isText() const { return isText_; }
     std::string format(double value, bool date1904) const;

@@ -11,6 +11,7 @@ namespace scx {
 struct ReadOptions {
     Limits limits;
     bool tree = false;  // build row/cell elements for sheets (get, query)
+    bool textOnly = false;  // sheets keep only their shown text (the text view), not their cells
 };
 
 // The main part and the format word it implies ("docx", "xlsx", "pptx"), from

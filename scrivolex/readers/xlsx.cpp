@@ -1,43 +1,21 @@
 // Excel reader: workbook, styles and shared strings, then each worksheet
-// scanned straight into a compact cell store (sheets can hold millions of cells).
+// scanned as it is inflated, straight into a compact cell store (sheets can hold
+// millions of cells), or into just its shown text when that is all that is wanted.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "../numfmt.h"
 #include "../xml.h"
 #include "drawing.h"
 #include "reader.h"
-#include "xmlscan.h"
+#include "sheetscan.h"
 
 namespace scx {
 namespace {
-
-// Excel escapes control characters in strings as _xHHHH_.
-void decodeXString(std::string& s) {
-    if (s.find("_x") == std::string::npos) return;
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
-            unsigned v = 0;
-            auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
-            if (r.ptr == s.data() + i + 6) {
-                if (v == 0x0D) {
-                } else if (v < 0x80) {
-                    out += static_cast<char>(v);
-                } else {
-                    XmlScan::decode("&#" + std::to_string(v) + ";", out);
-                }
-                i += 6;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    s = std::move(out);
-}
 
 struct SharedStrings {
     std::shared_ptr<std::string> arena = std::make_shared<std::string>();
@@ -48,24 +26,103 @@ struct SharedStrings {
     }
 };
 
-// Text of <si>/<is>: every <t> except those inside phonetic runs (<rPh>).
-void readRichText(XmlScan& x, std::string_view endTag, std::string& out) {
-    int phonetic = 0;
-    bool inT = false;
-    for (;;) {
-        XmlScan::Kind k = x.next();
-        if (k == XmlScan::Done) return;
-        if (k == XmlScan::Start) {
-            if (x.name() == "rPh") phonetic += x.selfClosing() ? 0 : 1;
-            else if (x.name() == "t" && !x.selfClosing()) inT = true;
-        } else if (k == XmlScan::End) {
-            if (x.name() == endTag) return;
-            if (x.name() == "rPh") --phonetic;
-            else if (x.name() == "t") inT = false;
-        } else if (k == XmlScan::Text && inT && phonetic <= 0) {
-            XmlScan::decode(x.text(), out);
+// The shared strings part, scanned as it is inflated.
+class SharedStringScan : public XmlStream {
+public:
+    explicit SharedStringScan(SharedStrings& sst) : sst_(sst) {}
+    bool malformed = false;
+
+protected:
+    bool scan(XmlScan& x) override {
+        for (;;) {
+            XmlScan::Kind k = x.next();
+            if (k == XmlScan::More) return true;
+            if (inItem_) {
+                if (k != XmlScan::Done && !rich_.step(x, k, "si", item_)) continue;
+                inItem_ = false;
+                add();
+            }
+            if (k == XmlScan::Done) {
+                malformed = x.malformed();
+                return false;
+            }
+            if (k == XmlScan::Start && x.name() == "si") {
+                item_.clear();
+                if (x.selfClosing()) add();
+                else inItem_ = true, rich_ = {};
+            }
         }
     }
+
+private:
+    void add() {
+        decodeXString(item_);
+        sst_.items.emplace_back(static_cast<uint32_t>(sst_.arena->size()), static_cast<uint32_t>(item_.size()));
+        *sst_.arena += item_;
+    }
+    SharedStrings& sst_;
+    RichText rich_;
+    bool inItem_ = false;
+    std::string item_;
+};
+
+// What a cell shows (see XlsxReader::show).
+struct Shown {
+    char type = 'n';
+    std::string_view text;
+    bool shared = false;      // text is a shared string as stored, not a copy: at sharedOff in their arena
+    uint32_t sharedOff = 0;
+    bool rawDiffers = false;  // a number whose text is not its stored value
+};
+
+// Cells covered by a merge (all but its top-left) show nothing: merged cells appear once.
+void blankCovered(std::vector<CellStore::Cell>& cells, const CellStore::Range& m) {
+    auto less = [](const CellStore::Cell& a, std::pair<uint32_t, uint32_t> b) {
+        return a.row != b.first ? a.row < b.first : a.col < b.second;
+    };
+    auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(m.r1, m.c1), less);
+    for (; it != cells.end() && it->row <= m.r2; ++it) {
+        if (it->col < m.c1 || it->col > m.c2) {
+            if (it->col > m.c2) it = std::lower_bound(it, cells.end(), std::make_pair(it->row + 1, m.c1), less) - 1;
+            continue;
+        }
+        if (it->row == m.r1 && it->col == m.c1) continue;
+        it->textLen = 0;
+    }
+}
+
+void blankCovered(SheetText& st, const CellStore::Range& m) {
+    auto row = std::lower_bound(st.rows.begin(), st.rows.end(), m.r1,
+                                [](const SheetText::Row& a, uint32_t r) { return a.row < r; });
+    for (; row != st.rows.end() && row->row <= m.r2; ++row) {
+        auto first = st.cells.begin() + row->first;
+        auto last = row + 1 != st.rows.end() ? st.cells.begin() + (row + 1)->first : st.cells.end();
+        auto c = std::lower_bound(first, last, m.c1, [](const SheetText::Cell& a, uint32_t col) { return a.col < col; });
+        for (; c != last && c->col <= m.c2; ++c)
+            if (row->row != m.r1 || c->col != m.c1) c->textLen = 0;
+    }
+}
+
+// A whole number as General writes it: up to 15 digits, no leading zero, no "+" or "-0".
+bool plainWholeNumber(std::string_view v) {
+    bool negative = v.starts_with('-');
+    std::string_view digits = v.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 15) return false;
+    if (digits[0] == '0' && (digits.size() > 1 || negative)) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// What a part may hold, from its declared size within the limits: a hint for
+// reserving, never trusted further (reserved pages left unused cost nothing).
+size_t sizeHint(const Entry& e, const Package& pkg) {
+    const Limits& limits = pkg.limits();
+    uint64_t compressed = std::max<uint64_t>(std::min(e.compressed, pkg.fileSize()), 1);
+    double byRatio = limits.maxRatio * static_cast<double>(compressed);
+    uint64_t cap = limits.maxPartBytes;
+    if (byRatio < static_cast<double>(cap)) cap = std::max(limits.ratioFloor, static_cast<uint64_t>(byRatio));
+    return static_cast<size_t>(std::min<uint64_t>({e.size, cap, 1ull << 30}));
 }
 
 class XlsxReader {
@@ -151,22 +208,12 @@ private:
     Status loadSharedStrings() {
         const Relationship* r = pkg_.relationshipOfKind(main_, "sharedStrings");
         if (!r || !pkg_.has(r->target)) return {};
-        auto text = pkg_.read(r->target);
-        if (!text) return std::unexpected(text.error());
-        XmlScan x(*text);
-        std::string item;
-        for (;;) {
-            XmlScan::Kind k = x.next();
-            if (k == XmlScan::Done) break;
-            if (k == XmlScan::Start && x.name() == "si") {
-                item.clear();
-                if (!x.selfClosing()) readRichText(x, "si", item);
-                decodeXString(item);
-                sst_.items.emplace_back(static_cast<uint32_t>(sst_.arena->size()), static_cast<uint32_t>(item.size()));
-                *sst_.arena += item;
-            }
-        }
-        if (x.malformed()) return fail("part " + r->target + " is not well-formed XML");
+        const Entry& e = *pkg_.find(r->target);
+        // Decoded text is never longer than its XML.
+        sst_.arena->reserve(sizeHint(e, pkg_));
+        SharedStringScan scan(sst_);
+        if (auto done = pkg_.read(e, &scan); !done) return std::unexpected(done.error());
+        if (scan.malformed) return fail("part " + r->target + " is not well-formed XML");
         return {};
     }
 
@@ -174,224 +221,207 @@ private:
         return style < formats_.size() ? &formats_[style] : nullptr;
     }
 
-    void addCell(CellStore& cs, uint32_t row, uint32_t col, char type, std::string_view value, std::string_view inlineText,
-                 size_t style, std::string_view formula) {
-        CellStore::Cell c;
-        c.row = row;
-        c.col = col;
-        std::string_view shown;
-        std::string buf;
-        switch (type) {
+    // What a cell shows, from its type, stored value, style and inline text; nothing for
+    // a cell without value or formula. The one place cells are formatted, for the full
+    // model and the text-only read alike. The text may lie in `buf`.
+    std::optional<Shown> show(const CellXml& x, std::string& buf) const {
+        Shown s;
+        s.type = x.type;
+        switch (x.type) {
             case 's': {
                 size_t idx = 0;
-                std::from_chars(value.data(), value.data() + value.size(), idx);
-                const NumberFormat* f = format(style);
+                std::from_chars(x.value.data(), x.value.data() + x.value.size(), idx);
+                const NumberFormat* f = format(x.style);
                 if (idx < sst_.items.size() && !(f && f->isText())) {
-                    // Points into the shared strings: no copy per cell.
-                    c.type = 's';
-                    c.sharedText = true;
-                    c.textOff = sst_.items[idx].first;
-                    c.textLen = sst_.items[idx].second;
-                    pushCell(cs, c, formula);
-                    return;
+                    s.text = sst_.get(idx);
+                    s.shared = true;
+                    s.sharedOff = sst_.items[idx].first;
+                    return s;
                 }
-                shown = sst_.get(idx);
+                s.text = sst_.get(idx);
                 break;
             }
             case 'i':
-                shown = inlineText;
-                type = 's';
+                s.text = x.inlineText;
+                s.type = 's';
                 break;
             case 'b':
-                shown = value == "1" || value == "true" ? "TRUE" : "FALSE";
+                s.text = x.value == "1" || x.value == "true" ? "TRUE" : "FALSE";
                 break;
             case 'e':
-                shown = value;
+                s.text = x.value;
                 break;
             case 'S':  // formula string result
                 buf.clear();
-                XmlScan::decode(value, buf);
+                XmlScan::decode(x.value, buf);
                 decodeXString(buf);
-                shown = buf;
-                type = 's';
+                s.text = buf;
+                s.type = 's';
                 break;
             case 'd': {
                 // ISO 8601 date cells: shown as written (date, and time when not midnight).
-                buf = std::string(value);
+                buf = x.value;
                 if (buf.ends_with("T00:00:00")) buf.resize(buf.size() - 9);
                 std::replace(buf.begin(), buf.end(), 'T', ' ');
-                shown = buf;
+                s.text = buf;
                 break;
             }
             default: {
-                if (value.empty()) {
-                    if (formula.empty()) return;
-                    type = 'n';
+                if (x.value.empty()) {
+                    if (x.formula.empty()) return std::nullopt;
+                    s.type = 'n';
+                    break;
+                }
+                const NumberFormat* f = format(x.style);
+                if ((!f || f->isGeneral()) && plainWholeNumber(x.value)) {
+                    s.text = x.value;  // General shows it as stored: no need to parse and print it
                     break;
                 }
                 double v = 0;
-                auto res = std::from_chars(value.data(), value.data() + value.size(), v);
+                auto res = std::from_chars(x.value.data(), x.value.data() + x.value.size(), v);
                 if (res.ec != std::errc()) {
-                    shown = value;
+                    s.text = x.value;
                     break;
                 }
-                const NumberFormat* f = format(style);
-                if (f && f->isDate()) type = 'd';
+                if (f && f->isDate()) s.type = 'd';
                 buf = f ? f->format(v, date1904_) : formatGeneral(v);
-                if (buf == value) {
-                    shown = value;
-                    buf.clear();
+                if (buf == x.value) {
+                    s.text = x.value;
                 } else {
-                    shown = buf;
-                    if (opts_.tree) {  // the stored value matters to get and query only
-                        c.rawOff = cs.add(value);
-                        c.rawLen = static_cast<uint32_t>(value.size());
-                    }
+                    s.text = buf;
+                    s.rawDiffers = true;
                 }
             }
         }
-        if (type == 's' && !shown.empty()) {
-            if (const NumberFormat* f = format(style); f && f->isText()) {
-                buf = f->formatText(shown);
-                shown = buf;
+        if (s.type == 's' && !s.text.empty()) {
+            if (const NumberFormat* f = format(x.style); f && f->isText()) {
+                buf = f->formatText(s.text);
+                s.text = buf;
             }
         }
-        c.type = type;
-        c.textOff = cs.add(shown);
-        c.textLen = static_cast<uint32_t>(shown.size());
-        pushCell(cs, c, formula);
+        return s;
     }
 
-    static void pushCell(CellStore& cs, CellStore::Cell& c, std::string_view formula) {
-        uint32_t row = c.row, col = c.col;
-        if (!formula.empty()) {
-            c.formulaOff = cs.add(formula);
-            c.formulaLen = static_cast<uint32_t>(formula.size());
+    // The full model: every cell with its text, stored value and formula.
+    class StoreCells : public CellSink {
+    public:
+        std::shared_ptr<CellStore> cs = std::make_shared<CellStore>();
+
+        StoreCells(const XlsxReader& reader, size_t xmlSize) : reader_(reader) {
+            cs->sharedArena = reader.sst_.arena;
+            // A cell takes at least ~22 bytes of XML.
+            cs->cells.reserve(xmlSize / 22);
         }
-        cs.cells.push_back(c);
-        if (row > cs.maxRow) cs.maxRow = row;
-        if (col > cs.maxCol) cs.maxCol = col;
-        if (cs.minCol == 0 || col < cs.minCol) cs.minCol = col;
-    }
+        void cell(const CellXml& x) override {
+            auto s = reader_.show(x, buf_);
+            if (!s) return;
+            CellStore::Cell c;
+            c.row = x.row;
+            c.col = x.col;
+            c.type = s->type;
+            if (s->shared) {
+                c.sharedText = true;
+                c.textOff = s->sharedOff;
+            } else {
+                if (s->rawDiffers && reader_.opts_.tree) {  // the stored value matters to get and query only
+                    c.rawOff = cs->add(x.value);
+                    c.rawLen = static_cast<uint32_t>(x.value.size());
+                }
+                c.textOff = cs->add(s->text);
+            }
+            c.textLen = static_cast<uint32_t>(s->text.size());
+            if (!x.formula.empty()) {
+                c.formulaOff = cs->add(x.formula);
+                c.formulaLen = static_cast<uint32_t>(x.formula.size());
+            }
+            cs->cells.push_back(c);
+            if (c.row > cs->maxRow) cs->maxRow = c.row;
+            if (c.col > cs->maxCol) cs->maxCol = c.col;
+            if (cs->minCol == 0 || c.col < cs->minCol) cs->minCol = c.col;
+        }
 
-    static uint32_t toU32(std::string_view s, uint32_t fallback) {
-        uint64_t v = 0;
-        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (r.ec != std::errc() || v > 0xFFFFFFFFull) return fallback;
-        return static_cast<uint32_t>(v);
-    }
+    private:
+        const XlsxReader& reader_;
+        std::string buf_;
+    };
+
+    // The text view's form: only cells that show some text, and only that text.
+    class TextCells : public CellSink {
+    public:
+        std::unique_ptr<SheetText> st = std::make_unique<SheetText>();
+
+        TextCells(const XlsxReader& reader, size_t xmlSize) : reader_(reader) {
+            st->sharedArena = reader.sst_.arena;
+            // Reserved, not touched: growing by copying would fault in every page twice.
+            // A cell takes at least ~22 bytes of XML, a row with one at least ~38.
+            st->cells.reserve(xmlSize / 22);
+            st->rows.reserve(xmlSize / 38);
+            st->arena.reserve(xmlSize / 2);
+        }
+        void cell(const CellXml& x) override {
+            auto s = reader_.show(x, buf_);
+            if (!s) return;
+            // Cells without text still decide where the fields start.
+            if (st->minCol == 0 || x.col < st->minCol) st->minCol = x.col;
+            if (s->text.empty()) return;
+            if (s->shared) st->addShared(x.row, x.col, s->sharedOff, s->text);
+            else st->add(x.row, x.col, s->text);
+        }
+
+    private:
+        const XlsxReader& reader_;
+        std::string buf_;
+    };
 
     Status readSheet(const std::string& part, Element& sheet) {
-        auto text = pkg_.read(part);
-        if (!text) return std::unexpected(text.error());
-        auto cs = std::make_shared<CellStore>();
-        cs->sharedArena = sst_.arena;
-        // A cell takes at least ~22 bytes of XML; reserved pages that stay unused cost no memory.
-        cs->cells.reserve(text->size() / 22);
-        XmlScan x(*text);
-        uint32_t row = 0, col = 0;
-        bool inCell = false, inV = false, inF = false;
-        char type = 'n';
-        size_t style = 0;
-        std::string value, formula, inlineText;
-        bool sorted = true;
-        uint32_t lastRow = 0, lastCol = 0;
-        int depth = 0;
-        std::vector<std::string> mergeRefs;
-        for (;;) {
-            XmlScan::Kind k = x.next();
-            if (k == XmlScan::Done) break;
-            if (k == XmlScan::Start) {
-                if (!x.selfClosing() && ++depth > kMaxXmlDepth)
-                    return fail("part " + part + " nests elements deeper than " + std::to_string(kMaxXmlDepth) + " levels");
-                std::string_view n = x.name();
-                if (n == "c") {
-                    std::string_view ref = x.attr("r");
-                    uint32_t r = 0, c = 0;
-                    if (!ref.empty() && parseCellRef(ref, r, c)) {
-                        col = c;
-                        if (r != row) row = r;
-                    } else {
-                        ++col;  // no (or an impossible) reference: the next column
-                    }
-                    std::string_view t = x.attr("t");
-                    type = t.empty() || t == "n" ? 'n' : t == "s" ? 's' : t == "inlineStr" ? 'i' : t == "b" ? 'b'
-                           : t == "e" ? 'e' : t == "str" ? 'S' : t == "d" ? 'd' : 'n';
-                    style = toU32(x.attr("s"), 0);
-                    value.clear();
-                    formula.clear();
-                    inlineText.clear();
-                    inCell = !x.selfClosing();
-                    if (!inCell) continue;
-                } else if (n == "row") {
-                    uint32_t r = toU32(x.attr("r"), row + 1);
-                    row = (r == 0 || r > 1048576) ? row + 1 : r;
-                    col = 0;
-                    std::string_view h = x.attr("hidden");
-                    if (h == "1" || h == "true") cs->hiddenRows.push_back(row);
-                } else if (inCell && n == "v") {
-                    inV = !x.selfClosing();
-                } else if (inCell && n == "f") {
-                    inF = !x.selfClosing();
-                } else if (inCell && n == "is") {
-                    if (!x.selfClosing()) readRichText(x, "is", inlineText), --depth;
-                    decodeXString(inlineText);
-                } else if (n == "col") {
-                    std::string_view h = x.attr("hidden");
-                    if (h == "1" || h == "true") {
-                        uint32_t a = toU32(x.attr("min"), 0), b = toU32(x.attr("max"), 0);
-                        for (uint32_t c = a; c >= 1 && c <= b && c <= 16384; ++c) cs->hiddenCols.push_back(c);
-                    }
-                } else if (n == "mergeCell") {
-                    mergeRefs.emplace_back(x.attr("ref"));
-                } else if (n == "dimension") {
-                    sheet.setIf("dimension", std::string(x.attr("ref")));
-                } else if (n == "sheetPr" || n == "sheetView") {
-                    if (x.attr("rightToLeft") == "1") sheet.set("right-to-left", "true");
-                }
-            } else if (k == XmlScan::End) {
-                --depth;
-                std::string_view n = x.name();
-                if (n == "c" && inCell) {
-                    inCell = inV = inF = false;
-                    if (row == 0) row = 1;
-                    if (col == 0 || col > 16384) continue;
-                    if (row < lastRow || (row == lastRow && col <= lastCol)) sorted = false;
-                    lastRow = row, lastCol = col;
-                    addCell(*cs, row, col, type, value, inlineText, style, formula);
-                } else if (n == "v") {
-                    inV = false;
-                } else if (n == "f") {
-                    inF = false;
-                }
-            } else if (k == XmlScan::Text) {
-                if (inV) value.append(x.text());
-                else if (inF) XmlScan::decode(x.text(), formula);
-            }
-        }
-        if (x.malformed()) return fail("part " + part + " is not well-formed XML (cut short)");
-        text->clear();
-        text->shrink_to_fit();
-        if (!sorted)
-            std::stable_sort(cs->cells.begin(), cs->cells.end(), [](const CellStore::Cell& a, const CellStore::Cell& b) {
-                return a.row != b.row ? a.row < b.row : a.col < b.col;
-            });
-        std::sort(cs->hiddenRows.begin(), cs->hiddenRows.end());
-        std::sort(cs->hiddenCols.begin(), cs->hiddenCols.end());
-        cs->hiddenCols.erase(std::unique(cs->hiddenCols.begin(), cs->hiddenCols.end()), cs->hiddenCols.end());
-        if (!cs->hiddenCols.empty()) {
+        const Entry& e = *pkg_.find(part);
+        size_t hint = sizeHint(e, pkg_);
+        std::optional<StoreCells> store;
+        std::optional<TextCells> text;
+        CellSink* sink;
+        if (opts_.textOnly) sink = &text.emplace(*this, hint);
+        else sink = &store.emplace(*this, hint);
+        SheetScan scan(part, sheet, *sink);
+        if (auto done = pkg_.read(e, &scan); !done) return std::unexpected(done.error());
+        if (auto st = scan.status(); !st) return st;
+
+        std::vector<uint32_t>& hiddenRows = scan.hiddenRows;
+        std::vector<uint32_t>& hiddenCols = scan.hiddenCols;
+        std::sort(hiddenRows.begin(), hiddenRows.end());
+        std::sort(hiddenCols.begin(), hiddenCols.end());
+        hiddenCols.erase(std::unique(hiddenCols.begin(), hiddenCols.end()), hiddenCols.end());
+        if (!hiddenCols.empty()) {
             std::string list;
-            for (uint32_t c : cs->hiddenCols) list += (list.empty() ? "" : ",") + columnName(c);
+            for (uint32_t c : hiddenCols) list += (list.empty() ? "" : ",") + columnName(c);
             sheet.set("hidden-columns", list);
         }
-        applyMerges(*cs, mergeRefs, sheet);
-        sheet.cells = cs;
+        std::vector<CellStore::Range> merges = readMerges(scan.mergeRefs, sheet);
+        if (text) {
+            SheetText& st = *text->st;
+            if (!scan.sorted) st.sort();
+            for (auto& m : merges) blankCovered(st, m);
+            st.hiddenRows = std::move(hiddenRows);
+            st.hiddenCols = std::move(hiddenCols);
+            sheet.sheetText = std::move(text->st);
+        } else {
+            CellStore& cs = *store->cs;
+            if (!scan.sorted)
+                std::stable_sort(cs.cells.begin(), cs.cells.end(), [](const CellStore::Cell& a, const CellStore::Cell& b) {
+                    return a.row != b.row ? a.row < b.row : a.col < b.col;
+                });
+            for (auto& m : merges) blankCovered(cs.cells, m);
+            cs.hiddenRows = std::move(hiddenRows);
+            cs.hiddenCols = std::move(hiddenCols);
+            cs.merges = std::move(merges);
+            sheet.cells = store->cs;
+        }
         readSheetParts(part, sheet);
         return {};
     }
 
-    // Cells that a merge covers (all but its top-left) show nothing: merged cells appear once.
-    static void applyMerges(CellStore& cs, const std::vector<std::string>& refs, Element& sheet) {
+    // The merged ranges that parse, each also a `merge` child of the sheet.
+    static std::vector<CellStore::Range> readMerges(const std::vector<std::string>& refs, Element& sheet) {
+        std::vector<CellStore::Range> merges;
         for (const std::string& ref : refs) {
             size_t colon = ref.find(':');
             if (colon == std::string::npos) continue;
@@ -401,21 +431,10 @@ private:
                 continue;
             if (m.r2 < m.r1) std::swap(m.r1, m.r2);
             if (m.c2 < m.c1) std::swap(m.c1, m.c2);
-            cs.merges.push_back(m);
+            merges.push_back(m);
             sheet.add("merge").set("ref", ref);
-            auto less = [](const CellStore::Cell& a, std::pair<uint32_t, uint32_t> b) {
-                return a.row != b.first ? a.row < b.first : a.col < b.second;
-            };
-            auto it = std::lower_bound(cs.cells.begin(), cs.cells.end(), std::make_pair(m.r1, m.c1), less);
-            for (; it != cs.cells.end() && it->row <= m.r2; ++it) {
-                if (it->col < m.c1 || it->col > m.c2) {
-                    if (it->col > m.c2) it = std::lower_bound(it, cs.cells.end(), std::make_pair(it->row + 1, m.c1), less) - 1;
-                    continue;
-                }
-                if (it->row == m.r1 && it->col == m.c1) continue;
-                it->textLen = 0;
-            }
         }
+        return merges;
     }
 
     void readSheetParts(const std::string& part, Element& sheet) {

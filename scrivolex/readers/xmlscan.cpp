@@ -5,27 +5,38 @@
 namespace scx {
 
 XmlScan::Kind XmlScan::next() {
+    // Not the last piece: a token whose end is not in sight waits for the next one.
+    const bool more = !last_;
     while (pos_ < s_.size()) {
         if (s_[pos_] != '<') {
             size_t lt = s_.find('<', pos_);
-            if (lt == std::string_view::npos) lt = s_.size();
+            if (lt == std::string_view::npos) {
+                if (more) return More;
+                lt = s_.size();
+            }
             text_ = s_.substr(pos_, lt - pos_);
             pos_ = lt;
             return Text;
         }
-        if (pos_ + 1 >= s_.size()) break;
+        if (pos_ + 1 >= s_.size()) {
+            if (more) return More;
+            break;
+        }
         char c = s_[pos_ + 1];
         if (c == '?') {
             size_t e = s_.find("?>", pos_ + 2);
+            if (e == std::string_view::npos && more) return More;
             pos_ = e == std::string_view::npos ? s_.size() : e + 2;
             continue;
         }
         if (c == '!') {
             if (s_.compare(pos_, 4, "<!--") == 0) {
                 size_t e = s_.find("-->", pos_ + 4);
+                if (e == std::string_view::npos && more) return More;
                 pos_ = e == std::string_view::npos ? s_.size() : e + 3;
             } else if (s_.compare(pos_, 9, "<![CDATA[") == 0) {
                 size_t e = s_.find("]]>", pos_ + 9);
+                if (e == std::string_view::npos && more) return More;
                 size_t end = e == std::string_view::npos ? s_.size() : e;
                 text_ = s_.substr(pos_ + 9, end - pos_ - 9);
                 pos_ = e == std::string_view::npos ? s_.size() : e + 3;
@@ -39,12 +50,15 @@ XmlScan::Kind XmlScan::next() {
                     else if (s_[i] == ']') --depth;
                     else if (s_[i] == '>' && depth <= 0) break;
                 }
+                // Also where a piece ends in "<!-" or "<![CDA": not yet known to be one of the others.
+                if (i >= s_.size() && more) return More;
                 pos_ = i + 1;
             }
             continue;
         }
         size_t gt = s_.find('>', pos_);
         if (gt == std::string_view::npos) {
+            if (more) return More;
             malformed_ = true;
             pos_ = s_.size();
             break;
@@ -61,48 +75,52 @@ XmlScan::Kind XmlScan::next() {
         pos_ = gt + 1;
         return end ? End : Start;
     }
-    return Done;
+    return more ? More : Done;
 }
 
-bool XmlScan::hasAttr(std::string_view localName) const {
-    size_t i = 0;
-    while (i < attrs_.size()) {
-        while (i < attrs_.size() && (attrs_[i] == ' ' || attrs_[i] == '\t' || attrs_[i] == '\n' || attrs_[i] == '\r')) ++i;
-        size_t eq = attrs_.find('=', i);
-        if (eq == std::string_view::npos) return false;
-        std::string_view qn = attrs_.substr(i, eq - i);
-        while (!qn.empty() && qn.back() == ' ') qn.remove_suffix(1);
-        size_t colon = qn.find(':');
-        std::string_view ln = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
+bool XmlScan::nextAttr(size_t& at, std::string_view& localName, std::string_view& value) const {
+    // Plain loops: names and values are short, shorter than a call to memchr pays for.
+    const char* a = attrs_.data();
+    const size_t n = attrs_.size();
+    size_t i = at;
+    while (i < n) {
+        while (i < n && (a[i] == ' ' || a[i] == '\t' || a[i] == '\n' || a[i] == '\r')) ++i;
+        size_t eq = i;
+        while (eq < n && a[eq] != '=') ++eq;
+        if (eq >= n) return false;
+        size_t nameEnd = eq;
+        while (nameEnd > i && a[nameEnd - 1] == ' ') --nameEnd;
         size_t q = eq + 1;
-        while (q < attrs_.size() && attrs_[q] != '"' && attrs_[q] != '\'') ++q;
-        if (q >= attrs_.size()) return false;
-        size_t qe = attrs_.find(attrs_[q], q + 1);
-        if (qe == std::string_view::npos) return false;
-        if (ln == localName && qn.substr(0, 5) != "xmlns") return true;
+        while (q < n && a[q] != '"' && a[q] != '\'') ++q;
+        if (q >= n) return false;
+        size_t qe = q + 1;
+        while (qe < n && a[qe] != a[q]) ++qe;
+        if (qe >= n) return false;
+        std::string_view qn(a + i, nameEnd - i);
         i = qe + 1;
+        if (qn.starts_with("xmlns")) continue;
+        size_t colon = qn.find(':');
+        localName = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
+        value = std::string_view(a + q + 1, qe - q - 1);
+        at = i;
+        return true;
     }
     return false;
 }
 
+bool XmlScan::hasAttr(std::string_view localName) const {
+    size_t at = 0;
+    std::string_view name, value;
+    while (nextAttr(at, name, value))
+        if (name == localName) return true;
+    return false;
+}
+
 std::string_view XmlScan::attr(std::string_view localName) const {
-    size_t i = 0;
-    while (i < attrs_.size()) {
-        while (i < attrs_.size() && (attrs_[i] == ' ' || attrs_[i] == '\t' || attrs_[i] == '\n' || attrs_[i] == '\r')) ++i;
-        size_t eq = attrs_.find('=', i);
-        if (eq == std::string_view::npos) return {};
-        std::string_view qn = attrs_.substr(i, eq - i);
-        while (!qn.empty() && qn.back() == ' ') qn.remove_suffix(1);
-        size_t colon = qn.find(':');
-        std::string_view ln = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
-        size_t q = eq + 1;
-        while (q < attrs_.size() && attrs_[q] != '"' && attrs_[q] != '\'') ++q;
-        if (q >= attrs_.size()) return {};
-        size_t qe = attrs_.find(attrs_[q], q + 1);
-        if (qe == std::string_view::npos) return {};
-        if (ln == localName && qn.substr(0, 5) != "xmlns") return attrs_.substr(q + 1, qe - q - 1);
-        i = qe + 1;
-    }
+    size_t at = 0;
+    std::string_view name, value;
+    while (nextAttr(at, name, value))
+        if (name == localName) return value;
     return {};
 }
 

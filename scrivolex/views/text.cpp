@@ -18,7 +18,7 @@ public:
 
     // Writes all but the last two characters, which blank() still needs to see.
     void flush() {
-        if (!sink || out.size() < (1u << 20)) return;
+        if (!sink || out.size() < (64u << 10)) return;
         std::fwrite(out.data(), 1, out.size() - 2, sink);
         out.erase(0, out.size() - 2);
         flushed = true;
@@ -132,36 +132,53 @@ public:
             return;
         }
         line("=== Sheet: " + name + " ===");
-        if (!s.cells) return;
-        const CellStore& cs = *s.cells;
-        uint32_t firstCol = cs.minCol ? cs.minCol : 1;
-        size_t i = 0;
-        std::string row;
-        while (i < cs.cells.size()) {
-            uint32_t r = cs.cells[i].row;
-            bool hidden = cs.rowHidden(r);
-            row.clear();
-            uint32_t openCol = firstCol;  // the column whose field the row ends in
-            size_t lastContent = 0;
-            for (; i < cs.cells.size() && cs.cells[i].row == r; ++i) {
-                const auto& c = cs.cells[i];
-                if (hidden || c.textLen == 0 || c.col < firstCol || cs.colHidden(c.col)) continue;
-                // Hidden columns take no field, so the visible ones stay aligned.
-                for (uint32_t col = openCol + 1; col <= c.col; ++col)
-                    if (!cs.colHidden(col)) row += '\t';
-                openCol = c.col;
-                size_t start = row.size();
-                row.append(cs.text(c));
-                for (size_t k = start; k < row.size(); ++k)
-                    if (row[k] == '\t' || row[k] == '\n' || row[k] == '\r') row[k] = ' ';
-                lastContent = row.size();
+        if (s.sheetText) {
+            const SheetText& st = *s.sheetText;
+            for (size_t r = 0; r < st.rows.size(); ++r) {
+                size_t end = r + 1 < st.rows.size() ? st.rows[r + 1].first : st.cells.size();
+                cellRow(st, st.rows[r].row, st.cells.begin() + st.rows[r].first, st.cells.begin() + end);
             }
-            if (lastContent) {
-                row.resize(lastContent);
-                out.append(row);
-                out += '\n';
-                flush();
+        } else if (s.cells) {
+            const CellStore& cs = *s.cells;
+            for (auto it = cs.cells.begin(); it != cs.cells.end();) {
+                auto end = it;
+                while (end != cs.cells.end() && end->row == it->row) ++end;
+                cellRow(cs, it->row, it, end);
+                it = end;
             }
+        }
+    }
+
+    // One row of tab-separated fields from the sheet's first used column; a hidden
+    // row or column takes no line or field. Sheet: a CellStore or a SheetText.
+    template <class Sheet, class It>
+    void cellRow(const Sheet& cs, uint32_t r, It begin, It end) {
+        if (cs.rowHidden(r)) return;
+        const uint32_t firstCol = cs.minCol ? cs.minCol : 1;
+        // The row is built at the end of the output and dropped again if it shows nothing.
+        const size_t rowStart = out.size();
+        uint32_t openCol = firstCol;  // the column whose field the row ends in
+        size_t lastContent = 0;
+        for (It it = begin; it != end; ++it) {
+            const auto& c = *it;
+            const uint32_t col = c.col;
+            if (c.textLen == 0 || col < firstCol || cs.colHidden(col)) continue;
+            // Hidden columns take no field, so the visible ones stay aligned.
+            for (uint32_t k = openCol + 1; k <= col; ++k)
+                if (!cs.colHidden(k)) out += '\t';
+            openCol = col;
+            size_t start = out.size();
+            out.append(cs.text(c));
+            for (size_t k = start; k < out.size(); ++k)
+                if (out[k] == '\t' || out[k] == '\n' || out[k] == '\r') out[k] = ' ';
+            lastContent = out.size();
+        }
+        if (lastContent) {
+            out.resize(lastContent);
+            out += '\n';
+            flush();
+        } else {
+            out.resize(rowStart);
         }
     }
 

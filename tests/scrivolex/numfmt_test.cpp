@@ -42,6 +42,17 @@ TEST(NumberFormat, ShowsValuesAsTheSheetDoes) {
     }
 }
 
+// Beyond a small buffer's digits: every digit of the value, the same on every run.
+TEST(NumberFormat, HugeNumbersInFullDigits) {
+    std::string plain = NumberFormat("0").format(1e300, false);
+    EXPECT_EQ(plain.size(), 301u);
+    EXPECT_TRUE(plain.starts_with("1000000000000000052504760255")) << plain;
+    std::string grouped = NumberFormat("#,##0.00").format(-1e300, false);
+    EXPECT_TRUE(grouped.starts_with("-1,000,000,000,000,000,052,504")) << grouped;
+    EXPECT_EQ(grouped.size(), 1 + 301 + 100 + 3u) << grouped;  // sign, digits, commas, decimals
+    EXPECT_TRUE(grouped.ends_with(".00")) << grouped;
+}
+
 TEST(NumberFormat, TellsDatesFromNumbers) {
     EXPECT_TRUE(NumberFormat("mm:ss").isDate());
     EXPECT_TRUE(NumberFormat("[$-409]d-mmm-yy").isDate());
