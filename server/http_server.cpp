@@ -319,7 +319,11 @@ void growBody(std::string& body, size_t n) {
 boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, Request& req, uint64_t length,
                                         std::optional<uint64_t> limit) {
     std::string& body = req.body;
-    growBody(body, static_cast<size_t>(std::min<uint64_t>(length, 16 << 20)));
+    // Within a limit (checked against the header before), the buffer takes the
+    // declared length at once: only address space, as its pages are touched by
+    // the data alone, and no copy when it would otherwise grow. Without one,
+    // it grows as the data arrives.
+    growBody(body, static_cast<size_t>(limit ? length : std::min<uint64_t>(length, 16 << 20)));
     // What came in with the header.
     size_t used = static_cast<size_t>(std::min<uint64_t>(buf.size(), length));
     std::memcpy(body.data(), buf.data().data(), used);
@@ -327,8 +331,7 @@ boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, 
     size_t told = 0;
     boost::system::error_code ec;
     while (used < length) {
-        // Grow as the data arrives, straight to the declared length once it is
-        // known to be within a limit, never on the client's word alone.
+        // Without a limit, grow as the data arrives, never on the client's word alone.
         if (body.size() == used)
             growBody(body, limit ? static_cast<size_t>(length)
                                  : static_cast<size_t>(std::min<uint64_t>(length, std::max<size_t>(body.size() * 2, used + (64 << 10)))));

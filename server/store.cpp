@@ -528,13 +528,13 @@ private:
     bool takeFreeBlock() {
         std::unique_lock lock(mu_);
         if (free_.empty() && blocks_ < kBlocks) {
-            void* p = nullptr;
-            if (::posix_memalign(&p, kDirectAlign, kBounceSize) != 0) {
+            AlignedBuffer b = allocateHuge(kBounceSize);
+            if (!b) {
                 if (!error_) error_ = sysError("write", shownPath, ENOMEM);
                 return false;
             }
             ++blocks_;
-            current_ = Block{AlignedBuffer(static_cast<char*>(p)), 0, size_};
+            current_ = Block{std::move(b), 0, size_};
             return true;
         }
         cv_.wait(lock, [&] { return !free_.empty(); });
