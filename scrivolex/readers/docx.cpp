@@ -67,8 +67,8 @@ void noteFonts(pugi::xml_node rFonts, FontSet& fonts) {
 
 class DocxReader {
 public:
-    DocxReader(const Package& pkg, const std::string& main, Document& doc, bool slices)
-        : pkg_(pkg), main_(main), doc_(doc), slices_(slices) {}
+    DocxReader(const Package& pkg, const std::string& main, Document& doc, bool slices, bool textOnly)
+        : pkg_(pkg), main_(main), doc_(doc), slices_(slices), textOnly_(textOnly) {}
 
     // Set when a slice did not parse but the whole part did: the caller reads again, whole.
     bool readWhole() const { return readWhole_; }
@@ -114,7 +114,7 @@ public:
         readNotes("endnotes", "endnote", endnoteLabels_);
         readComments();
         readHeadersFooters();
-        checkFontTable();
+        if (!textOnly_) checkFontTable();  // only the issues view reports what it finds
         return {};
     }
 
@@ -708,20 +708,21 @@ private:
     int sections_ = 0;
     FontSet fontsUsed_;
     bool slices_ = true;
+    bool textOnly_;
     bool readWhole_ = false;
 };
 
 }  // namespace
 
-Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions&) {
+Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts) {
     size_t issues = doc.issues.size();
-    DocxReader sliced(pkg, mainPart, doc, true);
+    DocxReader sliced(pkg, mainPart, doc, true, opts.textOnly);
     Status st = sliced.run();
     if (st || !sliced.readWhole()) return st;
     // Start again from nothing, whole.
     doc.root->children.clear();
     doc.issues.resize(issues);
-    return DocxReader(pkg, mainPart, doc, false).run();
+    return DocxReader(pkg, mainPart, doc, false, opts.textOnly).run();
 }
 
 }  // namespace scx

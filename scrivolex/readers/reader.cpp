@@ -90,7 +90,7 @@ Result<Document> readDocument(const std::string& path, const ReadOptions& opts) 
     doc.uncompressedSize = pkg->declaredUncompressed();
     doc.partCount = pkg->entries().size();
     doc.root->set("format", doc.format);
-    readProperties(*pkg, doc);
+    if (!opts.textOnly) readProperties(*pkg, doc);  // the text view shows none of them
     Status st;
     if (doc.format == "docx")
         st = readDocx(*pkg, main->name, doc, opts);

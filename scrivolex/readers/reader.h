@@ -11,7 +11,9 @@ namespace scx {
 struct ReadOptions {
     Limits limits;
     bool tree = false;  // build row/cell elements for sheets (get, query)
-    bool textOnly = false;  // sheets keep only their shown text (the text view), not their cells
+    // For the text view: sheets keep only their shown text, not their cells, and
+    // what only other views show (document properties, font checks) is not read.
+    bool textOnly = false;
 };
 
 // The main part and the format word it implies ("docx", "xlsx", "pptx"), from
