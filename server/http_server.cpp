@@ -10,6 +10,8 @@
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/mman.h>
+
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -314,11 +316,47 @@ void growBody(std::string& body, size_t n) {
     body.resize_and_overwrite(n, [](char*, size_t k) { return k; });
 }
 
+// One large body buffer is kept for the next large body. Its pages stay mapped
+// (the kernel may take them back under memory pressure), so a second upload
+// takes no fresh page: here fresh pages, not the copying, set the pace.
+class BodyCache {
+public:
+    static constexpr size_t kMin = 4 << 20, kMax = 256 << 20;
+
+    std::string take(size_t n) {
+        std::lock_guard lock(mu_);
+        if (kept_.capacity() < n) return {};
+        std::string out = std::move(kept_);
+        kept_ = std::string();
+        return out;
+    }
+
+    void give(std::string&& s) {
+        if (s.capacity() < kMin || s.capacity() > kMax) return;
+        auto start = reinterpret_cast<uintptr_t>(s.data());
+        const uintptr_t page = 4096;
+        uintptr_t from = (start + page - 1) & ~(page - 1), to = (start + s.capacity()) & ~(page - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_FREE);
+        std::lock_guard lock(mu_);
+        if (s.capacity() > kept_.capacity()) kept_ = std::move(s);
+    }
+
+private:
+    std::mutex mu_;
+    std::string kept_;
+};
+
+BodyCache& bodyCache() {
+    static BodyCache cache;
+    return cache;
+}
+
 // A body of declared length, read from the socket straight into place: the
 // parser would read it into its buffer first and copy it over.
 boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, Request& req, uint64_t length,
                                         std::optional<uint64_t> limit) {
     std::string& body = req.body;
+    if (limit && length >= BodyCache::kMin) body = bodyCache().take(static_cast<size_t>(length));
     // Within a limit (checked against the header before), the buffer takes the
     // declared length at once: only address space, as its pages are touched by
     // the data alone, and no copy when it would otherwise grow. Without one,
@@ -538,7 +576,9 @@ bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser>
         Response w;
         if (!runHandler(shared, w, req)) return false;
         bool close = mustClose(f, w, req);
-        if (!sendResponse(c.fd, w, f.headOnly, close, f.http10 && !close, out)) return false;
+        bool sent = sendResponse(c.fd, w, f.headOnly, close, f.http10 && !close, out);
+        bodyCache().give(std::move(req.body));
+        if (!sent) return false;
         if (close) {
             if (req.bodyError) lingeringClose(c.fd);
             return false;

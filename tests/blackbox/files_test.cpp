@@ -127,6 +127,8 @@ TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
          field + "hello\r\n" + head + "second.bin\"\r\n\r\n" + big + "\r\n" + head + "other.bin\"\r\n\r\nx\r\n--" +
              kBoundary + "--\r\n"},
         {"late.bin", big, field + std::string(2 << 20, 'n') + "\r\n" + head + "late.bin\"\r\n\r\n" + big + "\r\n--" + kBoundary + "--\r\n"},
+        // Into the buffer a larger body left behind: nothing of that one may show.
+        {"smaller.bin", tricky.substr(0, (4 << 20) + 100), bb::multipartBody(kBoundary, "file", "smaller.bin", tricky.substr(0, (4 << 20) + 100))},
     };
     for (const auto& c : cases) {
         auto r = s.request("POST", "/api/files", c.body, kForm);
@@ -134,7 +136,7 @@ TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
         EXPECT_EQ(storedNames(s).count(c.name), 1u) << c.name;
         EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + c.name) == c.content) << c.name;
     }
-    EXPECT_EQ(storedNames(s).size(), 4u);
+    EXPECT_EQ(storedNames(s).size(), 5u);
 }
 
 TEST(FilesEndpoint, UnreadableUploadBodies) {
