@@ -1,9 +1,9 @@
 #include "package.h"
 
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <span>
@@ -111,9 +111,9 @@ std::string resolvePartName(std::string_view baseDir, std::string_view target) {
 }
 
 Result<Package> Package::open(const std::string& path, const Limits& limits) {
-    if (FILE* probe = std::fopen(path.c_str(), "rb")) std::fclose(probe);
-    else return fail("cannot open " + path + ": " + std::strerror(errno));
-    auto z = ZipFile::open(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    auto z = ZipFile::open(fd);
     if (!z) return fail(path + ": " + describeNonZip(path));
     Package pkg;
     pkg.limits_ = limits;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,18 @@ namespace {
 // The options travel as arguments, in this order: FILE OUT PAGE SHEET WIDTH PART
 // TOTAL RATIO FLOOR, then the descriptor the renderer writes its one-line error to.
 constexpr int kArgCount = 10;
+
+bool writeAll(int fd, const void* data, uint64_t left) {
+    auto* p = static_cast<const unsigned char*>(data);
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -39,11 +52,7 @@ int main(int argc, char** argv) {
     auto done = scx::screenshot(argv[1], argv[2], opts);
     if (done) return 0;
     const std::string& msg = done.error().message;
-    for (size_t off = 0; off < msg.size();) {
-        ssize_t n = ::write(errorFd, msg.data() + off, msg.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    writeAll(errorFd, msg.data(), msg.size());
     return 1;
 }
 
@@ -52,7 +61,6 @@ int main(int argc, char** argv) {
 #include <sys/mman.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <cstring>
 
 // The renderer's bytes, assembled into the executable by the build.
@@ -68,18 +76,6 @@ std::string exactNumber(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
-}
-
-bool writeAll(int fd, const void* data, uint64_t left) {
-    auto* p = static_cast<const unsigned char*>(data);
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 // Closes a descriptor on every way out.

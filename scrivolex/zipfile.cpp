@@ -86,11 +86,12 @@ struct Directory {
 // The end record: the one that ends exactly at the end of the file with its
 // comment, else (trailing bytes after the archive) the last one whose directory
 // fits before it. A comment may itself contain the signature.
-bool findDirectory(int fd, uint64_t fileSize, Directory& dir) {
+// The tail read for it is kept: for a small archive it holds the directory too.
+bool findDirectory(int fd, uint64_t fileSize, Directory& dir, std::string& tail, uint64_t& tailStart) {
     if (fileSize < kEndSize) return false;
     const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndSize + 0xFFFF + kEnd64LocatorSize);
-    std::string tail(tailSize, '\0');
-    const uint64_t tailStart = fileSize - tailSize;
+    tail.assign(tailSize, '\0');
+    tailStart = fileSize - tailSize;
     if (!preadAll(fd, tail.data(), tailSize, tailStart)) return false;
     const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
     auto plausible = [&](size_t i, Directory& d) {
@@ -176,17 +177,25 @@ ZipFile& ZipFile::operator=(ZipFile&& o) noexcept {
     return *this;
 }
 
-Result<ZipFile> ZipFile::open(const std::string& path) {
+Result<ZipFile> ZipFile::open(int fd) {
     ZipFile z;
-    z.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (z.fd_ < 0) return fail(std::strerror(errno));
+    z.fd_ = fd;
     struct stat st {};
     if (::fstat(z.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
     z.fileSize_ = static_cast<uint64_t>(st.st_size);
     Directory dir;
-    if (!findDirectory(z.fd_, z.fileSize_, dir)) return fail("no central directory");
-    std::string cd(dir.size, '\0');
-    if (!preadAll(z.fd_, cd.data(), cd.size(), dir.offset)) return fail("the central directory cannot be read");
+    std::string tail;
+    uint64_t tailStart = 0;
+    if (!findDirectory(z.fd_, z.fileSize_, dir, tail, tailStart)) return fail("no central directory");
+    std::string_view cd;
+    std::string read;
+    if (dir.offset >= tailStart && dir.offset - tailStart + dir.size <= tail.size()) {
+        cd = std::string_view(tail).substr(static_cast<size_t>(dir.offset - tailStart), static_cast<size_t>(dir.size));
+    } else {
+        read.assign(dir.size, '\0');
+        if (!preadAll(z.fd_, read.data(), read.size(), dir.offset)) return fail("the central directory cannot be read");
+        cd = read;
+    }
     if (!parseDirectory(cd, dir.entries, z.members_)) return fail("the central directory is damaged");
     return z;
 }

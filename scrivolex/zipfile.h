@@ -30,9 +30,9 @@ public:
     ZipFile(ZipFile&& o) noexcept;
     ZipFile& operator=(ZipFile&& o) noexcept;
 
-    // The archive at path. The error means it has no readable central directory;
-    // a file that cannot be opened at all is reported before that by the caller.
-    static Result<ZipFile> open(const std::string& path);
+    // The archive open on fd, which it takes over. The error means it has no
+    // readable central directory.
+    static Result<ZipFile> open(int fd);
 
     const std::vector<ZipMember>& members() const { return members_; }
     uint64_t fileSize() const { return fileSize_; }

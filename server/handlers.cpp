@@ -275,7 +275,6 @@ void Handlers::handleFiles(Response& w, Request& r) {
     // The file may already be on the disk, written while the body arrived.
     auto* watcher = dynamic_cast<UploadWatcher*>(r.bodyWatcher.get());
     Upload* staged = watcher ? watcher->uploadFor(r.body, (*part)->body) : nullptr;
-    if (staged && lastPathElement(*(*part)->filename) != name) staged = nullptr;
     auto file = staged ? store->AddUpload(name, *staged) : store->AddFile(name, (*part)->body);
     if (!file) return writeError(w, 500, file.error().message);
     writeSuccess(w, *file);

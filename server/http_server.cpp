@@ -301,16 +301,20 @@ bool fillTarget(Request& req, std::string_view method, std::string_view target) 
     return true;
 }
 
+// Gives the kernel advice on the whole `align`-sized pages inside [p, p+n).
+void adviseInside(const char* p, size_t n, uintptr_t align, int advice) {
+    auto start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t from = (start + align - 1) & ~(align - 1), to = (start + n) & ~(align - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, advice);
+}
+
 // Resizes a body buffer; a large one is put on huge pages first, since here a
 // page fault per 4 KiB costs far more than filling the memory.
 void growBody(std::string& body, size_t n) {
     constexpr uintptr_t kHuge = 2 << 20;
     if (n >= 2 * kHuge && n > body.capacity()) {
         body.reserve(n);
-        auto start = reinterpret_cast<uintptr_t>(body.data());
-        uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
-        uintptr_t to = (start + n) & ~(kHuge - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        adviseInside(body.data(), n, kHuge, MADV_HUGEPAGE);
     }
     // No zero-filling: every byte is written by a read before anyone looks.
     body.resize_and_overwrite(n, [](char*, size_t k) { return k; });
@@ -333,10 +337,7 @@ public:
 
     void give(std::string&& s) {
         if (s.capacity() < kMin || s.capacity() > kMax) return;
-        auto start = reinterpret_cast<uintptr_t>(s.data());
-        const uintptr_t page = 4096;
-        uintptr_t from = (start + page - 1) & ~(page - 1), to = (start + s.capacity()) & ~(page - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_FREE);
+        adviseInside(s.data(), s.capacity(), 4096, MADV_FREE);
         std::lock_guard lock(mu_);
         if (s.capacity() > kept_.capacity()) kept_ = std::move(s);
     }
