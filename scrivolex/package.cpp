@@ -130,7 +130,6 @@ Result<Package> Package::open(const std::string& path, const Limits& limits) {
         e.compressed = m.compressed;
         e.encrypted = m.encrypted();
         e.method = m.method;
-        e.hasCrc = true;
         e.crc = m.crc;
         pkg.byName_.emplace(lowerAscii(e.name), pkg.entries_.size());
         pkg.entries_.push_back(std::move(e));
@@ -288,7 +287,7 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
         if (rc == Z_BUF_ERROR && (inputDone || zs.avail_in > 0)) return damaged("the compressed data ends too early");
         if (rc != Z_OK && rc != Z_BUF_ERROR) return damaged(std::string("Zlib error: ") + (zs.msg ? zs.msg : "invalid data"));
     }
-    if (e.hasCrc && crc != e.crc) return damaged("CRC error");
+    if (crc != e.crc) return damaged("CRC error");
     return sink.finish();
 }
 
@@ -310,7 +309,7 @@ Result<std::string> Package::readStored(const Entry& e, ZipFile::Reader& raw, Re
         if (std::string limit = overLimit(e, readHere, e.compressed); !limit.empty()) return fail(limit);
         if (sink.done()) return sink.finish();
     }
-    if (e.hasCrc && crc != e.crc) return fail("part " + e.name + " is damaged: CRC error");
+    if (crc != e.crc) return fail("part " + e.name + " is damaged: CRC error");
     return sink.finish();
 }
 

@@ -40,7 +40,6 @@ struct Entry {
     bool encrypted = false;
     int32_t method = 0;    // compression method: kStored or kDeflated (others are refused)
     uint32_t crc = 0;
-    bool hasCrc = false;
 };
 
 // Transforms a part while it is inflated. process() gets the buffer so far
