@@ -1,11 +1,13 @@
 #include "package.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <span>
 #include <vector>
 
@@ -21,17 +23,28 @@ std::string normaliseName(std::string_view raw) {
     return start == std::string::npos ? std::string() : s.substr(start);
 }
 
-// What a file that is not a zip most likely is, for a clear error.
-std::string describeNonZip(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(4096, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+// Up to n bytes from offset on, fewer at the end of the file.
+std::string readAt(int fd, size_t n, off_t offset) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, out.data() + got, n - got, offset + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+// What a file that is not a zip most likely is, for a clear error. Reads the
+// descriptor already checked to be a regular file, never the path again.
+std::string describeNonZip(int fd, uint64_t fileSize) {
+    std::string head = readAt(fd, 4096, 0);
     static const char ole[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     if (head.size() >= 8 && std::memcmp(head.data(), ole, 8) == 0) {
         // Encrypted OOXML lives in an OLE2 container with these UTF-16 stream names.
-        std::ifstream all(path, std::ios::binary);
-        std::string body((std::istreambuf_iterator<char>(all)), {});
+        std::string body = readAt(fd, static_cast<size_t>(fileSize), 0);
         static const char enc[] = "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0";
         if (body.find(std::string_view(enc, sizeof enc - 1)) != std::string::npos)
             return "the document is encrypted (password-protected); it cannot be read without the password";
@@ -45,6 +58,33 @@ std::string describeNonZip(const std::string& path) {
     if (head.starts_with("{\\rtf")) return "this is an RTF file, not an Office Open XML package";
     if (head.empty()) return "the file is empty";
     return "not a zip archive, so not an Office Open XML package";
+}
+
+const char* kindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "a special file";
+}
+
+// Opens the input without blocking: a FIFO or a device would otherwise hang
+// the open or the first read. Anything but a regular file is refused, so the
+// non-blocking flag never reaches a read that could notice it.
+Result<int> openRegular(const std::string& path, uint64_t& size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail("cannot open " + path + ": " + std::strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(path + ": this is " + std::string(kindOfFile(st.st_mode)) + ", not a regular file");
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
 }
 
 }  // namespace
@@ -111,10 +151,19 @@ std::string resolvePartName(std::string_view baseDir, std::string_view target) {
 }
 
 Result<Package> Package::open(const std::string& path, const Limits& limits) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
-    auto z = ZipFile::open(fd);
-    if (!z) return fail(path + ": " + describeNonZip(path));
+    uint64_t size = 0;
+    auto fd = openRegular(path, size);
+    if (!fd) return std::unexpected(fd.error());
+    // The zip reader owns (and on failure closes) its descriptor; the
+    // description of a non-zip reads a second one of the same file.
+    int spare = ::dup(*fd);
+    auto z = ZipFile::open(*fd);
+    if (!z) {
+        std::string why = spare >= 0 ? describeNonZip(spare, size) : "not a zip archive, so not an Office Open XML package";
+        if (spare >= 0) ::close(spare);
+        return fail(path + ": " + why);
+    }
+    if (spare >= 0) ::close(spare);
     Package pkg;
     pkg.limits_ = limits;
     pkg.fileSize_ = z->fileSize();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "../fixtures/fifo_watchdog.h"
 #include "harness.h"
 
 namespace {
@@ -289,6 +290,37 @@ TEST(WithoutTool, EveryEndpointSaysSo) {
     for (const auto& c : cases) expectAnswer(server.request(c.method, c.path, c.body), c);
     EXPECT_NE(server.output().find("\n⚠️  Scrivolex 初始化失败: 无法获取用户目录: "), std::string::npos)
         << server.output();
+    bb::removeTree(root);
+}
+
+// A FIFO planted under a document's name would hold a request (and a run
+// of the tool) for ever; the real tool refuses it at once, and the answer
+// says why.
+TEST(WithRealTool, PlantedFifoIsRefusedWithoutBlocking) {
+    std::string root = bb::makeTempDir();
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_symlink(SCRIVOLEX_BIN, root + "/bin/scrivolex");
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME=" + root + "/home", "PATH=" + root + "/bin"};
+    std::string fifo = o.dataDir + "/raw/sources/pipe.docx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    bb::Server server(o);
+    const std::string why = fifo + ": this is a named pipe (FIFO), not a regular file";
+    {
+        FifoWatchdog watchdog(fifo, std::chrono::seconds(30));
+        auto text = server.request("POST", "/api/parse/text", R"({"filename":"pipe.docx"})");
+        EXPECT_EQ(text.body, R"({"success":true,"data":{"success":false,"format":"docx","mode":"text","content":"",)"
+                             R"("elements":null,"error":"scrivolex 执行失败: exit status 1, 输出: scrivolex: )" +
+                                 why + R"(\n"}})" "\n");
+        auto valid = server.request("POST", "/api/validate", R"({"filename":"pipe.docx"})");
+        EXPECT_NE(valid.body.find(why), std::string::npos) << valid.body;
+        EXPECT_NE(valid.body.find("\"valid\":false"), std::string::npos) << valid.body;
+        auto shot = server.request("POST", "/api/parse/screenshot", R"({"filename":"pipe.docx"})");
+        EXPECT_EQ(shot.status, 500);
+        EXPECT_NE(shot.body.find(why), std::string::npos) << shot.body;
+        EXPECT_FALSE(watchdog.fired()) << "a request blocked on the FIFO";
+    }
     bb::removeTree(root);
 }
 

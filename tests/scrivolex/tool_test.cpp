@@ -1,9 +1,12 @@
 // Runs of the real scrivolex binary over small packages written by the tests.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
+#include "../fixtures/fifo_watchdog.h"
 #include "fixture.h"
 
 using fx::run;
@@ -253,6 +256,44 @@ TEST(BadInput, ClearErrorsAndLimitsOnInflatedBytes) {
     std::string sheet = "<sheetData><row r=\"99999999999\"><c r=\"ZZZZ99999999\"><v>1</v></c></row></sheetData>";
     auto cells = xlsx("hugeref.xlsx", sheet);
     EXPECT_EQ(run({"view", cells, "text"}).status, 0);
+}
+
+// A FIFO planted under a document's name would block a plain open for ever;
+// it, a directory and a device are each refused with one line, at once.
+TEST(BadInput, OnlyRegularFilesAreOpened) {
+    std::string fifo = fx::tempPath("pipe.docx");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string dir = fx::tempPath("folder.docx");
+    std::filesystem::create_directories(dir);
+    std::string out = fx::tempPath("pipe-shot.png");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string isFifo = fifo + ": this is a named pipe (FIFO), not a regular file\n";
+    const Case cases[] = {
+        {{"view", fifo, "text"}, isFifo},
+        {{"view", fifo, "stats", "--json"}, isFifo},
+        {{"get", fifo, "/"}, isFifo},
+        {{"query", fifo, "paragraph"}, isFifo},
+        {{"validate", fifo}, ""},  // the problem is reported on standard output
+        {{"view", fifo, "screenshot", "-o", out}, isFifo},
+        {{"view", dir, "text"}, dir + ": this is a directory, not a regular file\n"},
+        {{"view", "/dev/null", "text"}, "/dev/null: this is a device, not a regular file\n"},
+    };
+    FifoWatchdog watchdog(fifo, std::chrono::seconds(20));
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+        if (c.args[0] == "validate") {
+            EXPECT_NE(r.out.find(isFifo.substr(0, isFifo.size() - 1)), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.err, "scrivolex: " + c.error) << c.args[0];
+        }
+    }
+    EXPECT_FALSE(watchdog.fired()) << "a run blocked on the FIFO";
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // Every file of the shared corpus gives a clean result or one clear error line, never a crash.
