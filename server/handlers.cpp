@@ -522,16 +522,52 @@ std::string cleanAbsolute(const std::string& p) {
     return s;
 }
 
+// The directory as the file system sees it, links resolved. Trailing parts
+// that do not exist yet are kept as written (a missing name is no link); a
+// part that is there but cannot be followed, such as a dangling link, fails.
+std::optional<std::string> realDirectory(const std::string& dir) {
+    std::string head = dir, missing;
+    while (true) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::string r(real);
+            std::free(real);
+            return r == "/" && !missing.empty() ? missing : r + missing;
+        }
+        struct stat st;
+        if (errno != ENOENT || ::lstat(head.c_str(), &st) == 0) return std::nullopt;
+        size_t slash = head.rfind('/');
+        if (slash == std::string::npos || head == "/") return std::nullopt;
+        missing = head.substr(slash) + missing;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+bool isWithin(const std::string& path, const std::string& root) {
+    return path == root || path.starts_with(root == "/" ? root : root + "/");
+}
+
 // Where the screenshot goes. A client may not choose a place outside the
 // temporary directory: the server would write there with its own rights.
+// The text is checked first, then the file system, since anyone may plant a
+// link in a shared temporary directory: the real parent must lie in the real
+// temporary directory, and the name may only be new or a regular file (the
+// tool renames its picture over it, so even that file's content is not
+// written through).
 Result<std::string> screenshotOutput(const std::string& name, const std::string& output) {
     std::string tmp = tempDir();
     if (output.empty()) return std::filesystem::path(tmp + "/" + name + ".png").lexically_normal().string();
+    const Error refused{"输出路径必须位于临时目录内且以 .png 结尾"};
     std::string root = cleanAbsolute(tmp);
     std::string out = cleanAbsolute(output);
     std::string prefix = root == "/" ? root : root + "/";
     if (!out.ends_with(".png") || !out.starts_with(prefix) || out.size() <= prefix.size())
-        return fail("输出路径必须位于临时目录内且以 .png 结尾");
+        return std::unexpected(refused);
+    auto realRoot = realDirectory(root);
+    size_t slash = out.rfind('/');
+    auto realParent = realDirectory(slash == 0 ? "/" : out.substr(0, slash));
+    if (!realRoot || !realParent || !isWithin(*realParent, *realRoot)) return std::unexpected(refused);
+    struct stat st;
+    if (::lstat(out.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return std::unexpected(refused);
     return out;
 }
 

@@ -223,6 +223,57 @@ TEST_F(WithToolOnPath, ScreenshotOutputStaysInTheTemporaryDirectory) {
     EXPECT_EQ(bb::readFile(ctl + "/argv"), "");
 }
 
+// The temporary directory is shared, so a client may have planted links in
+// it: the file system decides, not the text. A link that leads out, at the
+// name or at a directory on the way, is refused before the tool runs.
+TEST_F(WithToolOnPath, ScreenshotOutputFollowsNoLinkOutOfTheTemporaryDirectory) {
+    namespace fs = std::filesystem;
+    const std::string refused = "{\"success\":false,\"error\":\"输出路径必须位于临时目录内且以 .png 结尾\"}\n";
+    std::string outside = root + "/outside";
+    fs::create_directories(outside);
+    bb::writeFile(outside + "/victim.png", "precious");
+    fs::create_directory_symlink(outside, tmp + "/out");
+    fs::create_symlink(outside + "/victim.png", tmp + "/x.png");
+    fs::create_directory_symlink(root + "/nowhere", tmp + "/dangling");
+    fs::create_directories(tmp + "/real");
+    fs::create_directory_symlink(tmp + "/real", tmp + "/in");
+    fs::create_directories(tmp + "/dir.png");
+    bb::writeFile(tmp + "/old.png", "an earlier picture");
+    auto shot = [](const std::string& output) { return R"({"filename":"r.pptx","output":")" + output + "\"}"; };
+    auto answer = [](const std::string& path) { return R"({"success":true,"data":{"path":")" + path + "\"}}\n"; };
+    std::filesystem::remove(ctl + "/argv");
+    run({
+        {"through a directory link", "POST", "/api/parse/screenshot", shot(tmp + "/out/victim.png"), 400, refused},
+        {"a new name through it", "POST", "/api/parse/screenshot", shot(tmp + "/out/new.png"), 400, refused},
+        {"a missing directory beyond it", "POST", "/api/parse/screenshot", shot(tmp + "/out/a/b.png"), 400, refused},
+        {"a link at the name", "POST", "/api/parse/screenshot", shot(tmp + "/x.png"), 400, refused},
+        {"a dangling directory link", "POST", "/api/parse/screenshot", shot(tmp + "/dangling/x.png"), 400, refused},
+        {"a directory at the name", "POST", "/api/parse/screenshot", shot(tmp + "/dir.png"), 400, refused},
+    });
+    EXPECT_EQ(bb::readFile(ctl + "/argv"), "");
+    EXPECT_EQ(bb::readFile(outside + "/victim.png"), "precious");
+    EXPECT_FALSE(fs::exists(outside + "/new.png"));
+    run({
+        {"a link that stays inside", "POST", "/api/parse/screenshot", shot(tmp + "/in/x.png"), 200, answer(tmp + "/in/x.png")},
+        {"a regular file to replace", "POST", "/api/parse/screenshot", shot(tmp + "/old.png"), 200, answer(tmp + "/old.png")},
+    });
+    EXPECT_EQ(lastArgs(), "view " + data + "/raw/sources/r.pptx screenshot -o " + tmp + "/old.png ");
+}
+
+// TMPDIR may itself be a link: outputs inside it are taken, and reported as sent.
+TEST_F(WithToolOnPath, ScreenshotIntoATemporaryDirectoryThatIsALink) {
+    std::string linked = root + "/tmplink";
+    std::filesystem::create_directory_symlink(tmp, linked);
+    server.reset();
+    bb::ServerOptions o;
+    o.dataDir = data;
+    o.env = {"HOME=" + root + "/home", "PATH=" + bin, "DOUBLE_CTL=" + ctl, "TMPDIR=" + linked};
+    server = std::make_unique<bb::Server>(o);
+    run({{"inside", "POST", "/api/parse/screenshot", R"({"filename":"r.pptx","output":")" + linked + "/sub/x.png\"}", 200,
+          R"({"success":true,"data":{"path":")" + linked + "/sub/x.png\"}}\n"}});
+    EXPECT_EQ(lastArgs(), "view " + data + "/raw/sources/r.pptx screenshot -o " + linked + "/sub/x.png ");
+}
+
 // An empty TMPDIR counts as unset: the image goes to /tmp.
 TEST_F(WithToolOnPath, ScreenshotDefaultsToSlashTmp) {
     server.reset();
