@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -115,6 +117,34 @@ Status writeAll(int fd, const unsigned char* data, size_t size) {
 }
 
 double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1024 / 1024; }
+
+// An exclusive lock on the cache directory for the length of one install.
+// Servers started together with an empty cache would otherwise write the
+// same temporary file at once and all but one lose it to another's rename;
+// under the lock the later ones find the finished copy instead. Where the
+// directory cannot be made or locked, the install runs unguarded as before.
+class CacheLock {
+public:
+    explicit CacheLock(const std::string& dir) {
+        if (!mkdirAll(dir)) return;
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+    ~CacheLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // ---- Runs -------------------------------------------------------------------
 
@@ -531,6 +561,8 @@ Result<std::unique_ptr<Scrivolex>> NewScrivolex(std::span<const unsigned char> p
     auto tool = std::make_unique<Scrivolex>(defaultPath, cacheDir);
     // Whatever lies at the default path is taken as it is.
     if (exists(defaultPath)) return tool;
+    CacheLock lock(cacheDir);
+    if (exists(defaultPath)) return tool;  // another server installed it meanwhile
 
     if (!payload.empty()) {
         say("📦 从内嵌二进制释放 Scrivolex…\n");

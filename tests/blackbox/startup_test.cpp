@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -240,6 +241,32 @@ TEST(Startup, MissingToolPrintsTheWarningAndTheInstallHint) {
         "⚡ 初始化 Wiki 知识库… ✓ ",
         warn);
     EXPECT_NE(hint, std::string::npos) << out;
+}
+
+// Servers started together over an empty cache: one unpacks the copy it
+// carries, and every other one uses that copy rather than going without.
+TEST(Startup, ServersStartedTogetherAllGetTheTool) {
+    constexpr int kRounds = 5, kServers = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string home = bb::makeTempDir();
+        std::string cached = home + "/.scrivolex/bin/scrivolex";
+        std::vector<std::unique_ptr<bb::Server>> servers(kServers);
+        std::vector<std::thread> starts;
+        for (auto& s : servers) {
+            starts.emplace_back([&s, &home] { s = std::make_unique<bb::Server>(bb::ServerOptions{.env = {"HOME=" + home}}); });
+        }
+        for (auto& t : starts) t.join();
+        for (const auto& s : servers) {
+            EXPECT_EQ(s->get("/api/scrivolex/status").body,
+                      R"({"success":true,"data":{"installed":true,"path":")" + cached + "\"}}\n")
+                << "round " << round << "\n" << s->output();
+            EXPECT_EQ(s->output().find("⚠️"), std::string::npos) << "round " << round << "\n" << s->output();
+        }
+        EXPECT_EQ(std::filesystem::file_size(cached), std::filesystem::file_size(SCRIVOLEX_BIN));
+        EXPECT_FALSE(std::filesystem::exists(cached + ".tmp"));
+        servers.clear();
+        bb::removeTree(home);
+    }
 }
 
 TEST(Startup, SignalDuringARequestSaysFarewellAndExitsZero) {
