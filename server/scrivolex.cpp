@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <semaphore>
 #include <string_view>
+#include <thread>
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -170,12 +172,31 @@ std::string signalText(int sig, bool core) {
     return s;
 }
 
+// One slot per core for the tool's processes: more at once would only make
+// each document slower and multiply the memory they hold. Runs beyond that
+// wait for a slot; none fails for it.
+class RunSlot {
+public:
+    RunSlot() { slots().acquire(); }
+    ~RunSlot() { slots().release(); }
+    RunSlot(const RunSlot&) = delete;
+    RunSlot& operator=(const RunSlot&) = delete;
+
+private:
+    static std::counting_semaphore<>& slots() {
+        static std::counting_semaphore<> s(std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()));
+        return s;
+    }
+};
+
 // Starts exe with args and env (null: the server's own), stdin from /dev/null,
 // stdout and stderr into one pipe so their text interleaves as written, and
 // waits. The error is the bare cause: "exit status N", a signal, or why the
-// start failed.
+// start failed. Every run of the tool passes here, each holding a RunSlot
+// from before the start until the child has been reaped.
 RunResult spawnAndWait(const std::string& exe, const std::vector<std::string>& args,
                        const std::vector<std::string>* env) {
+    RunSlot slot;
     RunResult result;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {

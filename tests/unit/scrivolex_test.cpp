@@ -173,6 +173,40 @@ TEST(ScrivolexRun, ManyRunsAtOnceKeepTheirOwnOutput) {
     EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 0), kThreads);
 }
 
+// No more tool processes at once than cores; the rest wait and still succeed.
+// Each run of the fake tool counts the runs alive beside it: a count can only
+// fall short of the truth, never exceed it, so the bound is exact.
+TEST(ScrivolexRun, RunsAtOnceNeverOutnumberTheCores) {
+    TempDir dir;
+    std::string alive = dir / "alive", counts = dir / "counts", exe = dir / "counting-tool";
+    std::filesystem::create_directory(alive);
+    writeFile(exe,
+              "#!/bin/bash\n"
+              "touch \"$1/run.$$\"\n"
+              "ls \"$1\" | grep -c '^run\\.' >>\"$2\"\n"
+              "sleep 0.3\n"
+              "rm \"$1/run.$$\"\n");
+    ::chmod(exe.c_str(), 0755);
+    Scrivolex tool(exe, dir.path);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = cores + 3, runsEach = 2;
+    std::vector<int> failed(threads, 0);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (unsigned i = 0; i < runsEach; ++i) failed[t] += tool.execCommand({alive, counts}).error ? 1 : 0;
+        });
+    }
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), 0), static_cast<long>(threads));
+    std::istringstream in(readFile(counts));
+    unsigned runs = 0, most = 0;
+    for (unsigned n; in >> n; ++runs) most = std::max(most, n);
+    EXPECT_EQ(runs, threads * runsEach);
+    EXPECT_GE(most, 1u);
+    EXPECT_LE(most, cores);
+}
+
 TEST(ScrivolexPresence, AnythingAtThePathCountsUntilItIsGone) {
     TempDir dir;
     std::string exe = installDouble(dir.path);
