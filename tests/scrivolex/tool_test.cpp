@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "../fixtures/fifo_watchdog.h"
@@ -294,6 +295,25 @@ TEST(BadInput, OnlyRegularFilesAreOpened) {
     }
     EXPECT_FALSE(watchdog.fired()) << "a run blocked on the FIFO";
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The picture is renamed into place: a link planted at OUT is replaced, and
+// the file it pointed at keeps its bytes.
+TEST(Screenshot, ALinkAtTheOutputIsReplacedNotWrittenThrough) {
+    auto doc = fx::docx("shot.docx", para("Hello"));
+    std::string victim = fx::tempPath("victim.txt"), out = fx::tempPath("link.png");
+    { FILE* f = std::fopen(victim.c_str(), "w"); std::fputs("precious", f); std::fclose(f); }
+    std::filesystem::remove(out);
+    std::filesystem::create_symlink(victim, out);
+    auto r = run({"view", doc, "screenshot", "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
+    std::ifstream png(out, std::ios::binary), kept(victim);
+    std::string signature(8, '\0'), content;
+    png.read(signature.data(), 8);
+    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
+    std::getline(kept, content);
+    EXPECT_EQ(content, "precious");
 }
 
 // Every file of the shared corpus gives a clean result or one clear error line, never a crash.
