@@ -23,8 +23,8 @@ unsigned statusOf(ErrorKind kind);
 // Writes the value of "data"; none leaves the member out: {"success":true}.
 using WriteData = std::function<void(JsonWriter&)>;
 
-// The map answer of GET /api/files lists its members in byte order, data
-// first; every other answer has success first.
+// A map-shaped answer (GET /api/files, POST /api/compile) lists its members
+// in byte order, data first; every other answer has success first.
 enum class Members { SuccessFirst, DataFirst };
 
 // The success writer. The answer is moved into the response, not copied.

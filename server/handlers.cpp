@@ -160,23 +160,20 @@ void Handlers::handleFiles(Response& w, Request& r) {
         OptList<RawFile> files = store->ListFiles();
         CompileStatus counts = store->GetCompileStatus();  // a listing of its own
         std::string size = store->GetTotalSize();
-        writeSuccess(
-            w,
-            [&](JsonWriter& jw) {
-                jw.beginObject();
-                jw.key("cached");
-                jw.integer(counts.Cached);
-                jw.key("files");
-                writeJson(jw, files);
-                jw.key("pending");
-                jw.integer(counts.Pending);
-                jw.key("size");
-                jw.string(size);
-                jw.key("total");
-                jw.integer(counts.Total);
-                jw.endObject();
-            },
-            Members::DataFirst);
+        writeSuccess(w, [&](JsonWriter& jw) {
+            jw.beginObject();
+            jw.key("cached");
+            jw.integer(counts.Cached);
+            jw.key("files");
+            writeJson(jw, files);
+            jw.key("pending");
+            jw.integer(counts.Pending);
+            jw.key("size");
+            jw.string(size);
+            jw.key("total");
+            jw.integer(counts.Total);
+            jw.endObject();
+        }, Members::DataFirst);
         return;
     }
 
@@ -227,38 +224,32 @@ void Handlers::handleCompile(Response& w, Request&) {
         }
     }
     if (details.empty()) {
-        return writeSuccess(
-            w,
-            [](JsonWriter& jw) {
-                jw.beginObject();
-                jw.key("message");
-                jw.string("全部文件已缓存 · 无需编译");
-                jw.key("processed");
-                jw.integer(0);
-                jw.endObject();
-            },
-            Members::DataFirst);
+        return writeSuccess(w, [](JsonWriter& jw) {
+            jw.beginObject();
+            jw.key("message");
+            jw.string("全部文件已缓存 · 无需编译");
+            jw.key("processed");
+            jw.integer(0);
+            jw.endObject();
+        }, Members::DataFirst);
     }
 
     OptList<std::string> names = store->Compile();
     int64_t processed = names ? static_cast<int64_t>(names->size()) : 0;
-    writeSuccess(
-        w,
-        [&](JsonWriter& jw) {
-            jw.beginObject();
-            jw.key("details");
-            jw.beginArray();
-            for (const auto& d : details) writeDetail(jw, d);
-            jw.endArray();
-            jw.key("files");
-            jw.stringList(names);
-            jw.key("message");
-            jw.string("编译完成 · " + std::to_string(processed) + " 个文件已处理");
-            jw.key("processed");
-            jw.integer(processed);
-            jw.endObject();
-        },
-        Members::DataFirst);
+    writeSuccess(w, [&](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("details");
+        jw.beginArray();
+        for (const auto& d : details) writeDetail(jw, d);
+        jw.endArray();
+        jw.key("files");
+        jw.stringList(names);
+        jw.key("message");
+        jw.string("编译完成 · " + std::to_string(processed) + " 个文件已处理");
+        jw.key("processed");
+        jw.integer(processed);
+        jw.endObject();
+    }, Members::DataFirst);
 }
 
 void Handlers::handleCompileStatus(Response& w, Request&) {
