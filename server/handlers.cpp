@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include "envelope.h"
 #include "file_server.h"
 #include "json_read.h"
 #include "json_writer.h"
@@ -24,97 +25,11 @@
 #include "types.h"
 #include "wiki.h"
 
-namespace {
-
-constexpr std::string_view kJson = "application/json";
-
-void setJson(Response& w) { w.header().set(boost::beast::http::field::content_type, kJson); }
-
-// Answers with {"success":true,"data":<data>} and a line feed.
-template <class T>
-void writeSuccess(Response& w, const T& data) {
-    JsonWriter jw;
-    jw.beginObject();
-    jw.key("success");
-    jw.boolean(true);
-    jw.key("data");
-    writeJson(jw, data);
-    jw.endObject();
-    std::string out = jw.take();
-    out += '\n';
-    w.write(out);
-}
-
-}  // namespace
-
-void Handlers::writeError(Response& w, unsigned status, std::string_view message) const {
-    w.writeHeader(status);
-    JsonWriter jw;
-    jw.beginObject();
-    jw.key("success");
-    jw.boolean(false);
-    if (!message.empty()) {
-        jw.key("error");
-        jw.string(message);
-    }
-    jw.endObject();
-    std::string out = jw.take();
-    out += '\n';
-    w.write(out);
-}
-
-void Handlers::RegisterRoutes(Router& router) {
-    auto bind = [this](void (Handlers::*h)(Response&, Request&)) {
-        return [this, h](Response& w, Request& r) { (this->*h)(w, r); };
-    };
-    router.handle("/api/files", bind(&Handlers::handleFiles));
-    router.handle("/api/files/", bind(&Handlers::handleFile));
-    router.handle("/api/compile", bind(&Handlers::handleCompile));
-    router.handle("/api/compile/status", bind(&Handlers::handleCompileStatus));
-    router.handle("/api/logs", bind(&Handlers::handleLogs));
-    router.handle("/api/wiki/pages", bind(&Handlers::handleWikiPages));
-    router.handle("/api/wiki/page/", bind(&Handlers::handleWikiPage));
-    router.handle("/api/wiki/graph", bind(&Handlers::handleWikiGraph));
-    router.handle("/api/wiki/clusters", bind(&Handlers::handleWikiClusters));
-    router.handle("/api/wiki/stats", bind(&Handlers::handleWikiStats));
-    router.handle("/api/parse/text", bind(&Handlers::handleParseText));
-    router.handle("/api/parse/outline", bind(&Handlers::handleParseOutline));
-    router.handle("/api/parse/html", bind(&Handlers::handleParseHTML));
-    router.handle("/api/parse/stats", bind(&Handlers::handleParseStats));
-    router.handle("/api/parse/full", bind(&Handlers::handleParseFull));
-    router.handle("/api/parse/element", bind(&Handlers::handleGetElement));
-    router.handle("/api/parse/query", bind(&Handlers::handleQuery));
-    router.handle("/api/parse/issues", bind(&Handlers::handleViewIssues));
-    router.handle("/api/parse/screenshot", bind(&Handlers::handleScreenshot));
-    router.handle("/api/validate", bind(&Handlers::handleValidate));
-    router.handle("/api/scrivolex/status", bind(&Handlers::handleScrivolexStatus));
-    router.handle("/api/scrivolex/version", bind(&Handlers::handleScrivolexVersion));
-    router.handle("/", bind(&Handlers::handleStatic));
-}
-
 // ---- Source files, compile and log -------------------------------------
 
 namespace {
 
 constexpr size_t kMaxUploadBytes = 104857600;
-constexpr std::string_view kMethodNotAllowed = "方法不允许";
-
-// Answers with a map as data: {"data":<map>,"success":true}, keys in byte order.
-template <class F>
-void writeMapSuccess(Response& w, F&& writeData) {
-    JsonWriter jw;
-    jw.beginObject();
-    jw.key("data");
-    writeData(jw);
-    jw.key("success");
-    jw.boolean(true);
-    jw.endObject();
-    std::string out = jw.take();
-    out += '\n';
-    w.write(out);
-}
-
-void writeEmptySuccess(Response& w) { w.write("{\"success\":true}\n"); }
 
 // The last element of an uploaded file's name: trailing "/" dropped, all up to
 // the last "/" cut; "" gives "." and a name of only "/" gives "/".
@@ -188,8 +103,8 @@ private:
 
 // The "file" part of an upload body, a view into r.body.
 Result<std::optional<multipart::Part>> uploadedFile(const Request& r) {
-    if (r.bodyError) return fail(*r.bodyError);
-    if (r.body.size() > kMaxUploadBytes) return fail("请求体超过 104857600 字节的上限");
+    if (r.bodyError) return fail(ErrorKind::InvalidInput, *r.bodyError);
+    if (r.body.size() > kMaxUploadBytes) return fail(ErrorKind::InvalidInput, "请求体超过 104857600 字节的上限");
     auto ct = r.headers.find(boost::beast::http::field::content_type);
     std::string_view contentType = ct == r.headers.end() ? std::string_view() : std::string_view(ct->value());
     return multipart::findFile(contentType, r.body, "file");
@@ -229,7 +144,6 @@ void writeDetail(JsonWriter& jw, const CompileDetail& d) {
 }  // namespace
 
 std::optional<uint64_t> Handlers::PrepareBody(Request& r) {
-    if (r.method != "POST" || r.path != "/api/files") return std::nullopt;
     auto ct = r.headers.find(boost::beast::http::field::content_type);
     if (ct != r.headers.end()) {
         uint64_t hint = 0;
@@ -246,7 +160,7 @@ void Handlers::handleFiles(Response& w, Request& r) {
         OptList<RawFile> files = store->ListFiles();
         CompileStatus counts = store->GetCompileStatus();  // a listing of its own
         std::string size = store->GetTotalSize();
-        writeMapSuccess(w, [&](JsonWriter& jw) {
+        writeSuccess(w, [&](JsonWriter& jw) {
             jw.beginObject();
             jw.key("cached");
             jw.integer(counts.Cached);
@@ -259,24 +173,23 @@ void Handlers::handleFiles(Response& w, Request& r) {
             jw.key("total");
             jw.integer(counts.Total);
             jw.endObject();
-        });
+        }, Members::DataFirst);
         return;
     }
-    if (r.method != "POST") return writeError(w, 405, kMethodNotAllowed);
 
     auto part = uploadedFile(r);
     if (!part) {
         if (r.bodyError) w.closeAfter();
-        return writeError(w, 400, "文件解析失败: " + part.error().message);
+        return writeError(w, wrap("文件解析失败: ", part.error()));
     }
-    if (!*part) return writeError(w, 400, "未找到上传文件");
+    if (!*part) return writeError(w, ErrorKind::InvalidInput, "未找到上传文件");
     std::string name = lastPathElement(*(*part)->filename);
-    if (name == "." || name == "/" || name.empty()) return writeError(w, 400, "无效的文件名");
+    if (name == "." || name == "/" || name.empty()) return writeError(w, ErrorKind::InvalidInput, "无效的文件名");
     // The file may already be on the disk, written while the body arrived.
     auto* watcher = dynamic_cast<UploadWatcher*>(r.bodyWatcher.get());
     Upload* staged = watcher ? watcher->uploadFor(r.body, (*part)->body) : nullptr;
     auto file = staged ? store->AddUpload(name, *staged) : store->AddFile(name, (*part)->body);
-    if (!file) return writeError(w, 500, file.error().message);
+    if (!file) return writeError(w, file.error());
     writeSuccess(w, *file);
 }
 
@@ -284,16 +197,14 @@ void Handlers::handleFile(Response& w, Request& r) {
     setJson(w);
     constexpr std::string_view prefix = "/api/files/";
     std::string name = r.path.starts_with(prefix) ? r.path.substr(prefix.size()) : std::string();
-    if (name.empty()) return writeError(w, 400, "缺少文件名");
-    if (r.method != "DELETE") return writeError(w, 405, kMethodNotAllowed);
-    if (!store->FileExists(name)) return writeError(w, 404, "文件不存在");
-    if (auto done = store->DeleteFile(name); !done) return writeError(w, 500, done.error().message);
-    writeEmptySuccess(w);
+    if (name.empty()) return writeError(w, ErrorKind::InvalidInput, "缺少文件名");
+    if (!store->FileExists(name)) return writeError(w, ErrorKind::NotFound, "文件不存在");
+    if (auto done = store->DeleteFile(name); !done) return writeError(w, done.error());
+    writeSuccess(w);
 }
 
-void Handlers::handleCompile(Response& w, Request& r) {
+void Handlers::handleCompile(Response& w, Request&) {
     setJson(w);
-    if (r.method != "POST") return writeError(w, 405, kMethodNotAllowed);
 
     std::vector<CompileDetail> details;
     if (OptList<RawFile> files = store->ListFiles()) {
@@ -313,19 +224,19 @@ void Handlers::handleCompile(Response& w, Request& r) {
         }
     }
     if (details.empty()) {
-        return writeMapSuccess(w, [](JsonWriter& jw) {
+        return writeSuccess(w, [](JsonWriter& jw) {
             jw.beginObject();
             jw.key("message");
             jw.string("全部文件已缓存 · 无需编译");
             jw.key("processed");
             jw.integer(0);
             jw.endObject();
-        });
+        }, Members::DataFirst);
     }
 
     OptList<std::string> names = store->Compile();
     int64_t processed = names ? static_cast<int64_t>(names->size()) : 0;
-    writeMapSuccess(w, [&](JsonWriter& jw) {
+    writeSuccess(w, [&](JsonWriter& jw) {
         jw.beginObject();
         jw.key("details");
         jw.beginArray();
@@ -338,7 +249,7 @@ void Handlers::handleCompile(Response& w, Request& r) {
         jw.key("processed");
         jw.integer(processed);
         jw.endObject();
-    });
+    }, Members::DataFirst);
 }
 
 void Handlers::handleCompileStatus(Response& w, Request&) {
@@ -348,48 +259,29 @@ void Handlers::handleCompileStatus(Response& w, Request&) {
 
 void Handlers::handleLogs(Response& w, Request&) {
     setJson(w);
-    // The log only grows: its entries are written as they are read, never all held
-    // at once, and the answer is moved into the response rather than copied.
-    JsonWriter jw;
-    jw.beginObject();
-    jw.key("success");
-    jw.boolean(true);
-    jw.key("data");
-    bool any = false;
-    bool readable = store->ForEachLog([&](const LogEntry& e) {
-        if (!any) jw.beginArray();
-        any = true;
-        writeJson(jw, e);
+    // The log only grows: its entries are written as they are read, never all held at once.
+    writeSuccess(w, [&](JsonWriter& jw) {
+        bool any = false;
+        bool readable = store->ForEachLog([&](const LogEntry& e) {
+            if (!any) jw.beginArray();
+            any = true;
+            writeJson(jw, e);
+        });
+        // As GetLogs: no entry is null, an unreadable log an empty list.
+        if (any) {
+            jw.endArray();
+        } else if (readable) {
+            jw.null();
+        } else {
+            jw.beginArray();
+            jw.endArray();
+        }
     });
-    // As GetLogs: no entry is null, an unreadable log an empty list.
-    if (any) {
-        jw.endArray();
-    } else if (readable) {
-        jw.null();
-    } else {
-        jw.beginArray();
-        jw.endArray();
-    }
-    jw.endObject();
-    std::string out = jw.take();
-    out += '\n';
-    w.writePiece(std::move(out));
 }
 
 // ---- Wiki ----------------------------------------------------------------
 
 namespace {
-
-// The wiki store serialises its answers once at start; they go out inside the envelope as they are.
-void writeSuccessJson(Response& w, std::string_view dataJson) {
-    constexpr std::string_view head = "{\"success\":true,\"data\":";
-    std::string out;
-    out.reserve(head.size() + dataJson.size() + 2);
-    out += head;
-    out += dataJson;
-    out += "}\n";
-    w.write(out);
-}
 
 // The first value of name in a raw query string, decoded ("+" is a blank);
 // empty when missing. Pairs with broken percent-escapes are skipped.
@@ -416,7 +308,7 @@ void Handlers::handleWikiPages(Response& w, Request& r) {
     std::string q = queryValue(r.rawQuery, "q");
     std::string type = queryValue(r.rawQuery, "type");
     if (type.empty()) type = "all";
-    writeSuccessJson(w, wikiStore->PageListJson(q, type));
+    writeSuccess(w, JsonText{wikiStore->PageListJson(q, type)});
 }
 
 void Handlers::handleWikiPage(Response& w, Request& r) {
@@ -424,20 +316,20 @@ void Handlers::handleWikiPage(Response& w, Request& r) {
     constexpr std::string_view prefix = "/api/wiki/page/";
     std::string_view id = r.path;
     if (id.starts_with(prefix)) id.remove_prefix(prefix.size());
-    if (id.empty()) return writeError(w, 400, "缺少页面 ID");
+    if (id.empty()) return writeError(w, ErrorKind::InvalidInput, "缺少页面 ID");
     auto page = wikiStore->PageJson(id);
-    if (!page) return writeError(w, 404, "页面不存在: " + std::string(id));
-    writeSuccessJson(w, *page);
+    if (!page) return writeError(w, ErrorKind::NotFound, "页面不存在: " + std::string(id));
+    writeSuccess(w, JsonText{*page});
 }
 
 void Handlers::handleWikiGraph(Response& w, Request&) {
     setJson(w);
-    writeSuccessJson(w, wikiStore->GraphJson());
+    writeSuccess(w, JsonText{wikiStore->GraphJson()});
 }
 
 void Handlers::handleWikiClusters(Response& w, Request&) {
     setJson(w);
-    writeSuccessJson(w, wikiStore->ClustersJson());
+    writeSuccess(w, JsonText{wikiStore->ClustersJson()});
 }
 
 void Handlers::handleWikiStats(Response& w, Request&) {
@@ -473,37 +365,11 @@ Result<ParseRequest> decodeParseRequest(const std::string& body) {
 Result<std::string> getFilePathFromBody(const Store& store, const Request& r) {
     auto req = decodeParseRequest(r.body);
     if (!req) return std::unexpected(req.error());
-    if (req->Filename.empty()) return fail("缺少 filename 参数");
+    if (req->Filename.empty()) return fail(ErrorKind::InvalidInput, "缺少 filename 参数");
     auto path = storedFilePath(store, req->Filename);
-    if (!path) return fail("文件不存在: " + req->Filename);
+    // Named, but nothing usable: 400 here, where the second family answers 404.
+    if (!path) return fail(ErrorKind::InvalidInput, "文件不存在: " + req->Filename);
     return *path;
-}
-
-void writeSuccessValue(Response& w, const boost::json::value& data) {
-    JsonWriter jw;
-    jw.beginObject();
-    jw.key("success");
-    jw.boolean(true);
-    jw.key("data");
-    jw.value(data);
-    jw.endObject();
-    std::string out = jw.take();
-    out += '\n';
-    w.write(out);
-}
-
-// A failure told with status 200: only the version endpoint answers this way.
-void writeFailureOK(Response& w, std::string_view message) {
-    JsonWriter jw;
-    jw.beginObject();
-    jw.key("success");
-    jw.boolean(false);
-    jw.key("error");
-    jw.string(message);
-    jw.endObject();
-    std::string out = jw.take();
-    out += '\n';
-    w.write(out);
 }
 
 std::string tempDir() {
@@ -556,7 +422,7 @@ bool isWithin(const std::string& path, const std::string& root) {
 Result<std::string> screenshotOutput(const std::string& name, const std::string& output) {
     std::string tmp = tempDir();
     if (output.empty()) return std::filesystem::path(tmp + "/" + name + ".png").lexically_normal().string();
-    const Error refused{"输出路径必须位于临时目录内且以 .png 结尾"};
+    const Error refused{"输出路径必须位于临时目录内且以 .png 结尾", ErrorKind::InvalidInput};
     std::string root = cleanAbsolute(tmp);
     std::string out = cleanAbsolute(output);
     std::string prefix = root == "/" ? root : root + "/";
@@ -577,9 +443,9 @@ Result<std::string> screenshotOutput(const std::string& name, const std::string&
 void Handlers::answerParse(Response& w, Request& r, ParseOp op) {
     setJson(w);
     auto path = getFilePathFromBody(*store, r);
-    if (!path) return writeError(w, 400, path.error().message);
+    if (!path) return writeError(w, path.error());
     auto res = (parser->*op)(*path);
-    if (!res) return writeError(w, 500, res.error().message);
+    if (!res) return writeError(w, res.error());
     writeSuccess(w, *res);
 }
 
@@ -594,8 +460,8 @@ void Handlers::handleParseStats(Response& w, Request& r) { answerParse(w, r, &Pa
 void Handlers::handleParseFull(Response& w, Request& r) {
     setJson(w);
     auto path = getFilePathFromBody(*store, r);
-    if (!path) return writeError(w, 400, path.error().message);
-    writeSuccessValue(w, parser->FullParse(*path));
+    if (!path) return writeError(w, path.error());
+    writeSuccess(w, parser->FullParse(*path));
 }
 
 void Handlers::handleViewIssues(Response& w, Request& r) { answerParse(w, r, &Parser::ViewIssues); }
@@ -603,67 +469,68 @@ void Handlers::handleViewIssues(Response& w, Request& r) { answerParse(w, r, &Pa
 void Handlers::handleValidate(Response& w, Request& r) {
     setJson(w);
     auto path = getFilePathFromBody(*store, r);
-    if (!path) return writeError(w, 400, path.error().message);
+    if (!path) return writeError(w, path.error());
     auto [valid, err] = parser->ValidateDocument(*path);
     boost::json::object data;
     if (err) data["error"] = err->message;
     data["valid"] = err ? false : valid;
-    writeSuccessValue(w, data);
+    writeSuccess(w, data);
 }
 
 // Second family: a bad body is 400, any name that is not stored 404.
 void Handlers::handleGetElement(Response& w, Request& r) {
     setJson(w);
     auto req = decodeParseRequest(r.body);
-    if (!req) return writeError(w, 400, req.error().message);
+    if (!req) return writeError(w, req.error());
     auto path = storedFilePath(*store, req->Filename);
-    if (!path) return writeError(w, 404, "文件不存在");
+    if (!path) return writeError(w, ErrorKind::NotFound, "文件不存在");
     auto res = parser->GetElement(*path, req->Path, req->Depth);
-    if (!res) return writeError(w, 500, res.error().message);
+    if (!res) return writeError(w, res.error());
     writeSuccess(w, *res);
 }
 
 void Handlers::handleQuery(Response& w, Request& r) {
     setJson(w);
     auto req = decodeParseRequest(r.body);
-    if (!req) return writeError(w, 400, req.error().message);
+    if (!req) return writeError(w, req.error());
     auto path = storedFilePath(*store, req->Filename);
-    if (!path) return writeError(w, 404, "文件不存在");
+    if (!path) return writeError(w, ErrorKind::NotFound, "文件不存在");
     auto res = parser->QueryElements(*path, req->Selector);
-    if (!res) return writeError(w, 500, res.error().message);
+    if (!res) return writeError(w, res.error());
     writeSuccess(w, *res);
 }
 
 void Handlers::handleScreenshot(Response& w, Request& r) {
     setJson(w);
     auto req = decodeParseRequest(r.body);
-    if (!req) return writeError(w, 400, req.error().message);
+    if (!req) return writeError(w, req.error());
     auto path = storedFilePath(*store, req->Filename);
-    if (!path) return writeError(w, 404, "文件不存在");
+    if (!path) return writeError(w, ErrorKind::NotFound, "文件不存在");
     auto out = screenshotOutput(req->Filename, req->Output);
-    if (!out) return writeError(w, 400, out.error().message);
+    if (!out) return writeError(w, out.error());
     auto res = parser->Screenshot(*path, *out);
-    if (!res) return writeError(w, 500, res.error().message);
-    writeSuccessValue(w, boost::json::object{{"path", *res}});
+    if (!res) return writeError(w, res.error());
+    writeSuccess(w, boost::json::object{{"path", *res}});
 }
 
 void Handlers::handleScrivolexStatus(Response& w, Request&) {
     setJson(w);
     const Scrivolex* tool = parser->Tool();
     if (!tool) {
-        return writeSuccessValue(
+        return writeSuccess(
             w, boost::json::object{{"error", "Scrivolex 未安装，文档解析不可用"}, {"installed", false}, {"path", ""}});
     }
-    writeSuccessValue(w, boost::json::object{{"installed", tool->IsInstalled()}, {"path", tool->BinaryPath()}});
+    writeSuccess(w, boost::json::object{{"installed", tool->IsInstalled()}, {"path", tool->BinaryPath()}});
 }
 
 void Handlers::handleScrivolexVersion(Response& w, Request&) {
     setJson(w);
     const Scrivolex* tool = parser->Tool();
-    if (!tool) return writeFailureOK(w, "Scrivolex 未安装");
+    // The only failures told with status 200: a client reads "success", not the status.
+    if (!tool) return writeError(w, 200, "Scrivolex 未安装");
     auto v = tool->Version();
-    if (!v) return writeFailureOK(w, "无法获取版本: " + v.error().message);
-    writeSuccessValue(w, boost::json::object{{"version", *v}});
+    if (!v) return writeError(w, 200, "无法获取版本: " + v.error().message);
+    writeSuccess(w, boost::json::object{{"version", *v}});
 }
 
 // ---- Front end and static files --------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The handler set: every endpoint is an operation of Handlers. A handler
 // sets its content type, decodes, calls one component operation and writes
-// the envelope; the work lives in the components.
+// the envelope; the work lives in the components. Which path and methods
+// reach which handler is the route table's (routes.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 #include "result.h"
 #include "types.h"
 
-class Router;
 class Store;
 class Parser;
 class WikiStore;
@@ -22,12 +22,10 @@ public:
     Handlers(Store* store, Parser* parser, WikiStore* wikiStore)
         : store(store), parser(parser), wikiStore(wikiStore) {}
 
-    void RegisterRoutes(Router& router);
-    // Asked once a request's header is read: the body limit of its route
-    // (nullopt: none), and for an upload, a watcher that stores the file
-    // while the body arrives.
+    // Asked once the header of an upload is read (the route table says which
+    // requests are uploads): the body limit, and a watcher that stores the
+    // file while the body arrives.
     std::optional<uint64_t> PrepareBody(Request& r);
-    void writeError(Response& w, unsigned status, std::string_view message) const;
 
     // Source files, compile and log.
     void handleFiles(Response& w, Request& r);

@@ -18,7 +18,7 @@ boost::json::parse_options options() {
 }
 
 Error parseError(const boost::system::error_code& ec) {
-    return Error{"JSON 解析失败: " + ec.message()};
+    return Error{"JSON 解析失败: " + ec.message(), ErrorKind::InvalidInput};
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ namespace {
 
 Status decodeMembers(const boost::json::value& v, const Field* begin, const Field* end) {
     if (v.is_null()) return {};
-    if (!v.is_object()) return fail("json: 需要对象，得到 " + std::string(to_string(v.kind())));
+    if (!v.is_object()) return fail(ErrorKind::InvalidInput, "json: 需要对象，得到 " + std::string(to_string(v.kind())));
     for (const auto& m : v.get_object()) {
         std::string_view k(m.key().data(), m.key().size());
         const Field* hit = nullptr;
@@ -102,7 +102,7 @@ Status decodeObject(const boost::json::value& v, const std::vector<Field>& field
 
 Field field(std::string_view key, std::string& out) {
     return {key, [&out, key](const boost::json::value& v) -> Status {
-                if (!v.is_string()) return fail(wrongKind(key, "string", v));
+                if (!v.is_string()) return fail(ErrorKind::InvalidInput, wrongKind(key, "string", v));
                 out = stringOf(v.get_string());
                 return {};
             }};
@@ -111,7 +111,7 @@ Field field(std::string_view key, std::string& out) {
 Field field(std::string_view key, int64_t& out) {
     return {key, [&out, key](const boost::json::value& v) -> Status {
                 // Only integer literals within int64: 2.5, 1e2 and 2^63 all fail.
-                if (!v.is_int64()) return fail(wrongKind(key, "int64", v));
+                if (!v.is_int64()) return fail(ErrorKind::InvalidInput, wrongKind(key, "int64", v));
                 out = v.get_int64();
                 return {};
             }};
@@ -122,14 +122,14 @@ Field field(std::string_view key, double& out) {
                 if (v.is_double()) out = v.get_double();
                 else if (v.is_int64()) out = static_cast<double>(v.get_int64());
                 else if (v.is_uint64()) out = static_cast<double>(v.get_uint64());
-                else return fail(wrongKind(key, "number", v));
+                else return fail(ErrorKind::InvalidInput, wrongKind(key, "number", v));
                 return {};
             }};
 }
 
 Field field(std::string_view key, bool& out) {
     return {key, [&out, key](const boost::json::value& v) -> Status {
-                if (!v.is_bool()) return fail(wrongKind(key, "bool", v));
+                if (!v.is_bool()) return fail(ErrorKind::InvalidInput, wrongKind(key, "bool", v));
                 out = v.get_bool();
                 return {};
             }};
@@ -137,11 +137,11 @@ Field field(std::string_view key, bool& out) {
 
 Field field(std::string_view key, std::optional<std::vector<std::string>>& out) {
     return {key, [&out, key](const boost::json::value& v) -> Status {
-                if (!v.is_array()) return fail(wrongKind(key, "array", v));
+                if (!v.is_array()) return fail(ErrorKind::InvalidInput, wrongKind(key, "array", v));
                 std::vector<std::string> items;
                 for (const auto& e : v.get_array()) {
                     if (e.is_null()) { items.emplace_back(); continue; }
-                    if (!e.is_string()) return fail(wrongKind(key, "string", e));
+                    if (!e.is_string()) return fail(ErrorKind::InvalidInput, wrongKind(key, "string", e));
                     items.push_back(stringOf(e.get_string()));
                 }
                 out = std::move(items);

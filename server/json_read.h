@@ -4,6 +4,7 @@
 // missing and null members leave the field as it is; later duplicates win;
 // a value of the wrong kind is an error. Integers accept only integer
 // literals within int64; invalid UTF-8 inside strings becomes U+FFFD.
+// Every error is of kind InvalidInput: the text, not the reader, is at fault.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -43,7 +44,7 @@ Field field(std::string_view key, std::optional<std::vector<std::string>>& out);
 template <class T, class F>
 Field listField(std::string_view key, std::optional<std::vector<T>>& out, F decodeElem) {
     return {key, [&out, decodeElem, key](const boost::json::value& v) -> Status {
-                if (!v.is_array()) return fail(std::string("json: 字段 ") + std::string(key) + " 需要数组");
+                if (!v.is_array()) return fail(ErrorKind::InvalidInput, std::string("json: 字段 ") + std::string(key) + " 需要数组");
                 std::vector<T> items;
                 items.reserve(v.get_array().size());
                 for (const auto& e : v.get_array()) {

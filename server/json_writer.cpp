@@ -216,21 +216,25 @@ void JsonWriter::value(const boost::json::value& v) {
             for (const auto& e : v.get_array()) value(e);
             endArray();
             break;
-        case boost::json::kind::object: {
-            const auto& obj = v.get_object();
-            std::vector<const boost::json::key_value_pair*> members;
-            members.reserve(obj.size());
-            for (const auto& m : obj) members.push_back(&m);
-            // Byte order of the keys (std::string_view compares as unsigned char).
-            std::sort(members.begin(), members.end(),
-                      [](auto* a, auto* b) { return a->key() < b->key(); });
-            beginObject();
-            for (auto* m : members) {
-                key(m->key());
-                value(m->value());
-            }
-            endObject();
-            break;
-        }
+        case boost::json::kind::object: value(v.get_object()); break;
     }
+}
+
+void JsonWriter::value(const boost::json::object& obj) {
+    std::vector<const boost::json::key_value_pair*> members;
+    members.reserve(obj.size());
+    for (const auto& m : obj) members.push_back(&m);
+    // Byte order of the keys (std::string_view compares as unsigned char).
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+    beginObject();
+    for (auto* m : members) {
+        key(m->key());
+        value(m->value());
+    }
+    endObject();
+}
+
+void JsonWriter::raw(std::string_view json) {
+    beforeValue();
+    out_.append(json);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 class JsonWriter {
@@ -29,6 +30,9 @@ public:
     void null();
     // Any generic value; object members are written in ascending byte order of their keys.
     void value(const boost::json::value& v);
+    void value(const boost::json::object& v);
+    // A value that is already JSON in this writer's form, written as it is.
+    void raw(std::string_view json);
 
     // A list that may be absent: absent is null, empty is [].
     template <class T, class F>

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "options.h"
 #include "parser.h"
 #include "router.h"
+#include "routes.h"
 #include "scrivolex.h"
 #include "store.h"
 #include "wiki.h"
@@ -106,38 +108,12 @@ void printBanner() {
 }
 
 void printEndpoints() {
-    print(
-        "\n"
-        "──────────────────────────────────────────\n"
-        "📡 API 端点:\n"
-        "   文件管理:\n"
-        "     GET    /api/files           列出文件\n"
-        "     POST   /api/files           上传文件\n"
-        "     DELETE /api/files/{name}    删除文件\n"
-        "     POST   /api/compile         触发编译\n"
-        "     GET    /api/compile/status  编译状态\n"
-        "     GET    /api/logs            操作历史\n"
-        "   文档解析 (Scrivolex):\n"
-        "     POST   /api/parse/text      提取文本\n"
-        "     POST   /api/parse/outline   提取大纲\n"
-        "     POST   /api/parse/html      渲染 HTML\n"
-        "     POST   /api/parse/stats     统计信息\n"
-        "     POST   /api/parse/full      完整解析\n"
-        "     POST   /api/parse/element   获取元素 (L2)\n"
-        "     POST   /api/parse/query     查询元素 (L2)\n"
-        "     POST   /api/parse/issues    查看问题\n"
-        "     POST   /api/parse/screenshot 截图\n"
-        "     POST   /api/validate        验证文档\n"
-        "   Scrivolex:\n"
-        "     GET    /api/scrivolex/status  二进制状态\n"
-        "     GET    /api/scrivolex/version 版本信息\n"
-        "   Wiki 知识库:\n"
-        "     GET    /api/wiki/pages        页面列表/搜索\n"
-        "     GET    /api/wiki/page/{id}    页面详情\n"
-        "     GET    /api/wiki/graph        知识图谱\n"
-        "     GET    /api/wiki/clusters     聚类数据\n"
-        "     GET    /api/wiki/stats        统计信息\n"
-        "──────────────────────────────────────────\n");
+    constexpr std::string_view rule = "──────────────────────────────────────────\n";
+    print("\n");
+    print(rule);
+    print("📡 API 端点:\n");
+    print(endpointListing());
+    print(rule);
 }
 
 // ---- Frame and signals -----------------------------------------------------
@@ -220,7 +196,7 @@ int main(int argc, char** argv) {
     // Everything below lives until the process ends.
     auto* handlers = new Handlers(store->get(), parser.get(), wiki.get());
     auto* router = new Router();
-    handlers->RegisterRoutes(*router);
+    registerRoutes(*router, *handlers);
     Handler outer = withCORS([router](Response& w, Request& r) { router->serve(w, r); });
 
     printEndpoints();
@@ -231,16 +207,18 @@ int main(int argc, char** argv) {
 
     if (opts.port < 0 || opts.port > 65535)
         fatal("❌ 服务器启动失败: listen tcp: address " + std::to_string(opts.port) + ": invalid port");
-    auto bodyLimit = [handlers](Request& r) { return handlers->PrepareBody(r); };
-    // The wiki is read-only and in memory once started (its statistics count the
-    // sources, which hashes them: not quick), the router's own redirects and 404
-    // are plain text, and OPTIONS is answered by the CORS layer: none of them
-    // can keep a client waiting.
+    auto bodyLimit = [router, handlers](Request& r) -> std::optional<uint64_t> {
+        if (r.method != "POST") return std::nullopt;
+        const Route* row = findRoute(router->route(r));
+        if (!row || row->body != BodyPolicy::Upload) return std::nullopt;
+        return handlers->PrepareBody(r);
+    };
+    // Besides the quick rows, the router's own redirects and 404 are plain text
+    // and OPTIONS is answered by the CORS layer: none of them can keep a client waiting.
     auto quick = [router](const Request& r) {
         if (r.method == "OPTIONS") return true;
-        auto p = router->route(r);
-        return p.empty() || p == "/api/wiki/pages" || p == "/api/wiki/page/" || p == "/api/wiki/graph" ||
-               p == "/api/wiki/clusters";
+        const Route* row = findRoute(router->route(r));
+        return !row || row->quick;
     };
     auto served = ListenAndServe(static_cast<uint16_t>(opts.port), outer, bodyLimit, quick);
     fatal("❌ 服务器启动失败: " + (served ? std::string("服务意外停止") : served.error().message));

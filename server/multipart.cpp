@@ -176,9 +176,9 @@ void readDisposition(std::string_view value, Part& part) {
 
 Result<std::string> boundaryOf(std::string_view contentType) {
     auto hv = parseHeaderValue(contentType);
-    if (!hv || hv->type != "multipart/form-data") return fail("请求的 Content-Type 不是 multipart/form-data");
+    if (!hv || hv->type != "multipart/form-data") return fail(ErrorKind::InvalidInput, "请求的 Content-Type 不是 multipart/form-data");
     const std::string* b = hv->param("boundary");
-    if (!b || b->empty()) return fail("Content-Type 缺少 boundary 参数");
+    if (!b || b->empty()) return fail(ErrorKind::InvalidInput, "Content-Type 缺少 boundary 参数");
     return *b;
 }
 
@@ -226,10 +226,10 @@ Result<std::optional<Part>> Reader::next() {
                     bareLF_ = lf;
                     break;
                 }
-                if (a == After::Truncated) return fail("multipart 正文不完整，缺少结束边界");
+                if (a == After::Truncated) return fail(ErrorKind::InvalidInput, "multipart 正文不完整，缺少结束边界");
             }
             size_t nl = findBytes(body_, "\n" + dashBoundary_, at);
-            if (nl == std::string_view::npos) return fail("multipart 正文中未找到边界");
+            if (nl == std::string_view::npos) return fail(ErrorKind::InvalidInput, "multipart 正文中未找到边界");
             at = nl + 1;
         }
         started_ = true;
@@ -240,14 +240,14 @@ Result<std::optional<Part>> Reader::next() {
     std::string_view disposition;
     for (;;) {
         size_t nl = body_.find('\n', pos_);
-        if (nl == std::string_view::npos) return fail("multipart 正文不完整，部分的头部没有结束");
+        if (nl == std::string_view::npos) return fail(ErrorKind::InvalidInput, "multipart 正文不完整，部分的头部没有结束");
         std::string_view line = body_.substr(pos_, nl - pos_);
         pos_ = nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) break;
         if (isBlank(line.front())) continue;  // folded continuation: not used by form fields
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return fail("multipart 部分的头部格式错误");
+        if (colon == std::string_view::npos || colon == 0) return fail(ErrorKind::InvalidInput, "multipart 部分的头部格式错误");
         std::string_view name = line.substr(0, colon);
         std::string_view value = line.substr(colon + 1);
         skipBlanks(value);
@@ -277,7 +277,7 @@ Result<std::optional<Part>> Reader::next() {
     }
     for (;;) {
         size_t at = findBytes(body_, delimiter, search);
-        if (at == std::string_view::npos) return fail("multipart 正文不完整，缺少结束边界");
+        if (at == std::string_view::npos) return fail(ErrorKind::InvalidInput, "multipart 正文不完整，缺少结束边界");
         bool lf = false;
         size_t boundaryAt = at + delimiter.size() - dashBoundary_.size();
         After a = after(boundaryAt, lf);
@@ -285,7 +285,7 @@ Result<std::optional<Part>> Reader::next() {
             search = at + 1;
             continue;
         }
-        if (a == After::Truncated) return fail("multipart 正文不完整，缺少结束边界");
+        if (a == After::Truncated) return fail(ErrorKind::InvalidInput, "multipart 正文不完整，缺少结束边界");
         part.body = body_.substr(start, at - start);
         if (a == After::Close) done_ = true;
         return part;

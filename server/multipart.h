@@ -1,7 +1,7 @@
 #pragma once
 // A multipart/form-data reader (RFC 7578 over RFC 2046) that works in place:
 // every text it gives back is a view into the body it was handed, so an
-// upload is held in memory once.
+// upload is held in memory once. Its errors are of kind InvalidInput: the body is at fault.
 #include <optional>
 #include <string>
 #include <string_view>

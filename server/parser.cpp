@@ -67,7 +67,7 @@ void decodeOutput(ParseResult& r, const std::string& output) {
     r.Elements = std::move(*v);
 }
 
-Error unsupported(const std::string& format) { return Error{"不支持格式: " + format}; }
+Error unsupported(const std::string& format) { return Error{"不支持格式: " + format, ErrorKind::Unavailable}; }
 
 ParseResult toolFailure(const Error& e) {
     ParseResult r;
@@ -78,7 +78,7 @@ ParseResult toolFailure(const Error& e) {
 }  // namespace
 
 Status Parser::available() const {
-    if (!tool) return fail(kNoTool);
+    if (!tool) return fail(ErrorKind::Unavailable, kNoTool);
     return {};
 }
 
@@ -153,7 +153,7 @@ Result<ParseResult> Parser::QueryElements(const std::string& filePath, const std
 
 std::pair<bool, std::optional<Error>> Parser::ValidateDocument(const std::string& filePath) const {
     if (auto a = available(); !a) return {false, a.error()};
-    if (!IsOfficeFile(filePath)) return {false, Error{"不支持格式"}};
+    if (!IsOfficeFile(filePath)) return {false, Error{"不支持格式", ErrorKind::Unavailable}};
     RunResult run = tool->execCommand({"validate", filePath});
     if (run.error) return {false, std::move(run.error)};
     return {true, std::nullopt};
@@ -161,7 +161,7 @@ std::pair<bool, std::optional<Error>> Parser::ValidateDocument(const std::string
 
 Result<std::string> Parser::Screenshot(const std::string& filePath, const std::string& outputPath) const {
     if (auto a = available(); !a) return std::unexpected(a.error());
-    if (!IsOfficeFile(filePath)) return fail("不支持格式");
+    if (!IsOfficeFile(filePath)) return fail(ErrorKind::Unavailable, "不支持格式");
     RunResult run = tool->execCommand({"view", filePath, "screenshot", "-o", outputPath});
     if (run.error) return std::unexpected(std::move(*run.error));
     return outputPath;
