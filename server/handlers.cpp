@@ -99,7 +99,8 @@ namespace {
 constexpr size_t kMaxUploadBytes = 104857600;
 constexpr std::string_view kMethodNotAllowed = "方法不允许";
 
-// Answers with a map as data: {"data":<map>,"success":true}, keys in byte order.
+// The list answer of GET /api/files is a map itself, so even "data" and
+// "success" go in byte order: {"data":<map>,"success":true}.
 template <class F>
 void writeMapSuccess(Response& w, F&& writeData) {
     JsonWriter jw;
@@ -108,6 +109,21 @@ void writeMapSuccess(Response& w, F&& writeData) {
     writeData(jw);
     jw.key("success");
     jw.boolean(true);
+    jw.endObject();
+    std::string out = jw.take();
+    out += '\n';
+    w.write(out);
+}
+
+// Every other map answer sits in the usual envelope: {"success":true,"data":<map>}.
+template <class F>
+void writeEnvelopedMap(Response& w, F&& writeData) {
+    JsonWriter jw;
+    jw.beginObject();
+    jw.key("success");
+    jw.boolean(true);
+    jw.key("data");
+    writeData(jw);
     jw.endObject();
     std::string out = jw.take();
     out += '\n';
@@ -313,7 +329,7 @@ void Handlers::handleCompile(Response& w, Request& r) {
         }
     }
     if (details.empty()) {
-        return writeMapSuccess(w, [](JsonWriter& jw) {
+        return writeEnvelopedMap(w, [](JsonWriter& jw) {
             jw.beginObject();
             jw.key("message");
             jw.string("全部文件已缓存 · 无需编译");
@@ -325,7 +341,7 @@ void Handlers::handleCompile(Response& w, Request& r) {
 
     OptList<std::string> names = store->Compile();
     int64_t processed = names ? static_cast<int64_t>(names->size()) : 0;
-    writeMapSuccess(w, [&](JsonWriter& jw) {
+    writeEnvelopedMap(w, [&](JsonWriter& jw) {
         jw.beginObject();
         jw.key("details");
         jw.beginArray();
