@@ -867,15 +867,23 @@ void Store::writeLogHeader() const {
     if (f.fd >= 0) (void)writeAll(f.fd, kLogHeader, logFile);
 }
 
+// An entry lands whole or not at all: what a short write (a full disk) left
+// is cut off again, and a file that ends inside a line (cut by a crash) gets
+// its line feed first, so that no entry is ever glued onto a broken one.
 void Store::appendLog(const LogEntry& entry) const {
     JsonWriter w;
     writeJson(w, entry);
     std::string line = w.take();
     line += '\n';
-    Fd f(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    Fd f(::open(logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (f.fd < 0) return;
-    // One write, so that a concurrent reader sees whole lines.
-    (void)!::write(f.fd, line.data(), line.size());
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return;
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(f.fd, &last, 1, st.st_size - 1) != 1) return;
+    if (last != '\n') line.insert(line.begin(), '\n');
+    // Normally one write, so that a concurrent reader sees whole lines.
+    if (!writeAll(f.fd, line, logFile)) (void)!::ftruncate(f.fd, st.st_size);
 }
 
 OptList<LogEntry> Store::GetLogs() const {

@@ -12,7 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -694,4 +698,46 @@ TEST_F(StoreTest, LogOrderAndRecreation) {
     std::string text = readAll(dir / "log.md");
     EXPECT_EQ(text.rfind("{\"time\":", 0), 0u);  // no header
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+// A child with a file size limit stands in for a full disk: the kernel writes
+// what fits and refuses the rest, as it does when the disk fills up.
+TEST_F(StoreTest, AnEntryCutShortByAFullDiskIsTakenBack) {
+    ASSERT_TRUE(store->AddFile("a.docx", "a"));
+    ASSERT_TRUE(store->AddFile("b.docx", "b"));
+    const std::string before = readAll(dir / "log.md");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim{before.size() + 20, before.size() + 20};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(store->DeleteFile("a.docx") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(raw / "a.docx"));
+    EXPECT_EQ(readAll(dir / "log.md"), before);  // no half line left behind
+
+    ASSERT_TRUE(store->DeleteFile("b.docx"));
+    auto logs = store->GetLogs();
+    ASSERT_TRUE(logs);
+    std::vector<std::string> acts;
+    for (const auto& e : *logs) acts.push_back(e.Act);
+    EXPECT_EQ(acts, (std::vector<std::string>{"<span class=\"rm\">删除</span> b.docx",
+                                              "<span class=\"add\">新增</span> b.docx",
+                                              "<span class=\"add\">新增</span> a.docx"}));
+}
+
+TEST_F(StoreTest, AnEntryNeverGluesOntoALineCutEarlier) {
+    writeAll(dir / "log.md", kHeader + "{\"time\":\"1\",\"type\":\"add\"}\n{\"time\":\"2\",\"ty");
+    ASSERT_TRUE(store->AddFile("a.docx", "a"));
+    auto logs = store->GetLogs();
+    ASSERT_TRUE(logs);
+    ASSERT_EQ(logs->size(), 2u);
+    EXPECT_EQ((*logs)[0].Act, "<span class=\"add\">新增</span> a.docx");
+    EXPECT_EQ((*logs)[1].Time, "1");
+    std::string text = readAll(dir / "log.md");
+    EXPECT_EQ(text.substr(text.size() - 1), "\n");
 }
