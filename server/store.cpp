@@ -239,16 +239,20 @@ struct Candidate {
 std::optional<std::vector<Candidate>> scanDir(const std::string& dir) {
     auto entries = readDirSorted(dir);
     if (!entries) return std::nullopt;
+    // Names looked up in the open directory: a path walk per file costs
+    // more than the rest of an unchanged file's listing.
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return std::nullopt;
     std::vector<Candidate> files;
     for (auto& e : *entries) {
         if (e.type == DT_DIR) continue;
         Candidate c;
         c.path = dir + "/" + e.name;
-        if (::lstat(c.path.c_str(), &c.st) != 0) continue;
+        if (::fstatat(d.fd, e.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (e.type == DT_UNKNOWN && S_ISDIR(c.st.st_mode)) continue;
         struct stat target;  // a link's content is that of the file it leads to
         if (!S_ISLNK(c.st.st_mode)) c.id = identityOf(c.st);
-        else if (::stat(c.path.c_str(), &target) == 0) c.id = identityOf(target);
+        else if (::fstatat(d.fd, e.name.c_str(), &target, 0) == 0) c.id = identityOf(target);
         c.name = std::move(e.name);
         files.push_back(std::move(c));
     }
