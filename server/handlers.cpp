@@ -292,6 +292,9 @@ void Handlers::handleFiles(Response& w, Request& r) {
     auto* watcher = dynamic_cast<UploadWatcher*>(r.bodyWatcher.get());
     Upload* staged = watcher ? watcher->uploadFor(r.body, (*part)->body) : nullptr;
     auto file = staged ? store->AddUpload(name, *staged) : store->AddFile(name, (*part)->body);
+    // A staged file that was not stored gives its space back before the
+    // client hears of it, not when the request object goes.
+    r.bodyWatcher.reset();
     if (!file) return writeError(w, 500, file.error().message);
     writeSuccess(w, *file);
 }

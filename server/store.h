@@ -44,7 +44,8 @@ public:
     const std::string& BaseDir() const { return baseDir; }
 
     // Every file directly in rawDir, sorted by date text descending; absent
-    // when nothing was listed, empty when rawDir cannot be read.
+    // when nothing was listed, empty when rawDir cannot be read. A file is
+    // read for its digest only when its identity on disk changed (DigestCache).
     OptList<RawFile> ListFiles();
     // Stores content under name (a plain file name), never replacing a file.
     Result<RawFile> AddFile(const std::string& name, std::string_view content);
@@ -98,8 +99,9 @@ private:
     std::string cacheFile;
     std::string tmpDir;  // uploads are written here when rawDir's file system has no O_TMPFILE
 
-    // mu serialises listings, uploads, deletions, compiles and counts, and so
-    // nextID, every read-modify-write of cacheFile and every append to logFile.
+    // mu serialises listings (all but their hashing ahead), uploads, deletions,
+    // compiles and counts, and so nextID, every read-modify-write of cacheFile
+    // and every append to logFile.
     std::mutex mu;
     int64_t nextID = 1;  // guarded by mu
     DigestCache digests;  // by identity on disk; its own lock
