@@ -23,7 +23,7 @@ unsigned statusOf(ErrorKind kind);
 // Writes the value of "data"; none leaves the member out: {"success":true}.
 using WriteData = std::function<void(JsonWriter&)>;
 
-// A map-shaped answer (GET /api/files, POST /api/compile) lists its members
+// The list answer of GET /api/files is a map itself, so it lists its members
 // in byte order, data first; every other answer has success first.
 enum class Members { SuccessFirst, DataFirst };
 

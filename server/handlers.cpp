@@ -189,6 +189,9 @@ void Handlers::handleFiles(Response& w, Request& r) {
     auto* watcher = dynamic_cast<UploadWatcher*>(r.bodyWatcher.get());
     Upload* staged = watcher ? watcher->uploadFor(r.body, (*part)->body) : nullptr;
     auto file = staged ? store->AddUpload(name, *staged) : store->AddFile(name, (*part)->body);
+    // A staged file that was not stored gives its space back before the
+    // client hears of it, not when the request object goes.
+    r.bodyWatcher.reset();
     if (!file) return writeError(w, file.error());
     writeSuccess(w, *file);
 }
@@ -231,7 +234,7 @@ void Handlers::handleCompile(Response& w, Request&) {
             jw.key("processed");
             jw.integer(0);
             jw.endObject();
-        }, Members::DataFirst);
+        });
     }
 
     OptList<std::string> names = store->Compile();
@@ -249,7 +252,7 @@ void Handlers::handleCompile(Response& w, Request&) {
         jw.key("processed");
         jw.integer(processed);
         jw.endObject();
-    }, Members::DataFirst);
+    });
 }
 
 void Handlers::handleCompileStatus(Response& w, Request&) {

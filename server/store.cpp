@@ -48,7 +48,8 @@ struct Fd {
     }
 };
 
-Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size);
+Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size,
+                             std::optional<FileIdentity>* readAs = nullptr);
 
 // A buffer aligned to 2 MiB and put on huge pages: here a page fault per
 // 4 KiB costs more than the hashing of the page.
@@ -226,27 +227,68 @@ unsigned usableCores() {
 struct Candidate {
     std::string name;
     std::string path;
-    struct stat st;
+    struct stat st;                       // of the entry itself (a link is not followed)
+    std::optional<FileIdentity> id;       // of what reading it reads
     std::optional<std::string> digest;
+    std::optional<FileIdentity> readAs;   // set when it did not change while it was digested
+    bool hashed = false;
 };
 
-// Digests every candidate, largest files first on all cores; each result
-// lands in its own slot, so the outcome is that of a sequential pass. One
-// read buffer per worker, kept by the caller between listings.
+// The entries of dir that a listing considers, in name order; none when the
+// directory cannot be read.
+std::optional<std::vector<Candidate>> scanDir(const std::string& dir) {
+    auto entries = readDirSorted(dir);
+    if (!entries) return std::nullopt;
+    // Names looked up in the open directory: a path walk per file costs
+    // more than the rest of an unchanged file's listing.
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return std::nullopt;
+    std::vector<Candidate> files;
+    for (auto& e : *entries) {
+        if (e.type == DT_DIR) continue;
+        Candidate c;
+        c.path = dir + "/" + e.name;
+        if (::fstatat(d.fd, e.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (e.type == DT_UNKNOWN && S_ISDIR(c.st.st_mode)) continue;
+        struct stat target;  // a link's content is that of the file it leads to
+        if (!S_ISLNK(c.st.st_mode)) c.id = identityOf(c.st);
+        else if (::fstatat(d.fd, e.name.c_str(), &target, 0) == 0) c.id = identityOf(target);
+        c.name = std::move(e.name);
+        files.push_back(std::move(c));
+    }
+    return files;
+}
+
+int64_t realNowNs() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Digests every candidate that has no digest yet, largest files first on all
+// cores; each result lands in its own slot, so the outcome is that of a
+// sequential pass. One read buffer per worker, kept by the caller between
+// listings.
 void hashAll(std::vector<Candidate>& files, std::vector<AlignedBuffer>& buffers) {
-    std::vector<size_t> order(files.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].digest) order.push_back(i);
+    }
+    if (order.empty()) return;
+    for (size_t i : order) files[i].hashed = true;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return files[a].st.st_size > files[b].st.st_size; });
-    size_t workers = std::max<size_t>(1, std::min<size_t>(usableCores(), files.size()));
+    size_t workers = std::min<size_t>(usableCores(), order.size());
     while (buffers.size() < workers) {
         AlignedBuffer b = allocateHuge(kReadChunk);
         if (!b) break;
         buffers.push_back(std::move(b));
     }
     if (buffers.empty()) {
-        for (auto& c : files) {
-            if (auto d = computeSHA256(c.path)) c.digest = std::move(*d);
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]);
+        for (size_t i : order) {
+            Candidate& c = files[i];
+            if (auto d = hashFile(c.path, buf.get(), kReadChunk, &c.readAs)) c.digest = std::move(*d);
         }
         return;
     }
@@ -255,7 +297,7 @@ void hashAll(std::vector<Candidate>& files, std::vector<AlignedBuffer>& buffers)
     auto work = [&](unsigned char* buf) {
         for (size_t i; (i = next.fetch_add(1)) < order.size();) {
             Candidate& c = files[order[i]];
-            if (auto d = hashFile(c.path, buf, kReadChunk)) c.digest = std::move(*d);
+            if (auto d = hashFile(c.path, buf, kReadChunk, &c.readAs)) c.digest = std::move(*d);
         }
     };
     std::vector<std::thread> threads;
@@ -268,6 +310,22 @@ void hashAll(std::vector<Candidate>& files, std::vector<AlignedBuffer>& buffers)
     }
     work(reinterpret_cast<unsigned char*>(buffers[0].get()));
     for (auto& t : threads) t.join();
+}
+
+// Digests the candidates that have none yet and keeps each digest in kept
+// (when its file had settled) and in fresh; gives how many files were read.
+size_t digestMissing(std::vector<Candidate>& files, std::vector<AlignedBuffer>& buffers, DigestCache& kept,
+                     int64_t settledBefore, DigestCache* fresh) {
+    hashAll(files, buffers);
+    size_t read = 0;
+    for (const auto& c : files) {
+        if (!c.hashed) continue;
+        ++read;
+        if (!c.digest || !c.readAs) continue;
+        kept.remember(c.name, *c.readAs, *c.digest, settledBefore);
+        if (fresh) fresh->remember(c.name, *c.readAs, *c.digest, INT64_MAX);
+    }
+    return read;
 }
 
 std::string statusFor(const HashCache& cache, const std::string& name, const std::string& digest, bool listing) {
@@ -323,8 +381,10 @@ std::string formatTimestamp(std::time_t t) {
 
 namespace {
 
-// Streams a file through SHA-256 with the caller's buffer.
-Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size) {
+// Streams a file through SHA-256 with the caller's buffer; readAs, if given,
+// gets the file's identity when it was the same after the read as before.
+Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size,
+                             std::optional<FileIdentity>* readAs) {
     if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
     // A FIFO or device (or a link to one) would block the open or never end
     // the read, with the store's lock held: only regular files are read.
@@ -345,6 +405,8 @@ Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t
         if (n == 0) break;
         h.update(buf, static_cast<size_t>(n));
     }
+    struct stat after;
+    if (readAs && ::fstat(f.fd, &after) == 0 && identityOf(after) == identityOf(st)) *readAs = identityOf(st);
     return h.hex();
 }
 
@@ -409,30 +471,47 @@ RawFile Store::makeRecord(const std::string& name, const std::string& digest, in
 }
 
 OptList<RawFile> Store::ListFiles() {
+    DigestCache fresh;
+    digestAhead(fresh);
     std::lock_guard lock(mu);
-    return listFilesLocked();
+    return listFilesLocked(fresh);
 }
 
-OptList<RawFile> Store::listFilesLocked() {
-    auto entries = readDirSorted(rawDir);
-    if (!entries) return std::vector<RawFile>{};
+// The hashing of a listing, done before it takes the store's lock: the
+// listing under the lock then only finds the digests, in digests or, for
+// files changed too lately to be kept there, in fresh.
+void Store::digestAhead(DigestCache& fresh) {
+    std::lock_guard lock(hashMu);
+    auto files = scanDir(rawDir);
+    if (!files) return;
+    for (auto& c : *files) {
+        if (c.id) c.digest = digests.find(c.name, *c.id);
+    }
+    filesDigested += digestMissing(*files, hashBuffers, digests, settledBefore(), &fresh);
+}
+
+int64_t Store::settledBefore() const { return realNowNs() - settleTime.count(); }
+
+OptList<RawFile> Store::listFilesLocked(const DigestCache& fresh) {
+    auto files = scanDir(rawDir);
+    if (!files) return std::vector<RawFile>{};
     HashCache cache = loadHashCache();
 
-    std::vector<Candidate> files;
-    for (auto& e : *entries) {
-        if (e.type == DT_DIR) continue;
-        Candidate c;
-        c.path = rawDir + "/" + e.name;
-        if (::lstat(c.path.c_str(), &c.st) != 0) continue;
-        if (e.type == DT_UNKNOWN && S_ISDIR(c.st.st_mode)) continue;
-        c.name = std::move(e.name);
-        files.push_back(std::move(c));
+    std::vector<std::string> names;
+    for (auto& c : *files) {
+        names.push_back(c.name);
+        if (!c.id) continue;
+        c.digest = digests.find(c.name, *c.id);
+        if (!c.digest) c.digest = fresh.find(c.name, *c.id);
     }
-    hashAll(files, hashBuffers);
+    digests.keepOnly(names);
+    // Only what changed since digestAhead is read here, under the lock.
+    std::vector<AlignedBuffer> buffers;
+    filesDigested += digestMissing(*files, buffers, digests, settledBefore(), nullptr);
 
     std::vector<RawFile> out;
-    out.reserve(files.size());
-    for (const auto& c : files) {
+    out.reserve(files->size());
+    for (const auto& c : *files) {
         if (!c.digest) continue;
         RawFile f = makeRecord(c.name, *c.digest, c.st.st_size, formatDate(c.st.st_mtim.tv_sec));
         f.Status = statusFor(cache, c.name, *c.digest, true);
@@ -821,8 +900,10 @@ void Store::saveHashCache(const HashCache& cache) const {
 // ---- Compile ---------------------------------------------------------------
 
 OptList<std::string> Store::Compile() {
+    DigestCache fresh;
+    digestAhead(fresh);
     std::lock_guard lock(mu);
-    OptList<RawFile> files = listFilesLocked();
+    OptList<RawFile> files = listFilesLocked(fresh);
     HashCache cache = loadHashCache();
     std::vector<std::string> names;
     if (files) {
@@ -848,8 +929,10 @@ OptList<std::string> Store::Compile() {
 }
 
 CompileStatus Store::GetCompileStatus() {
+    DigestCache fresh;
+    digestAhead(fresh);
     std::lock_guard lock(mu);
-    OptList<RawFile> files = listFilesLocked();
+    OptList<RawFile> files = listFilesLocked(fresh);
     CompileStatus s;
     if (!files) return s;
     for (const auto& f : *files) {
@@ -867,15 +950,23 @@ void Store::writeLogHeader() const {
     if (f.fd >= 0) (void)writeAll(f.fd, kLogHeader, logFile);
 }
 
+// An entry lands whole or not at all: what a short write (a full disk) left
+// is cut off again, and a file that ends inside a line (cut by a crash) gets
+// its line feed first, so that no entry is ever glued onto a broken one.
 void Store::appendLog(const LogEntry& entry) const {
     JsonWriter w;
     writeJson(w, entry);
     std::string line = w.take();
     line += '\n';
-    Fd f(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    Fd f(::open(logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (f.fd < 0) return;
-    // One write, so that a concurrent reader sees whole lines.
-    (void)!::write(f.fd, line.data(), line.size());
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return;
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(f.fd, &last, 1, st.st_size - 1) != 1) return;
+    if (last != '\n') line.insert(line.begin(), '\n');
+    // Normally one write, so that a concurrent reader sees whole lines.
+    if (!writeAll(f.fd, line, logFile)) (void)!::ftruncate(f.fd, st.st_size);
 }
 
 OptList<LogEntry> Store::GetLogs() const {

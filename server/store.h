@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <ctime>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digest_cache.h"
 #include "result.h"
 #include "types.h"
 
@@ -42,7 +44,8 @@ public:
     const std::string& BaseDir() const { return baseDir; }
 
     // Every file directly in rawDir, sorted by date text descending; absent
-    // when nothing was listed, empty when rawDir cannot be read.
+    // when nothing was listed, empty when rawDir cannot be read. A file is
+    // read for its digest only when its identity on disk changed (DigestCache).
     OptList<RawFile> ListFiles();
     // Stores content under name (a plain file name), never replacing a file.
     Result<RawFile> AddFile(const std::string& name, std::string_view content);
@@ -70,11 +73,19 @@ public:
 
     // The clock behind upload names, dates and log times; tests set it.
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    // A digest is kept across listings only for a file whose last change lies
+    // this long before it was read; time stamps of a newer one may not yet tell
+    // a further change (coarse clocks, two-second file systems). Tests shorten it.
+    std::chrono::nanoseconds settleTime = std::chrono::seconds(2);
+    // Files read for digests so far, by every listing together.
+    uint64_t FilesDigested() const { return filesDigested; }
 
 private:
     friend Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);
 
-    OptList<RawFile> listFilesLocked();
+    void digestAhead(DigestCache& fresh);
+    int64_t settledBefore() const;
+    OptList<RawFile> listFilesLocked(const DigestCache& fresh);
     HashCache loadHashCache() const;
     void saveHashCache(const HashCache& cache) const;
     void writeLogHeader() const;
@@ -88,11 +99,17 @@ private:
     std::string cacheFile;
     std::string tmpDir;  // uploads are written here when rawDir's file system has no O_TMPFILE
 
-    // mu serialises listings, uploads, deletions, compiles and counts, and so
-    // nextID, every read-modify-write of cacheFile and every append to logFile.
+    // mu serialises listings (all but their hashing ahead), uploads, deletions,
+    // compiles and counts, and so nextID, every read-modify-write of cacheFile
+    // and every append to logFile.
     std::mutex mu;
     int64_t nextID = 1;  // guarded by mu
-    std::vector<AlignedBuffer> hashBuffers;  // one per hashing worker; guarded by mu
+    DigestCache digests;  // by identity on disk; its own lock
+    // hashMu lets one listing at a time hash without mu (digestAhead); the
+    // second one then finds the digests of the first.
+    std::mutex hashMu;
+    std::vector<AlignedBuffer> hashBuffers;  // one per hashing worker; guarded by hashMu
+    std::atomic<uint64_t> filesDigested{0};
 };
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);

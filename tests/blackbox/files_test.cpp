@@ -252,14 +252,13 @@ TEST(CompileEndpoint, PendingOfficeAndOtherFilesWithoutTheTool) {
     auto r = s.request("POST", "/api/compile");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body,
-              "{\"data\":{\"details\":["
+              "{\"success\":true,\"data\":{\"details\":["
               "{\"file\":\"a.docx\",\"format\":\"docx\",\"hasText\":false,\"parsed\":true,\"valid\":false},"
               "{\"file\":\"b.pdf\",\"format\":\"pdf\",\"parsed\":false,\"reason\":\"非 Office 格式，跳过 Scrivolex 解析\"}],"
-              "\"files\":[\"a.docx\",\"b.pdf\"],\"message\":\"编译完成 · 2 个文件已处理\",\"processed\":2},"
-              "\"success\":true}\n");
+              "\"files\":[\"a.docx\",\"b.pdf\"],\"message\":\"编译完成 · 2 个文件已处理\",\"processed\":2}}\n");
 
     EXPECT_EQ(s.request("POST", "/api/compile").body,
-              "{\"data\":{\"message\":\"全部文件已缓存 · 无需编译\",\"processed\":0},\"success\":true}\n");
+              "{\"success\":true,\"data\":{\"message\":\"全部文件已缓存 · 无需编译\",\"processed\":0}}\n");
     std::string counts = "{\"success\":true,\"data\":{\"total\":2,\"cached\":2,\"pending\":0}}\n";
     EXPECT_EQ(s.get("/api/compile/status").body, counts);
     EXPECT_EQ(s.request("POST", "/api/compile/status").body, counts);

@@ -12,7 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include "digest_cache.h"
+
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,6 +387,107 @@ TEST_F(StoreTest, StatusFollowsContentNotTime) {
     EXPECT_EQ(statuses()["a.docx"], "cached");
 }
 
+// ---- Digests kept by identity ----------------------------------------------------
+
+TEST(DigestCache, AnyChangeOfIdentityMeansReadAgain) {
+    const FileIdentity id{1, 2, 3, 4'000'000'000, 5'000'000'000};
+    DigestCache c;
+    c.remember("a", id, "d1", id.ctimeNs + 1);
+    EXPECT_EQ(c.find("a", id), "d1");
+    EXPECT_EQ(c.find("b", id), std::nullopt);
+    struct Case {
+        const char* what;
+        FileIdentity id;
+    };
+    for (const Case& k : {Case{"device", {9, 2, 3, id.mtimeNs, id.ctimeNs}},
+                          Case{"inode (a file made anew)", {1, 9, 3, id.mtimeNs, id.ctimeNs}},
+                          Case{"size", {1, 2, 9, id.mtimeNs, id.ctimeNs}},
+                          Case{"modification time", {1, 2, 3, id.mtimeNs + 1, id.ctimeNs}},
+                          Case{"change time only (time stamps set back)", {1, 2, 3, id.mtimeNs, id.ctimeNs + 1}}})
+        EXPECT_EQ(c.find("a", k.id), std::nullopt) << k.what;
+
+    // A file changed at or after the bound is not kept, and drops what was.
+    c.remember("a", id, "d2", id.ctimeNs);
+    EXPECT_EQ(c.find("a", id), std::nullopt);
+    c.remember("a", id, "d3", id.ctimeNs + 1);
+    c.remember("b", id, "d4", id.ctimeNs + 1);
+    c.keepOnly({"b", "c"});
+    EXPECT_EQ(c.find("a", id), std::nullopt);
+    EXPECT_EQ(c.find("b", id), "d4");
+}
+
+TEST_F(StoreTest, UnchangedFilesAreNotReadAgain) {
+    store->settleTime = std::chrono::nanoseconds(0);
+    put("a.docx", "aaa");
+    put("b.pdf", "bb");
+    ASSERT_TRUE(store->ListFiles());
+    EXPECT_EQ(store->FilesDigested(), 2u);
+    auto first = store->ListFiles();
+    EXPECT_EQ(store->GetCompileStatus().Pending, 2);
+    ASSERT_TRUE(store->Compile());
+    EXPECT_EQ(store->GetCompileStatus().Cached, 2);
+    EXPECT_EQ(store->FilesDigested(), 2u);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)[0].FullHash, "9834876dcfb05cb167a5c24953eba58c4ac89b1adf57f28f2f9d09af107ee8f0");  // "aaa"
+}
+
+TEST_F(StoreTest, InPlaceRewriteWithTimeSetBackIsSeen) {
+    store->settleTime = std::chrono::nanoseconds(0);
+    put("a.docx", "one");
+    ASSERT_TRUE(store->Compile());
+    struct stat before;
+    ASSERT_EQ(::stat((raw / "a.docx").c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the clock tick of the first write
+
+    // Same inode, same size, modification time put back as it was.
+    int fd = ::open((raw / "a.docx").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "two", 3, 0), 3);
+    ::close(fd);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (raw / "a.docx").c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::stat((raw / "a.docx").c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    uint64_t read = store->FilesDigested();
+    auto files = store->ListFiles();
+    ASSERT_TRUE(files);
+    EXPECT_EQ((*files)[0].Status, "changed");
+    EXPECT_EQ((*files)[0].FullHash, "3fc4ccfe745870e2c0d99f71f30ff0656c8dedd41cc1d7d3d376b0dbe685e2f3");  // "two"
+    EXPECT_EQ(store->FilesDigested(), read + 1);
+}
+
+TEST_F(StoreTest, AFileMadeAnewIsReadAgain) {
+    store->settleTime = std::chrono::nanoseconds(0);
+    put("a.docx", "one");
+    ASSERT_TRUE(store->Compile());
+    struct stat before;
+    ASSERT_EQ(::stat((raw / "a.docx").c_str(), &before), 0);
+    // Written beside the old one, so it cannot get its inode, then put in its place.
+    put("a.new", "two");
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (raw / "a.new").c_str(), times, 0), 0);
+    fs::rename(raw / "a.new", raw / "a.docx");
+
+    uint64_t read = store->FilesDigested();
+    EXPECT_EQ(statuses()["a.docx"], "changed");
+    EXPECT_EQ(store->FilesDigested(), read + 1);
+    fs::remove(raw / "a.docx");
+    put("a.docx", "one");
+    EXPECT_EQ(statuses()["a.docx"], "cached");
+    EXPECT_EQ(store->FilesDigested(), read + 2);
+}
+
+TEST_F(StoreTest, FilesChangedJustNowAreReadAtEveryListing) {
+    put("a.docx", "one");  // the default settle time is far from over
+    ASSERT_TRUE(store->ListFiles());
+    ASSERT_TRUE(store->ListFiles());
+    EXPECT_EQ(store->GetCompileStatus().Total, 1);
+    EXPECT_EQ(store->FilesDigested(), 3u);
+}
+
 // ---- Compile -------------------------------------------------------------------
 
 TEST_F(StoreTest, CompileWithNothingPendingTouchesNothing) {
@@ -694,4 +801,46 @@ TEST_F(StoreTest, LogOrderAndRecreation) {
     std::string text = readAll(dir / "log.md");
     EXPECT_EQ(text.rfind("{\"time\":", 0), 0u);  // no header
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+// A child with a file size limit stands in for a full disk: the kernel writes
+// what fits and refuses the rest, as it does when the disk fills up.
+TEST_F(StoreTest, AnEntryCutShortByAFullDiskIsTakenBack) {
+    ASSERT_TRUE(store->AddFile("a.docx", "a"));
+    ASSERT_TRUE(store->AddFile("b.docx", "b"));
+    const std::string before = readAll(dir / "log.md");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim{before.size() + 20, before.size() + 20};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(store->DeleteFile("a.docx") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(raw / "a.docx"));
+    EXPECT_EQ(readAll(dir / "log.md"), before);  // no half line left behind
+
+    ASSERT_TRUE(store->DeleteFile("b.docx"));
+    auto logs = store->GetLogs();
+    ASSERT_TRUE(logs);
+    std::vector<std::string> acts;
+    for (const auto& e : *logs) acts.push_back(e.Act);
+    EXPECT_EQ(acts, (std::vector<std::string>{"<span class=\"rm\">删除</span> b.docx",
+                                              "<span class=\"add\">新增</span> b.docx",
+                                              "<span class=\"add\">新增</span> a.docx"}));
+}
+
+TEST_F(StoreTest, AnEntryNeverGluesOntoALineCutEarlier) {
+    writeAll(dir / "log.md", kHeader + "{\"time\":\"1\",\"type\":\"add\"}\n{\"time\":\"2\",\"ty");
+    ASSERT_TRUE(store->AddFile("a.docx", "a"));
+    auto logs = store->GetLogs();
+    ASSERT_TRUE(logs);
+    ASSERT_EQ(logs->size(), 2u);
+    EXPECT_EQ((*logs)[0].Act, "<span class=\"add\">新增</span> a.docx");
+    EXPECT_EQ((*logs)[1].Time, "1");
+    std::string text = readAll(dir / "log.md");
+    EXPECT_EQ(text.substr(text.size() - 1), "\n");
 }
