@@ -13,7 +13,7 @@ fi
 export LOREWELL_SERVER_BIN="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 export LOREWELL_SHOTS_DIR="${2:-$root/build/browser-shots}"
 
-if [[ ! -x /usr/bin/chromium ]] || ! command -v node >/dev/null; then
+if [[ ! -x /usr/bin/chromium ]] || ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   LOREWELL_DEPS_BROWSER=1 bash "$root/scripts/deps.sh"
 fi
 
@@ -26,5 +26,11 @@ if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
 fi
 
 mkdir -p "$LOREWELL_SHOTS_DIR"
-node --test --test-concurrency=1 ./*.test.mjs
+# One file at a time (each starts its own server and browser). A loop, since
+# Debian 12's Node 18 has no --test-concurrency.
+status=0
+for f in ./*.test.mjs; do
+  node --test "$f" || status=1
+done
 echo "screenshots: $LOREWELL_SHOTS_DIR"
+exit $status
