@@ -26,11 +26,5 @@ if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
 fi
 
 mkdir -p "$LOREWELL_SHOTS_DIR"
-# One file at a time (each starts its own server and browser). A loop, since
-# Debian 12's Node 18 has no --test-concurrency.
-status=0
-for f in ./*.test.mjs; do
-  node --test "$f" || status=1
-done
+node --test --test-concurrency=1 ./*.test.mjs
 echo "screenshots: $LOREWELL_SHOTS_DIR"
-exit $status
