@@ -15,9 +15,13 @@ packages=(
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
 )
+# The text view is compared with LibreOffice's text export of Word documents;
+# any LibreOffice with a writer will do.
+command -v soffice >/dev/null || packages+=(libreoffice-writer-nogui)
 # With LOREWELL_DEPS_BROWSER=1 (scripts/test, tests/browser/run.sh), what the
 # browser end-to-end tests need: Debian's chromium, and
-# Node.js with npm when the machine has no node of its own.
+# Node.js with npm when the machine has no node of its own (Debian 12's Node 18
+# is enough: the locked playwright-core supports it).
 browser_packages=(chromium)
 if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
   packages+=("${browser_packages[@]}")

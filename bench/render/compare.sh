@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Quality check: our screenshot beside LibreOffice's own PNG of the same file,
-# for the shared corpus and for documents LibreOffice makes from its templates.
+# for the test corpus and for documents LibreOffice makes from its templates.
 # Writes bench/out/render/compare/NAME.ours.png and NAME.lo.png; look at the pairs.
 # Usage: bench/render/compare.sh [FILE...]   (default: a set of corpus files and templates)
 set -euo pipefail
@@ -8,7 +8,7 @@ source "$(dirname "$0")/common.sh"
 need_libreoffice
 CMP="$OUT/compare"
 mkdir -p "$CMP"
-CORPUS="${CORPUS:-/work/shared/corpus}"
+CORPUS="${CORPUS:-$ROOT/tests/corpus}"
 
 files=("$@")
 if ((${#files[@]} == 0)); then

@@ -106,7 +106,7 @@ total=0; n=0
 for f in docx/mammoth-tables.docx docx/poi-delins.docx docx/poi-ComplexNumberedLists.docx docx/pydocx-tbl-cell-access.docx \
          xlsx/poi-sample.xlsx xlsx/poi-DateFormatTests.xlsx xlsx/poi-InlineStrings.xlsx \
          pptx/poi-SampleShow.pptx pptx/pypptx-test_slides.pptx pptx/poi-table_test2.pptx; do
-  path="${CORPUS:-/work/shared/corpus}/$f"
+  path="${CORPUS:-$root/tests/corpus}/$f"
   [[ -f "$path" ]] || continue
   hyperfine -N --warmup 3 --runs 30 --export-json "$out/h.json" "$tool view $path text" >/dev/null 2>&1
   ms=$(python3 -c "import json;print('%.2f' % (json.load(open('$out/h.json'))['results'][0]['median']*1000))")

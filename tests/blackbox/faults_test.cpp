@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -228,8 +230,10 @@ TEST_F(Faults, KillDuringFirstWikiSave) {
 TEST_F(Faults, DiskFull) {
     const std::string mnt = root + "/small";
     fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs CAP_SYS_ADMIN)";
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        int err = errno;
+        FAIL() << "cannot mount a small tmpfs (needs root with CAP_SYS_ADMIN): " << std::strerror(err);
+    }
     struct Unmount {
         std::string p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -320,8 +322,9 @@ TEST(FilesEndpoint, ConcurrentUploadsDeletesAndCompilesLoseNothing) {
 TEST(FilesEndpoint, FullDiskAnswers500AndLeavesNoFile) {
     std::string dir = bb::makeTempDir();
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        int err = errno;
         bb::removeTree(dir);
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
+        FAIL() << "cannot mount a small tmpfs (needs root with CAP_SYS_ADMIN): " << std::strerror(err);
     }
     {
         bb::Server s(withoutTool(dir));

@@ -213,16 +213,18 @@ TEST_F(StaticServer, TraversalNeverLeavesTheStaticDirectory) {
 }
 
 // Root reads any file whatever its mode; a write-only kernel setting still
-// refuses reading to root.
+// refuses reading to root (drop_caches is there on every kernel).
 TEST_F(StaticServer, UnreadableFileIs403) {
     const std::string link = root + "/data/static/locked.txt";
     if (::geteuid() != 0) {
         put("data/static/locked.txt", "locked");
         ::chmod(link.c_str(), 0);
     } else {
-        const char* writeOnly = "/proc/sys/vm/compact_memory";
-        if (::access(writeOnly, F_OK) != 0 || ::access(writeOnly, R_OK) == 0)
-            GTEST_SKIP() << "running as root and no file here that root cannot read";
+        std::string writeOnly;
+        for (const char* p : {"/proc/sys/vm/compact_memory", "/proc/sys/vm/drop_caches"})
+            if (::access(p, F_OK) == 0 && ::access(p, R_OK) != 0) writeOnly = p;
+        ASSERT_FALSE(writeOnly.empty()) << "running as root and no write-only file under /proc/sys/vm to stand "
+                                           "for a file root cannot read";
         fs::create_symlink(writeOnly, link);
     }
     auto& s = start();

@@ -13,7 +13,7 @@ fi
 export LOREWELL_SERVER_BIN="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 export LOREWELL_SHOTS_DIR="${2:-$root/build/browser-shots}"
 
-if [[ ! -x /usr/bin/chromium ]] || ! command -v node >/dev/null; then
+if [[ ! -x /usr/bin/chromium ]] || ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   LOREWELL_DEPS_BROWSER=1 bash "$root/scripts/deps.sh"
 fi
 

@@ -1,6 +1,6 @@
 // The text view against LibreOffice's own text export, as a token-level score
-// with a floor (not an exact match). Runs only where soffice is installed (CI
-// installs it from Debian when needed).
+// with a floor (not an exact match). Needs soffice: scripts/deps.sh installs
+// LibreOffice's writer from Debian.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,7 +61,7 @@ TEST(Reference, ScoreIsSymmetricAndBounded) {
 }
 
 TEST(Reference, TextViewAgreesWithLibreOfficeExport) {
-    if (!haveSoffice()) GTEST_SKIP() << "soffice not installed";
+    ASSERT_TRUE(haveSoffice()) << "soffice not found: install libreoffice-writer-nogui (scripts/deps.sh)";
     const char* files[] = {"mammoth-tables.docx", "poi-ComplexNumberedLists.docx", "poi-HeaderFooterUnicode.docx",
                            "pydocx-tbl-cell-access.docx", "poi-WordWithAttachments.docx", "poi-bug65649.docx"};
     std::string outDir = fx::tempPath("lo");

@@ -554,7 +554,7 @@ TEST(Screenshot, ChineseTextHasGlyphsInEveryFontWeMapTo) {
 
 // Every corpus file gives a picture of the requested width or one clear error line and no file.
 TEST(Screenshot, CorpusFilesGiveAPictureOrAClearError) {
-    if (!fs::exists(SCRIVOLEX_CORPUS)) GTEST_SKIP() << "no corpus";
+    ASSERT_TRUE(fs::is_directory(SCRIVOLEX_CORPUS)) << "the corpus is missing: " << SCRIVOLEX_CORPUS;
     int pictures = 0;
     for (auto& entry : fs::recursive_directory_iterator(SCRIVOLEX_CORPUS)) {
         std::string ext = entry.path().extension().string();

@@ -316,9 +316,9 @@ TEST(Screenshot, ALinkAtTheOutputIsReplacedNotWrittenThrough) {
     EXPECT_EQ(content, "precious");
 }
 
-// Every file of the shared corpus gives a clean result or one clear error line, never a crash.
+// Every file of the corpus gives a clean result or one clear error line, never a crash.
 TEST(Corpus, EveryFileGivesAResultOrAClearError) {
-    if (!std::filesystem::exists(SCRIVOLEX_CORPUS)) GTEST_SKIP() << "no corpus";
+    ASSERT_TRUE(std::filesystem::is_directory(SCRIVOLEX_CORPUS)) << "the corpus is missing: " << SCRIVOLEX_CORPUS;
     int files = 0;
     for (auto& entry : std::filesystem::recursive_directory_iterator(SCRIVOLEX_CORPUS)) {
         static const std::set<std::string> kOffice = {".docx", ".docm", ".xlsx", ".xlsm", ".pptx", ".pptm"};

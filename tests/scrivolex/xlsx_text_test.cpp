@@ -258,7 +258,7 @@ TEST(XlsxText, BigSheetInManyPieces) {
 }
 
 TEST(XlsxText, CorpusWorkbooksShowTheSameEitherWay) {
-    if (!std::filesystem::exists(SCRIVOLEX_CORPUS)) GTEST_SKIP() << "no corpus";
+    ASSERT_TRUE(std::filesystem::is_directory(SCRIVOLEX_CORPUS)) << "the corpus is missing: " << SCRIVOLEX_CORPUS;
     int books = 0;
     for (auto& entry : std::filesystem::recursive_directory_iterator(SCRIVOLEX_CORPUS)) {
         std::string ext = entry.path().extension().string();

@@ -440,7 +440,7 @@ TEST_F(ServeFileTest, OpenFailures) {
 }
 
 // Root may read any file whose mode forbids it; a write-only kernel
-// setting refuses reading even to root.
+// setting refuses reading even to root (drop_caches is there on every kernel).
 std::string unreadableFile(const std::string& dir) {
     if (::geteuid() != 0) {
         std::string p = dir + "/secret.txt";
@@ -448,14 +448,15 @@ std::string unreadableFile(const std::string& dir) {
         ::chmod(p.c_str(), 0);
         return p;
     }
-    const char* writeOnly = "/proc/sys/vm/compact_memory";
-    if (::access(writeOnly, F_OK) == 0 && ::access(writeOnly, R_OK) != 0) return writeOnly;
+    for (const char* p : {"/proc/sys/vm/compact_memory", "/proc/sys/vm/drop_caches"})
+        if (::access(p, F_OK) == 0 && ::access(p, R_OK) != 0) return p;
     return "";
 }
 
 TEST_F(ServeFileTest, PermissionDeniedIs403) {
     std::string target = unreadableFile(dir);
-    if (target.empty()) GTEST_SKIP() << "no file here that this user cannot read";
+    ASSERT_FALSE(target.empty()) << "running as root and no write-only file under /proc/sys/vm to stand for a "
+                                    "file root cannot read";
     if (target != dir + "/secret.txt") fs::create_symlink(target, dir + "/secret.txt");
     Response w = serve("/secret.txt", "/secret.txt");
     EXPECT_EQ(w.status(), 403u);
