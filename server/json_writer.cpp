@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -46,6 +47,22 @@ std::string toValidUtf8(std::string_view s) {
         i += n;
     }
     return out;
+}
+
+bool isValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Eight ASCII bytes at a time: most text of a wiki is either ASCII runs or CJK.
+        uint64_t word;
+        if (s.size() - i >= 8 && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
+        size_t n = utf8SequenceLength(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
 }
 
 void appendJsonEscaped(std::string& out, std::string_view s) {

@@ -74,7 +74,6 @@ private:
     // Derived from the above by buildIndex; as read-only as they are.
     std::vector<Indexed> ordered;                                      // by type, then title
     std::map<std::string_view, const Indexed*, std::less<>> byKey;     // keys point into pages
-    std::string allPagesJson;                                          // PageListJson("", "all")
     std::string graphJson;
     std::string clustersJson;
 };
