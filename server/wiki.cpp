@@ -153,9 +153,19 @@ void WikiStore::buildIndex() {
     ordered.clear();
     byKey.clear();
     ordered.reserve(pages.size());
+    std::string body;  // one page's escaped body, only to learn its size
     for (const auto& [key, page] : pages) {
-        Indexed e{&key, &page, lowerText(page.ID), lowerText(page.Title), {}, compactJson(page)};
-        e.json.shrink_to_fit();  // the writer's doubling would otherwise stay with every page
+        Indexed e{&key, &page, lowerText(page.ID), lowerText(page.Title), {}, {}, {}, 0};
+        // Split where the body goes: the writer escapes every quotation mark
+        // inside a string, so only the member itself reads ,"body":"".
+        std::string shell = compactJson(WikiPage{page.ID, page.Type, page.Cat, page.Title, page.Mark, page.Links,
+                                                 page.Updated, {}, page.FM});
+        size_t at = shell.find(",\"body\":\"\"") + 9;
+        e.jsonHead = shell.substr(0, at);
+        e.jsonTail = shell.substr(at);
+        body.clear();
+        appendJsonEscaped(body, page.Body);
+        e.jsonSize = shell.size() + body.size();
         if (page.FM.Tags) {
             for (const auto& t : *page.FM.Tags) e.lowerTags.push_back(lowerText(t));
         }
@@ -195,7 +205,7 @@ std::string WikiStore::listJson(const std::vector<const Indexed*>& hits) {
     for (const auto* e : hits) ++counts[e->page->Type];
     // Sized first, so that a list as large as the whole wiki is never copied to grow.
     size_t size = 64;
-    for (const auto* e : hits) size += e->json.size() + 1;
+    for (const auto* e : hits) size += e->jsonSize + 1;
     for (const auto& c : counts) size += 6 * c.first.size() + 24;  // escapes take at most six bytes
     std::string out;
     out.reserve(size);
@@ -206,7 +216,7 @@ std::string WikiStore::listJson(const std::vector<const Indexed*>& hits) {
         out += '[';
         for (size_t i = 0; i < hits.size(); ++i) {
             if (i > 0) out += ',';
-            out += hits[i]->json;
+            hits[i]->appendJson(out);
         }
         out += ']';
     }
@@ -262,11 +272,20 @@ WikiStats WikiStore::GetStats() const {
     return s;
 }
 
-std::optional<std::string_view> WikiStore::PageJson(std::string_view id) const {
+std::optional<std::string> WikiStore::PageJson(std::string_view id) const {
     std::shared_lock lock(mu);
     auto it = byKey.find(id);
     if (it == byKey.end()) return std::nullopt;
-    return std::string_view(it->second->json);
+    std::string out;
+    out.reserve(it->second->jsonSize);
+    it->second->appendJson(out);
+    return out;
+}
+
+void WikiStore::Indexed::appendJson(std::string& out) const {
+    out += jsonHead;
+    appendJsonEscaped(out, page->Body);
+    out += jsonTail;
 }
 
 std::string WikiStore::PageListJson(std::string_view query, std::string_view pageType) const {

@@ -2,7 +2,9 @@
 // The wiki store: pages, graph and clusters from wiki/wiki.json, the seed wiki, and the queries.
 // The wiki never changes after start, so the store works out at start what
 // every query needs (lower-cased search fields, the sort order, the compact
-// JSON of each page, the graph and the clusters) and answers from that.
+// JSON of each page, the graph and the clusters) and answers from that. A
+// page's JSON is kept without its body, which is escaped as it is served:
+// bodies are most of a wiki, and the records hold them already.
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +37,7 @@ public:
 
     // ---- The same answers as compact JSON, as the endpoints send them ----
     // The page's JSON, or nullopt when no page has that key.
-    std::optional<std::string_view> PageJson(std::string_view id) const;
+    std::optional<std::string> PageJson(std::string_view id) const;
     // {"pages":…,"total":n,"type_counts":{…}} for SearchPages(query, pageType).
     std::string PageListJson(std::string_view query, std::string_view pageType) const;
     std::string_view GraphJson() const;
@@ -57,7 +59,11 @@ private:
         std::string lowerID;
         std::string lowerTitle;
         std::vector<std::string> lowerTags;
-        std::string json;
+        // The page's JSON is jsonHead, the escaped body, then jsonTail.
+        std::string jsonHead;
+        std::string jsonTail;
+        size_t jsonSize;
+        void appendJson(std::string& out) const;
     };
 
     void buildIndex();

@@ -2,7 +2,9 @@
 # Start-up with a large wiki: a generated wiki/wiki.json of about 200 MB
 # (Chinese and English bodies, a graph, clusters), then the time from start
 # until the server answers and its peak RSS (VmHWM) once the wiki is loaded.
-# Goal: at most 3 s and a peak of at most 2x the file size.
+# Goal: at most 3 s and a peak of at most 2x the file size. The server's CPU
+# time (user + system) until then is shown too: on a machine shared with
+# other work it says more than the wall time.
 #
 # Usage: bench/wiki/load.sh [target MB, default 200] [runs, default 3]
 # Needs: python3, curl, and a build in build/ (BIN=path/to/lorewell-server to override).
@@ -20,7 +22,7 @@ pages=$(python3 bench/wiki/gen_wiki.py "$work/data/wiki/wiki.json" "$MB")
 bytes=$(stat -c %s "$work/data/wiki/wiki.json")
 cat "$work/data/wiki/wiki.json" >/dev/null  # into the page cache
 
-secs=() peaks=()
+secs=() peaks=() cpus=()
 for _ in $(seq 1 "$RUNS"); do
   PORT=$(free_port)
   t0=$(now_ns)
@@ -35,15 +37,17 @@ for _ in $(seq 1 "$RUNS"); do
   got=$(curl -s "http://127.0.0.1:$PORT/api/wiki/stats" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["pages"])')
   [[ $got == "$pages" ]] || { echo "bench: server holds $got pages, the file $pages" >&2; exit 1; }
   peaks+=($(awk '/^VmHWM:/ {print $2}' "/proc/$SERVER_PID/status"))  # kB
+  cpus+=($(awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$SERVER_PID/stat"))  # ms
   secs+=($(( (t1 - t0) / 1000000 )))
   stop_server
 done
 
 ms=$(median "${secs[@]}")
 kb=$(median "${peaks[@]}")
-awk -v b="$bytes" -v ms="$ms" -v kb="$kb" -v p="$pages" -v all="${secs[*]} ms; ${peaks[*]} kB" 'BEGIN {
+cpu=$(median "${cpus[@]}")
+awk -v b="$bytes" -v ms="$ms" -v kb="$kb" -v cpu="$cpu" -v p="$pages" -v all="${secs[*]} ms; cpu ${cpus[*]} ms; ${peaks[*]} kB" 'BEGIN {
   file = b / 1e6; peak = kb * 1024 / 1e6; ratio = peak / file
-  printf "file %.1f MB (%d pages)  load %.2f s  peak %.1f MB  peak/file %.2f   [runs: %s]\n", file, p, ms / 1000, peak, ratio, all
+  printf "file %.1f MB (%d pages)  load %.2f s (cpu %.2f s)  peak %.1f MB  peak/file %.2f   [runs: %s]\n", file, p, ms / 1000, cpu / 1000, peak, ratio, all
   printf "RESULT wiki_load_seconds %.2f - - <=3 %s\n", ms / 1000, (ms <= 3000) ? "pass" : "FAIL"
   printf "RESULT wiki_load_peak_ratio %.2f - - <=2 %s\n", ratio, (ratio <= 2) ? "pass" : "FAIL"
 }'
