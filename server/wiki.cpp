@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "json_read.h"
 #include "json_writer.h"
 #include "wiki_decode.h"
 
@@ -138,7 +139,7 @@ Status WikiStore::save() const {
     w.beginObject();
     for (const auto& [id, page] : pages) {  // std::map: ascending byte order of the IDs
         w.key(id);
-        writeJson(w, page);
+        writeJson(w, byKey.find(id)->second->record());
     }
     w.endObject();
     w.key("graph");
@@ -153,19 +154,17 @@ void WikiStore::buildIndex() {
     ordered.clear();
     byKey.clear();
     ordered.reserve(pages.size());
-    std::string body;  // one page's escaped body, only to learn its size
-    for (const auto& [key, page] : pages) {
-        Indexed e{&key, &page, lowerText(page.ID), lowerText(page.Title), {}, {}, {}, 0};
-        // Split where the body goes: the writer escapes every quotation mark
-        // inside a string, so only the member itself reads ,"body":"".
+    for (auto& [key, page] : pages) {
+        Indexed e{&key, &page, lowerText(page.ID), lowerText(page.Title), {}, compactJson(page)};
+        e.json.shrink_to_fit();  // the writer's doubling would otherwise stay with every page
+        // Where the body lies: the JSON without it has ,"body":"" there, and
+        // only the member itself reads so, since the writer escapes every
+        // quotation mark inside a string.
         std::string shell = compactJson(WikiPage{page.ID, page.Type, page.Cat, page.Title, page.Mark, page.Links,
                                                  page.Updated, {}, page.FM});
-        size_t at = shell.find(",\"body\":\"\"") + 9;
-        e.jsonHead = shell.substr(0, at);
-        e.jsonTail = shell.substr(at);
-        body.clear();
-        appendJsonEscaped(body, page.Body);
-        e.jsonSize = shell.size() + body.size();
+        e.bodyAt = shell.find(",\"body\":\"\"") + 9;
+        e.bodyLen = e.json.size() - shell.size();
+        std::string().swap(page.Body);  // held once, in the JSON (assigning "" would keep the buffer)
         if (page.FM.Tags) {
             for (const auto& t : *page.FM.Tags) e.lowerTags.push_back(lowerText(t));
         }
@@ -205,7 +204,7 @@ std::string WikiStore::listJson(const std::vector<const Indexed*>& hits) {
     for (const auto* e : hits) ++counts[e->page->Type];
     // Sized first, so that a list as large as the whole wiki is never copied to grow.
     size_t size = 64;
-    for (const auto* e : hits) size += e->jsonSize + 1;
+    for (const auto* e : hits) size += e->json.size() + 1;
     for (const auto& c : counts) size += 6 * c.first.size() + 24;  // escapes take at most six bytes
     std::string out;
     out.reserve(size);
@@ -216,7 +215,7 @@ std::string WikiStore::listJson(const std::vector<const Indexed*>& hits) {
         out += '[';
         for (size_t i = 0; i < hits.size(); ++i) {
             if (i > 0) out += ',';
-            hits[i]->appendJson(out);
+            out += hits[i]->json;
         }
         out += ']';
     }
@@ -240,7 +239,7 @@ std::pair<WikiPage, bool> WikiStore::GetPage(std::string_view id) const {
     std::shared_lock lock(mu);
     auto it = byKey.find(id);
     if (it == byKey.end()) return {WikiPage{}, false};
-    return {*it->second->page, true};
+    return {it->second->record(), true};
 }
 
 OptList<WikiPage> WikiStore::SearchPages(std::string_view query, std::string_view pageType) const {
@@ -249,7 +248,7 @@ OptList<WikiPage> WikiStore::SearchPages(std::string_view query, std::string_vie
     if (hits.empty()) return std::nullopt;
     std::vector<WikiPage> out;
     out.reserve(hits.size());
-    for (const auto* e : hits) out.push_back(*e->page);
+    for (const auto* e : hits) out.push_back(e->record());
     return out;
 }
 
@@ -272,20 +271,19 @@ WikiStats WikiStore::GetStats() const {
     return s;
 }
 
-std::optional<std::string> WikiStore::PageJson(std::string_view id) const {
+std::optional<std::string_view> WikiStore::PageJson(std::string_view id) const {
     std::shared_lock lock(mu);
     auto it = byKey.find(id);
     if (it == byKey.end()) return std::nullopt;
-    std::string out;
-    out.reserve(it->second->jsonSize);
-    it->second->appendJson(out);
-    return out;
+    return std::string_view(it->second->json);
 }
 
-void WikiStore::Indexed::appendJson(std::string& out) const {
-    out += jsonHead;
-    appendJsonEscaped(out, page->Body);
-    out += jsonTail;
+WikiPage WikiStore::Indexed::record() const {
+    WikiPage p = *page;
+    // Our own writer's string, so it always reads back, as the text it was written from.
+    std::string quoted = "\"" + json.substr(bodyAt, bodyLen) + "\"";
+    if (auto v = jsonread::parseDocument(quoted); v && v->is_string()) p.Body = jsonread::stringOf(v->get_string());
+    return p;
 }
 
 std::string WikiStore::PageListJson(std::string_view query, std::string_view pageType) const {

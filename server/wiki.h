@@ -2,9 +2,9 @@
 // The wiki store: pages, graph and clusters from wiki/wiki.json, the seed wiki, and the queries.
 // The wiki never changes after start, so the store works out at start what
 // every query needs (lower-cased search fields, the sort order, the compact
-// JSON of each page, the graph and the clusters) and answers from that. A
-// page's JSON is kept without its body, which is escaped as it is served:
-// bodies are most of a wiki, and the records hold them already.
+// JSON of each page, the graph and the clusters) and answers from that.
+// Bodies are most of a wiki, so each is held once: in its page's JSON, from
+// which a record asked for gets it back.
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,7 +37,7 @@ public:
 
     // ---- The same answers as compact JSON, as the endpoints send them ----
     // The page's JSON, or nullopt when no page has that key.
-    std::optional<std::string> PageJson(std::string_view id) const;
+    std::optional<std::string_view> PageJson(std::string_view id) const;
     // {"pages":…,"total":n,"type_counts":{…}} for SearchPages(query, pageType).
     std::string PageListJson(std::string_view query, std::string_view pageType) const;
     std::string_view GraphJson() const;
@@ -59,13 +59,13 @@ private:
         std::string lowerID;
         std::string lowerTitle;
         std::vector<std::string> lowerTags;
-        // The page's JSON is jsonHead, the escaped body, then jsonTail.
-        std::string jsonHead;
-        std::string jsonTail;
-        size_t jsonSize;
-        void appendJson(std::string& out) const;
+        std::string json;
+        size_t bodyAt = 0, bodyLen = 0;  // the escaped body inside json
+        // The whole record, body included.
+        WikiPage record() const;
     };
 
+    // Works out the index of fresh records, and takes their bodies into it.
     void buildIndex();
     std::vector<const Indexed*> matches(std::string_view query, std::string_view pageType) const;
     // {"pages":[…]|null,"total":n,"type_counts":{…}} from pages already in result order.
@@ -73,7 +73,7 @@ private:
 
     mutable std::shared_mutex mu;  // shared by every query and save; nothing takes it exclusively
     std::string dataFile;
-    std::map<std::string, WikiPage> pages;
+    std::map<std::string, WikiPage> pages;  // bodies moved into the index by buildIndex
     GraphData graph;
     OptList<Cluster> clusters;
 
