@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
 
 #include "json_read.h"
 #include "json_writer.h"
@@ -256,6 +258,51 @@ TEST(WikiDecode, WrittenFormInAnyPieces) {
     std::string want = dump(f);
     for (size_t piece = 1; piece <= 40; ++piece) EXPECT_EQ(dump(streamed(text, piece)), want) << piece;
     EXPECT_EQ(dump(reference(text)), want);
+}
+
+// Small random edits of a wiki text full of the awkward parts (repeated and
+// case-folded names, nulls, wrong kinds, escapes, invalid UTF-8), each read
+// in random pieces: whatever the text, the tree decoder's answer.
+TEST(WikiDecode, RandomEditsAgreeWithTheTree) {
+    const std::string base =
+        "{\"pages\":{\"a\":{\"id\":\"a\",\"title\":\"T\\u00e9\\n\",\"links\":3,\"fm\":{\"tags\":[\"x\",null],"
+        "\"sources\":-2,\"related\":[]},\"FM\":{\"updated\":\"u\"}},\"\xff\":null,\"a\":{\"Title\":\"中文\",\"body\":\"<p>\"},"
+        "\"\xef\xbf\xbd\":{\"mark\":\"\\ud83d\\ude00\"}},\"Graph\":{\"nodes\":[{\"id\":\"a\",\"x\":1,\"X\":2},null],"
+        "\"edges\":[{\"a\":\"a\",\"b\":\"b\"}]},\"clusters\":[{\"name\":\"c\",\"score\":0.5},{\"score\":7}],"
+        "\"pages\":{\"b\":{\"title\":\"2\"}},\"x\":[{\"y\":1e400}]}";
+    const std::string pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "null", "1", "2.5", "1e400", "\"s\"", "\\", "\xff",
+                                  "\"pages\":", "\"a\":", "\"title\":", "\"Title\":", "{}", "[]", "-", "true"};
+    const std::string syntax = "JSON 解析失败: ";
+    std::mt19937 rng(42);
+    int decoded = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = base;
+        for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+            size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+                case 0: text.insert(at, pieces[rng() % std::size(pieces)]); break;
+                case 1: text.erase(at, 1 + rng() % 4); break;
+                default: {
+                    // Copy a stretch elsewhere: repeated members and values of other kinds.
+                    size_t from = rng() % text.size();
+                    text.insert(at, text.substr(from, 1 + rng() % 40));
+                }
+            }
+        }
+        auto want = reference(text);
+        decoded += want.has_value();
+        size_t piece = 1 + rng() % 24;
+        auto got = streamed(text, piece);
+        if (!want && want.error().message.starts_with(syntax)) {
+            // Boost words a bad surrogate escape by where the piece ends; a syntax error either way.
+            ASSERT_FALSE(got) << text;
+            EXPECT_TRUE(got.error().message.starts_with(syntax)) << got.error().message << ": " << text;
+        } else {
+            EXPECT_EQ(dump(got), dump(want)) << "pieces of " << piece << ": " << text;
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(decoded, 100);  // the edits leave enough texts that decode to reach the records
 }
 
 TEST(WikiDecode, ReadErrorsAndDecodeErrorsNameTheFile) {
