@@ -8,9 +8,8 @@
 #include "json_writer.h"
 
 namespace jsonread {
-namespace {
 
-boost::json::parse_options options() {
+boost::json::parse_options parseOptions() {
     boost::json::parse_options o;
     o.max_depth = 10000;
     o.allow_invalid_utf8 = true;  // replaced by U+FFFD when the strings are read
@@ -21,17 +20,15 @@ Error parseError(const boost::system::error_code& ec) {
     return Error{"JSON 解析失败: " + ec.message(), ErrorKind::InvalidInput};
 }
 
-}  // namespace
-
 Result<boost::json::value> parseDocument(std::string_view text) {
     boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(text, ec, {}, options());
+    boost::json::value v = boost::json::parse(text, ec, {}, parseOptions());
     if (ec) return std::unexpected(parseError(ec));
     return v;
 }
 
 Result<boost::json::value> parseFirstValue(std::string_view text) {
-    boost::json::stream_parser p({}, options());
+    boost::json::stream_parser p({}, parseOptions());
     boost::system::error_code ec;
     p.write_some(text.data(), text.size(), ec);
     if (!ec && !p.done()) p.finish(ec);
@@ -63,11 +60,20 @@ bool keyEqualFold(std::string_view a, std::string_view b) {
     return i == na && j == nb;
 }
 
+std::string wrongKindMessage(std::string_view key, std::string_view want, boost::json::kind got) {
+    return "json: 无法将 " + std::string(to_string(got)) + " 解码到字段 " + std::string(key) + " (" + std::string(want) +
+           ")";
+}
+
+std::string notObjectMessage(boost::json::kind got) { return "json: 需要对象，得到 " + std::string(to_string(got)); }
+
+std::string notArrayMessage(std::string_view key) { return "json: 字段 " + std::string(key) + " 需要数组"; }
+
 namespace {
 
 Status decodeMembers(const boost::json::value& v, const Field* begin, const Field* end) {
     if (v.is_null()) return {};
-    if (!v.is_object()) return fail(ErrorKind::InvalidInput, "json: 需要对象，得到 " + std::string(to_string(v.kind())));
+    if (!v.is_object()) return fail(ErrorKind::InvalidInput, notObjectMessage(v.kind()));
     for (const auto& m : v.get_object()) {
         std::string_view k(m.key().data(), m.key().size());
         const Field* hit = nullptr;
@@ -86,8 +92,7 @@ Status decodeMembers(const boost::json::value& v, const Field* begin, const Fiel
 }
 
 std::string wrongKind(std::string_view key, std::string_view want, const boost::json::value& v) {
-    return "json: 无法将 " + std::string(to_string(v.kind())) + " 解码到字段 " + std::string(key) + " (" +
-           std::string(want) + ")";
+    return wrongKindMessage(key, want, v.kind());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/parse_options.hpp>
 #include <boost/json/value.hpp>
 
 #include "result.h"
@@ -23,6 +24,15 @@ namespace jsonread {
 Result<boost::json::value> parseDocument(std::string_view text);
 // The first complete JSON value; whatever follows it is not read (request bodies).
 Result<boost::json::value> parseFirstValue(std::string_view text);
+
+// The options and the error text of both, for readers that parse as they read.
+boost::json::parse_options parseOptions();
+Error parseError(const boost::system::error_code& ec);
+
+// The decoding errors, for readers that follow these rules without a tree.
+std::string wrongKindMessage(std::string_view key, std::string_view want, boost::json::kind got);  // scalar fields
+std::string notObjectMessage(boost::json::kind got);                                               // records
+std::string notArrayMessage(std::string_view key);                                                 // lists of records
 
 using Setter = std::function<Status(const boost::json::value&)>;
 struct Field {
@@ -44,7 +54,7 @@ Field field(std::string_view key, std::optional<std::vector<std::string>>& out);
 template <class T, class F>
 Field listField(std::string_view key, std::optional<std::vector<T>>& out, F decodeElem) {
     return {key, [&out, decodeElem, key](const boost::json::value& v) -> Status {
-                if (!v.is_array()) return fail(ErrorKind::InvalidInput, std::string("json: 字段 ") + std::string(key) + " 需要数组");
+                if (!v.is_array()) return fail(ErrorKind::InvalidInput, notArrayMessage(key));
                 std::vector<T> items;
                 items.reserve(v.get_array().size());
                 for (const auto& e : v.get_array()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -48,15 +49,41 @@ std::string toValidUtf8(std::string_view s) {
     return out;
 }
 
+bool isValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Eight ASCII bytes at a time: most text of a wiki is either ASCII runs or CJK.
+        uint64_t word;
+        if (s.size() - i >= 8 && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
+        size_t n = utf8SequenceLength(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 void appendJsonEscaped(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     size_t i = 0;
     while (i < s.size()) {
-        // Copy the longest run that needs no escaping in one go.
+        // Copy the longest run that needs no escaping in one go; valid
+        // multi-byte characters other than U+2028 and U+2029 belong to it.
         size_t start = i;
         while (i < s.size()) {
             unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) break;
+            if (c >= 0x80) {
+                size_t n = utf8SequenceLength(s, i);
+                if (n == 0 || (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8)) {
+                    break;
+                }
+                i += n;
+                continue;
+            }
+            if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
             ++i;
         }
         out.append(s.data() + start, i - start);

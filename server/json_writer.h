@@ -72,3 +72,5 @@ std::string formatJsonNumber(double v);
 
 // Replaces every byte that is not part of valid UTF-8 with U+FFFD.
 std::string toValidUtf8(std::string_view s);
+// True when toValidUtf8 would change nothing.
+bool isValidUtf8(std::string_view s);

@@ -15,8 +15,7 @@
 
 #include "json_read.h"
 #include "json_writer.h"
-
-namespace json = boost::json;
+#include "wiki_decode.h"
 
 std::string lowerText(std::string_view s) {
     bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -44,125 +43,7 @@ std::string lowerText(std::string_view s) {
     return out;
 }
 
-// ---- Reading the data file ------------------------------------------------
-
 namespace {
-
-// The data file's top level as decoded; pages stays empty when missing or null.
-struct WikiFile {
-    std::map<std::string, WikiPage> pages;
-    GraphData graph;
-    OptList<Cluster> clusters;
-};
-
-Status decodeFrontMatter(const json::value& v, FrontMatter& fm) {
-    return jsonread::decodeObject(v, {
-        jsonread::field("tags", fm.Tags),
-        jsonread::field("sources", fm.Sources),
-        jsonread::field("related", fm.Related),
-        jsonread::field("updated", fm.Updated),
-    });
-}
-
-Status decodePage(const json::value& v, WikiPage& p) {
-    return jsonread::decodeObject(v, {
-        jsonread::field("id", p.ID),
-        jsonread::field("type", p.Type),
-        jsonread::field("cat", p.Cat),
-        jsonread::field("title", p.Title),
-        jsonread::field("mark", p.Mark),
-        jsonread::field("links", p.Links),
-        jsonread::field("updated", p.Updated),
-        jsonread::field("body", p.Body),
-        jsonread::recordField("fm", p.FM, decodeFrontMatter),
-    });
-}
-
-Status decodeNode(const json::value& v, GraphNode& n) {
-    return jsonread::decodeObject(v, {
-        jsonread::field("id", n.ID),
-        jsonread::field("x", n.X),
-        jsonread::field("y", n.Y),
-        jsonread::field("r", n.R),
-        jsonread::field("c", n.C),
-        jsonread::field("t", n.T),
-    });
-}
-
-Status decodeEdge(const json::value& v, GraphEdge& e) {
-    return jsonread::decodeObject(v, {jsonread::field("a", e.A), jsonread::field("b", e.B)});
-}
-
-Status decodeGraph(const json::value& v, GraphData& g) {
-    return jsonread::decodeObject(v, {
-        jsonread::listField("nodes", g.Nodes, decodeNode),
-        jsonread::listField("edges", g.Edges, decodeEdge),
-    });
-}
-
-Status decodeCluster(const json::value& v, Cluster& c) {
-    jsonread::Field score = jsonread::field("score", c.Score);
-    // Any number a double can hold; the reader turns 1e400 into infinity.
-    jsonread::Field finiteScore{"score", [set = score.set, &c](const json::value& s) -> Status {
-                                    if (auto r = set(s); !r) return r;
-                                    if (!std::isfinite(c.Score)) return fail("json: 字段 score 超出 double 范围");
-                                    return {};
-                                }};
-    return jsonread::decodeObject(v, {
-        jsonread::field("name", c.Name),
-        jsonread::field("desc", c.Desc),
-        jsonread::field("color", c.Color),
-        finiteScore,
-    });
-}
-
-// "pages": page ID -> page, in document order, so a later duplicate replaces an earlier one.
-jsonread::Field pagesField(std::map<std::string, WikiPage>& out) {
-    return {"pages", [&out](const json::value& v) -> Status {
-                if (!v.is_object()) return fail("json: 字段 pages 需要对象");
-                std::map<std::string, WikiPage> decoded;
-                for (const auto& m : v.get_object()) {
-                    WikiPage page;
-                    if (auto r = decodePage(m.value(), page); !r) return r;
-                    decoded.insert_or_assign(toValidUtf8(m.key()), std::move(page));
-                }
-                out = std::move(decoded);
-                return {};
-            }};
-}
-
-Result<WikiFile> decodeWikiFile(std::string_view text) {
-    auto doc = jsonread::parseDocument(text);
-    if (!doc) return std::unexpected(doc.error());
-    WikiFile f;
-    auto st = jsonread::decodeObject(*doc, {
-        pagesField(f.pages),
-        jsonread::recordField("graph", f.graph, decodeGraph),
-        jsonread::listField("clusters", f.clusters, decodeCluster),
-    });
-    if (!st) return std::unexpected(st.error());
-    return f;
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(sysError("open", path));
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error e = sysError("read", path);
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
 
 // ---- Writing the data file -------------------------------------------------
 
@@ -239,10 +120,8 @@ std::string compactJson(const auto& record) {
 WikiStore::WikiStore(std::string dataFile) : dataFile(std::move(dataFile)) { buildIndex(); }
 
 Status WikiStore::load() {
-    auto text = readWholeFile(dataFile);
-    if (!text) return std::unexpected(text.error());
-    auto decoded = decodeWikiFile(*text);
-    if (!decoded) return std::unexpected(wrap("解析 " + dataFile + ": ", decoded.error()));
+    auto decoded = readWikiFile(dataFile);
+    if (!decoded) return std::unexpected(decoded.error());
     pages = std::move(decoded->pages);
     graph = std::move(decoded->graph);
     clusters = std::move(decoded->clusters);
@@ -260,7 +139,7 @@ Status WikiStore::save() const {
     w.beginObject();
     for (const auto& [id, page] : pages) {  // std::map: ascending byte order of the IDs
         w.key(id);
-        writeJson(w, page);
+        writeJson(w, byKey.find(id)->second->record());
     }
     w.endObject();
     w.key("graph");
@@ -275,8 +154,17 @@ void WikiStore::buildIndex() {
     ordered.clear();
     byKey.clear();
     ordered.reserve(pages.size());
-    for (const auto& [key, page] : pages) {
+    for (auto& [key, page] : pages) {
         Indexed e{&key, &page, lowerText(page.ID), lowerText(page.Title), {}, compactJson(page)};
+        e.json.shrink_to_fit();  // the writer's doubling would otherwise stay with every page
+        // Where the body lies: the JSON without it has ,"body":"" there, and
+        // only the member itself reads so, since the writer escapes every
+        // quotation mark inside a string.
+        std::string shell = compactJson(WikiPage{page.ID, page.Type, page.Cat, page.Title, page.Mark, page.Links,
+                                                 page.Updated, {}, page.FM});
+        e.bodyAt = shell.find(",\"body\":\"\"") + 9;
+        e.bodyLen = e.json.size() - shell.size();
+        std::string().swap(page.Body);  // held once, in the JSON (assigning "" would keep the buffer)
         if (page.FM.Tags) {
             for (const auto& t : *page.FM.Tags) e.lowerTags.push_back(lowerText(t));
         }
@@ -291,10 +179,6 @@ void WikiStore::buildIndex() {
     });
     for (const auto& e : ordered) byKey.emplace(*e.key, &e);
 
-    allPagesJson.clear();
-    std::vector<const Indexed*> all;
-    for (const auto& e : ordered) all.push_back(&e);
-    allPagesJson = listJson(all);
     graphJson = compactJson(graph);
     clustersJson = compactJson(clusters);
 }
@@ -316,7 +200,15 @@ std::vector<const WikiStore::Indexed*> WikiStore::matches(std::string_view query
 }
 
 std::string WikiStore::listJson(const std::vector<const Indexed*>& hits) {
-    std::string out = "{\"pages\":";
+    std::map<std::string_view, int64_t> counts;  // keys in byte order
+    for (const auto* e : hits) ++counts[e->page->Type];
+    // Sized first, so that a list as large as the whole wiki is never copied to grow.
+    size_t size = 64;
+    for (const auto* e : hits) size += e->json.size() + 1;
+    for (const auto& c : counts) size += 6 * c.first.size() + 24;  // escapes take at most six bytes
+    std::string out;
+    out.reserve(size);
+    out += "{\"pages\":";
     if (hits.empty()) {
         out += "null";
     } else {
@@ -329,8 +221,6 @@ std::string WikiStore::listJson(const std::vector<const Indexed*>& hits) {
     }
     out += ",\"total\":";
     out += std::to_string(hits.size());
-    std::map<std::string_view, int64_t> counts;  // keys in byte order
-    for (const auto* e : hits) ++counts[e->page->Type];
     out += ",\"type_counts\":{";
     bool first = true;
     for (const auto& [type, n] : counts) {
@@ -349,7 +239,7 @@ std::pair<WikiPage, bool> WikiStore::GetPage(std::string_view id) const {
     std::shared_lock lock(mu);
     auto it = byKey.find(id);
     if (it == byKey.end()) return {WikiPage{}, false};
-    return {*it->second->page, true};
+    return {it->second->record(), true};
 }
 
 OptList<WikiPage> WikiStore::SearchPages(std::string_view query, std::string_view pageType) const {
@@ -358,7 +248,7 @@ OptList<WikiPage> WikiStore::SearchPages(std::string_view query, std::string_vie
     if (hits.empty()) return std::nullopt;
     std::vector<WikiPage> out;
     out.reserve(hits.size());
-    for (const auto* e : hits) out.push_back(*e->page);
+    for (const auto* e : hits) out.push_back(e->record());
     return out;
 }
 
@@ -388,9 +278,16 @@ std::optional<std::string_view> WikiStore::PageJson(std::string_view id) const {
     return std::string_view(it->second->json);
 }
 
+WikiPage WikiStore::Indexed::record() const {
+    WikiPage p = *page;
+    // Our own writer's string, so it always reads back, as the text it was written from.
+    std::string quoted = "\"" + json.substr(bodyAt, bodyLen) + "\"";
+    if (auto v = jsonread::parseDocument(quoted); v && v->is_string()) p.Body = jsonread::stringOf(v->get_string());
+    return p;
+}
+
 std::string WikiStore::PageListJson(std::string_view query, std::string_view pageType) const {
     std::shared_lock lock(mu);
-    if (query.empty() && pageType == "all") return allPagesJson;
     return listJson(matches(query, pageType));
 }
 

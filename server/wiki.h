@@ -3,6 +3,8 @@
 // The wiki never changes after start, so the store works out at start what
 // every query needs (lower-cased search fields, the sort order, the compact
 // JSON of each page, the graph and the clusters) and answers from that.
+// Bodies are most of a wiki, so each is held once: in its page's JSON, from
+// which a record asked for gets it back.
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,8 +60,12 @@ private:
         std::string lowerTitle;
         std::vector<std::string> lowerTags;
         std::string json;
+        size_t bodyAt = 0, bodyLen = 0;  // the escaped body inside json
+        // The whole record, body included.
+        WikiPage record() const;
     };
 
+    // Works out the index of fresh records, and takes their bodies into it.
     void buildIndex();
     std::vector<const Indexed*> matches(std::string_view query, std::string_view pageType) const;
     // {"pages":[…]|null,"total":n,"type_counts":{…}} from pages already in result order.
@@ -67,14 +73,13 @@ private:
 
     mutable std::shared_mutex mu;  // shared by every query and save; nothing takes it exclusively
     std::string dataFile;
-    std::map<std::string, WikiPage> pages;
+    std::map<std::string, WikiPage> pages;  // bodies moved into the index by buildIndex
     GraphData graph;
     OptList<Cluster> clusters;
 
     // Derived from the above by buildIndex; as read-only as they are.
     std::vector<Indexed> ordered;                                      // by type, then title
     std::map<std::string_view, const Indexed*, std::less<>> byKey;     // keys point into pages
-    std::string allPagesJson;                                          // PageListJson("", "all")
     std::string graphJson;
     std::string clustersJson;
 };

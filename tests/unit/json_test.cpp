@@ -29,8 +29,21 @@ TEST(JsonWriter, EscapesStrings) {
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // surrogate
         {"\xe4\xb8", "\"\xef\xbf\xbd\xef\xbf\xbd\""},      // truncated sequence
         {"\x7f", "\"\x7f\""},
+        // Escapes and bad bytes in the middle of runs of multi-byte text.
+        {"中\xe2\x80\xa8文", "\"中\\u2028文\""},
+        {"é\xe2\x80\xa7\xe2\x80\xaa", "\"é\xe2\x80\xa7\xe2\x80\xaa\""},  // U+2027 and U+202A stay
+        {"中<文\xff中\n", "\"中\\u003c文\xef\xbf\xbd中\\n\""},
+        {"中\xe4\xb8", "\"中\xef\xbf\xbd\xef\xbf\xbd\""},
     };
     for (const auto& c : cases) EXPECT_EQ(str(c.in), c.out) << c.in;
+}
+
+TEST(JsonWriter, ValidUtf8IsWhatNeedsNoReplacing) {
+    const std::string cases[] = {
+        "", "plain ascii text", "中文 ok", "a\xffz", "\xc0\xaf", "\xed\xa0\x80", "\xe4\xb8", "\xf4\x90\x80\x80",
+        "\xf0\x9f\x98\x80", "12345678\x80", "1234567\xe4\xb8\xad", "12345678901234567\xe4\xb8", "\xe2\x80\xa8",
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c), toValidUtf8(c) == c) << c;
 }
 
 TEST(JsonWriter, FormatsNumbers) {

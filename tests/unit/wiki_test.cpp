@@ -670,6 +670,24 @@ TEST(WikiQueries, LookupsAndServedForms) {
     EXPECT_TRUE(s.GraphJson().ends_with(R"({"a":"Louvain","b":"知识图谱"}]})"));
 }
 
+TEST(WikiQueries, ServedJsonOfPagesWithAwkwardText) {
+    // The served JSON is put together around the body; text that looks like
+    // the body member must not move the seam.
+    TempDir dir;
+    writeFile(dir.dataFile(), R"({"pages":{)"
+                              R"("a":{"id":"\",\"body\":\"\",\"fm\":{","title":"x,","updated":"\\","body":"\",\"body\":\"\"<&>\u2028",)"
+                              R"("fm":{"tags":[",\"body\":\"\","],"updated":"\""}},)"
+                              R"("b":{"body":""},"c":{"type":"t","body":"中文\n","fm":{"related":[]}}}})");
+    auto s = NewWikiStore(dir.path.string());
+    for (const char* key : {"a", "b", "c"}) {
+        auto [page, found] = s->GetPage(key);
+        ASSERT_TRUE(found) << key;
+        EXPECT_EQ(s->PageJson(key), compact(page)) << key;
+    }
+    EXPECT_EQ(s->GetPage("a").first.Body, "\",\"body\":\"\"<&>\u2028");
+    for (const char* q : {"", "x", "body"}) EXPECT_EQ(s->PageListJson(q, "all"), referenceList(*s, q, "all")) << q;
+}
+
 TEST(WikiQueries, EmptyStoreAnswers) {
     WikiStore s("/nonexistent/wiki.json");
     EXPECT_EQ(s.PageListJson("", "all"), R"({"pages":null,"total":0,"type_counts":{}})");

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Start-up with a large wiki: a generated wiki/wiki.json of about 200 MB
+# (Chinese and English bodies, a graph, clusters), then the time from start
+# until the server answers and its peak RSS (VmHWM) once the wiki is loaded.
+# Goal: at most 3 s and a peak of at most 2x the file size. The server's CPU
+# time (user + system) until then is shown too: on a machine shared with
+# other work it says more than the wall time.
+#
+# Usage: bench/wiki/load.sh [target MB, default 200] [runs, default 3]
+# Needs: python3, curl, and a build in build/ (BIN=path/to/lorewell-server to override).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/store/common.sh
+MB=${1:-200}
+RUNS=${2:-3}
+[[ -x $BIN ]] || { echo "bench: build $BIN first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/lorewell-bench-wikiload.XXXXXX)
+trap 'stop_server; rm -rf "$work"' EXIT
+mkdir -p "$work/data/wiki"
+pages=$(python3 bench/wiki/gen_wiki.py "$work/data/wiki/wiki.json" "$MB")
+bytes=$(stat -c %s "$work/data/wiki/wiki.json")
+cat "$work/data/wiki/wiki.json" >/dev/null  # into the page cache
+
+secs=() peaks=() cpus=()
+for _ in $(seq 1 "$RUNS"); do
+  PORT=$(free_port)
+  t0=$(now_ns)
+  "$BIN" -port "$PORT" -dir "$work/data" >"$work/server.out" 2>&1 &
+  SERVER_PID=$!
+  until curl -s -o /dev/null "http://127.0.0.1:$PORT/api/wiki/stats"; do
+    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$work/server.out" >&2; exit 1; }
+    sleep 0.02
+  done
+  t1=$(now_ns)
+  # The file's pages, not the seed: a file that failed to decode would start fast.
+  got=$(curl -s "http://127.0.0.1:$PORT/api/wiki/stats" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["pages"])')
+  [[ $got == "$pages" ]] || { echo "bench: server holds $got pages, the file $pages" >&2; exit 1; }
+  peaks+=($(awk '/^VmHWM:/ {print $2}' "/proc/$SERVER_PID/status"))  # kB
+  cpus+=($(awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$SERVER_PID/stat"))  # ms
+  secs+=($(( (t1 - t0) / 1000000 )))
+  stop_server
+done
+
+ms=$(median "${secs[@]}")
+kb=$(median "${peaks[@]}")
+cpu=$(median "${cpus[@]}")
+awk -v b="$bytes" -v ms="$ms" -v kb="$kb" -v cpu="$cpu" -v p="$pages" -v all="${secs[*]} ms; cpu ${cpus[*]} ms; ${peaks[*]} kB" 'BEGIN {
+  file = b / 1e6; peak = kb * 1024 / 1e6; ratio = peak / file
+  printf "file %.1f MB (%d pages)  load %.2f s (cpu %.2f s)  peak %.1f MB  peak/file %.2f   [runs: %s]\n", file, p, ms / 1000, cpu / 1000, peak, ratio, all
+  printf "RESULT wiki_load_seconds %.2f - - <=3 %s\n", ms / 1000, (ms <= 3000) ? "pass" : "FAIL"
+  printf "RESULT wiki_load_peak_ratio %.2f - - <=2 %s\n", ratio, (ratio <= 2) ? "pass" : "FAIL"
+}'
