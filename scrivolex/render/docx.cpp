@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "../readers/numbering.h"
+#include "../readers/wordstyles.h"
 #include "../xml.h"
 #include "bodystream.h"
 #include "chart.h"
@@ -19,14 +20,7 @@
 namespace scx::render {
 namespace {
 
-double num(pugi::xml_attribute a, double fallback = 0) {
-    const char* s = a.value();
-    if (!*s) return fallback;
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end == s || !std::isfinite(v)) return fallback;
-    return std::clamp(v, -1e7, 1e7);
-}
+double num(pugi::xml_attribute a, double fallback = 0) { return wordNumber(a, fallback); }
 
 
 // Word's highlight names.
@@ -272,24 +266,11 @@ private:
     }
 
     void loadStyles() {
-        const Relationship* r = pkg_.relationshipOfKind(main_, "styles");
-        if (!r) return;
-        auto x = readXml(pkg_, r->target);
-        if (!x) return;
-        stylesXml_ = std::move(*x);
-        pugi::xml_node root = stylesXml_->document_element();
-        pugi::xml_node dd = root.child("w:docDefaults");
-        defaultRPr_ = dd.child("w:rPrDefault").child("w:rPr");
-        defaultPPr_ = dd.child("w:pPrDefault").child("w:pPr");
-        for (pugi::xml_node s : root.children("w:style")) {
-            std::string id = s.attribute("w:styleId").value();
-            styles_[id] = s;
-            std::string_view type = s.attribute("w:type").value();
-            if (s.attribute("w:default").as_bool()) {
-                if (type == "paragraph") defaultParaStyle_ = id;
-                else if (type == "table") defaultTableStyle_ = id;
-            }
-        }
+        styles_.load(pkg_, main_);
+        defaultRPr_ = styles_.defaultRPr();
+        defaultPPr_ = styles_.defaultPPr();
+        defaultParaStyle_ = styles_.defaultParagraphStyle();
+        defaultTableStyle_ = styles_.defaultTableStyle();
     }
 
     void loadSettings() {
@@ -300,18 +281,9 @@ private:
         evenAndOddHeaders_ = onOff((*x)->document_element().child("w:evenAndOddHeaders"));
     }
 
-    pugi::xml_node style(const std::string& id) const {
-        auto it = styles_.find(id);
-        return it == styles_.end() ? pugi::xml_node() : it->second;
-    }
-
     // Visits a style and the styles it is based on, the most basic first.
-    void styleChain(const std::string& id, const std::function<void(pugi::xml_node)>& fn, int depth = 0) const {
-        pugi::xml_node s = style(id);
-        if (!s || depth > 20) return;
-        std::string base = s.child("w:basedOn").attribute("w:val").value();
-        if (!base.empty() && base != id) styleChain(base, fn, depth + 1);
-        fn(s);
+    void styleChain(const std::string& id, const std::function<void(pugi::xml_node)>& fn) const {
+        styles_.chain(id, [&](const WordStyle& s) { fn(s.node); });
     }
 
     const ListLevel* level(const std::string& numId, int ilvl) const { return numbering_.level(numId, ilvl); }
@@ -556,30 +528,27 @@ private:
 
     void applyRPr(pugi::xml_node rpr, RunProps& r) const {
         if (!rpr) return;
-        if (pugi::xml_node f = rpr.child("w:rFonts")) {
-            std::string font = f.attribute("w:ascii").value();
-            std::string_view theme = f.attribute("w:asciiTheme").value();
-            if (font.empty() && !theme.empty()) font = theme.starts_with("major") ? majorFont_ : minorFont_;
-            if (font.empty()) font = f.attribute("w:eastAsia").value();
+        WordRunProps p = parseRunProps(rpr);
+        if (p.hasFonts) {
+            std::string font(p.font);
+            if (font.empty() && !p.fontTheme.empty()) font = p.fontTheme.starts_with("major") ? majorFont_ : minorFont_;
+            if (font.empty()) font = p.eastAsiaFont;
             if (!font.empty()) r.style.font = font;
         }
-        if (rpr.child("w:sz")) r.style.size = num(rpr.child("w:sz").attribute("w:val"), 22) / 2;
-        if (rpr.child("w:b")) r.style.bold = onOff(rpr.child("w:b"));
-        if (rpr.child("w:i")) r.style.italic = onOff(rpr.child("w:i"));
-        if (pugi::xml_node u = rpr.child("w:u")) r.style.underline = std::string_view(u.attribute("w:val").value()) != "none";
-        if (rpr.child("w:strike")) r.style.strike = onOff(rpr.child("w:strike"));
-        if (rpr.child("w:dstrike") && onOff(rpr.child("w:dstrike"))) r.style.strike = true;
-        if (pugi::xml_node c = rpr.child("w:color"))
-            if (auto col = parseHex(c.attribute("w:val").value())) r.style.color = *col;
-        if (pugi::xml_node h = rpr.child("w:highlight")) r.style.highlight = highlightColor(h.attribute("w:val").value());
-        if (pugi::xml_node s = rpr.child("w:shd"))
-            if (auto col = parseHex(s.attribute("w:fill").value())) r.style.highlight = col;
-        if (pugi::xml_node v = rpr.child("w:vertAlign")) {
-            std::string_view a = v.attribute("w:val").value();
-            r.style.vertical = a == "superscript" ? 1 : a == "subscript" ? -1 : 0;
-        }
-        if (rpr.child("w:vanish")) r.hidden = onOff(rpr.child("w:vanish"));
-        if (rpr.child("w:caps")) r.caps = onOff(rpr.child("w:caps"));
+        if (p.size) r.style.size = *p.size;
+        if (p.bold) r.style.bold = *p.bold;
+        if (p.italic) r.style.italic = *p.italic;
+        if (p.underline) r.style.underline = *p.underline;
+        if (p.strike) r.style.strike = *p.strike;
+        if (p.doubleStrike.value_or(false)) r.style.strike = true;
+        if (p.color)
+            if (auto col = parseHex(*p.color)) r.style.color = *col;
+        if (p.highlight) r.style.highlight = highlightColor(*p.highlight);
+        if (p.shading)
+            if (auto col = parseHex(*p.shading)) r.style.highlight = col;
+        if (p.vertical) r.style.vertical = *p.vertical;
+        if (p.hidden) r.hidden = *p.hidden;
+        if (p.caps) r.caps = *p.caps;
     }
 
     RunProps paragraphRunProps(const std::string& styleId) const {
@@ -1270,9 +1239,8 @@ private:
     std::vector<pugi::xml_node> sectPrs_, bodySectPrs_;
     pugi::xml_document sectionsXml_;
 
-    XmlDoc stylesXml_;
+    WordStyles styles_;
     pugi::xml_node defaultRPr_, defaultPPr_;
-    std::unordered_map<std::string, pugi::xml_node> styles_;
     std::string defaultParaStyle_, defaultTableStyle_;
     std::string majorFont_, minorFont_;
     std::string tableStyle_;
