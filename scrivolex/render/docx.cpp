@@ -12,7 +12,7 @@
 #include "../readers/numbering.h"
 #include "../readers/wordstyles.h"
 #include "../xml.h"
-#include "bodystream.h"
+#include "../readers/bodyslices.h"
 #include "chart.h"
 #include "formats.h"
 #include "text.h"
