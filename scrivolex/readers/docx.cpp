@@ -170,27 +170,25 @@ private:
 
     void paragraph(pugi::xml_node p, Element& out) {
         Element& para = out.add("paragraph");
-        pugi::xml_node ppr = p.child("w:pPr");
-        std::string styleId = ppr.child("w:pStyle").attribute("w:val").value();
+        WordParaProps pp = parseParaProps(p.child("w:pPr"));
+        std::string styleId(pp.style);
         if (styleId.empty()) styleId = styles_.defaultParagraphStyle();
         if (!styleId.empty()) {
             para.set("style", styleId);
             if (const WordStyle* s = styles_.find(styleId); s && !s->name.empty()) para.set("style-name", s->name);
         }
         int level = styles_.headingLevel(styleId);
-        int outline = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
-        if (outline >= 0 && outline < 9) level = outline + 1;
+        if (pp.outlineLvl >= 0 && pp.outlineLvl < 9) level = pp.outlineLvl + 1;
         if (level > 0) para.set("heading", std::to_string(level));
         if (const WordStyle* s = styles_.find(styleId); s && lowerAscii(s->name) == "title") para.set("title", "true");
-        std::string align = ppr.child("w:jc").attribute("w:val").value();
+        std::string align(pp.jc.value_or(""));
         if (!align.empty() && align != "left" && align != "start" && align != "both") para.set("align", align);
 
         // Numbering: direct numPr first, else the style's.
-        pugi::xml_node numPr = ppr.child("w:numPr");
-        std::string numId = numPr.child("w:numId").attribute("w:val").value();
-        int ilvl = parseInt(numPr.child("w:ilvl").attribute("w:val").value(), -1);
+        std::string numId(pp.numId.value_or(""));
+        int ilvl = pp.ilvl.value_or(-1);
         if (numId.empty()) styles_.numbering(styleId, numId, ilvl);
-        if (!numId.empty() && numId != "0" && !ppr.child("w:rPr").child("w:del")) {
+        if (!numId.empty() && numId != "0" && !pp.rPr.child("w:del")) {
             if (ilvl < 0) ilvl = numbering_.levelOfStyle(numId, styleId);
             ilvl = std::clamp(ilvl, 0, 8);
             bool bullet = false;
@@ -200,7 +198,7 @@ private:
             para.set("list-level", std::to_string(ilvl));
             if (!label.empty()) para.set("list-label", label);
         }
-        if (ppr.child("w:sectPr")) section(ppr.child("w:sectPr"));
+        if (pp.sectPr) section(pp.sectPr);
         inlines(p, para);
     }
 

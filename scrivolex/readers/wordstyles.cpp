@@ -25,11 +25,10 @@ void WordStyles::load(XmlDoc xml) {
         st.basedOn = s.child("w:basedOn").attribute("w:val").value();
         st.type = s.attribute("w:type").value();
         st.isDefault = s.attribute("w:default").as_bool();
-        pugi::xml_node ppr = s.child("w:pPr");
-        pugi::xml_node numPr = ppr.child("w:numPr");
-        st.numId = numPr.child("w:numId").attribute("w:val").value();
-        st.ilvl = parseInt(numPr.child("w:ilvl").attribute("w:val").value(), -1);
-        st.outlineLvl = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
+        WordParaProps pp = parseParaProps(s.child("w:pPr"));
+        st.numId = pp.numId.value_or("");
+        st.ilvl = pp.ilvl.value_or(-1);
+        st.outlineLvl = pp.outlineLvl;
         st.node = s;
         if (st.isDefault) {
             if (st.type == "paragraph") defaultParagraph_ = st.id;
@@ -110,6 +109,46 @@ WordRunProps parseRunProps(pugi::xml_node rpr) {
     if (pugi::xml_node h = rpr.child("w:highlight")) p.highlight = h.attribute("w:val").value();
     if (pugi::xml_node s = rpr.child("w:shd")) p.shading = s.attribute("w:fill").value();
     p.style = rpr.child("w:rStyle").attribute("w:val").value();
+    return p;
+}
+
+WordParaProps parseParaProps(pugi::xml_node ppr) {
+    WordParaProps p;
+    if (!ppr) return p;
+    p.style = ppr.child("w:pStyle").attribute("w:val").value();
+    if (pugi::xml_node jc = ppr.child("w:jc")) p.jc = jc.attribute("w:val").value();
+    p.outlineLvl = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
+    if (pugi::xml_node numPr = ppr.child("w:numPr")) {
+        if (pugi::xml_node n = numPr.child("w:numId")) p.numId = n.attribute("w:val").value();
+        if (pugi::xml_node n = numPr.child("w:ilvl")) p.ilvl = parseInt(n.attribute("w:val").value(), -1);
+    }
+    if (pugi::xml_node ind = ppr.child("w:ind")) {
+        auto side = [&](const char* a, const char* b, std::optional<double>& out) {
+            if (ind.attribute(a)) out = wordNumber(ind.attribute(a));
+            else if (ind.attribute(b)) out = wordNumber(ind.attribute(b));
+        };
+        side("w:left", "w:start", p.indStart);
+        side("w:right", "w:end", p.indEnd);
+        if (ind.attribute("w:hanging")) p.firstLine = -wordNumber(ind.attribute("w:hanging"));
+        else if (ind.attribute("w:firstLine")) p.firstLine = wordNumber(ind.attribute("w:firstLine"));
+    }
+    if (pugi::xml_node sp = ppr.child("w:spacing")) {
+        if (sp.attribute("w:before")) p.before = wordNumber(sp.attribute("w:before"));
+        if (sp.attribute("w:after")) p.after = wordNumber(sp.attribute("w:after"));
+        p.beforeAuto = onOff(sp.child("w:beforeAutospacing")) || sp.attribute("w:beforeAutospacing").as_bool();
+        p.afterAuto = sp.attribute("w:afterAutospacing").as_bool();
+        if (sp.attribute("w:line")) {
+            p.line = wordNumber(sp.attribute("w:line"), 240);
+            p.lineRule = sp.attribute("w:lineRule").value();
+        }
+    }
+    if (pugi::xml_node n = ppr.child("w:pageBreakBefore")) p.pageBreakBefore = onOff(n);
+    if (pugi::xml_node n = ppr.child("w:contextualSpacing")) p.contextualSpacing = onOff(n);
+    if (pugi::xml_node shd = ppr.child("w:shd")) p.shading = shd.attribute("w:fill").value();
+    for (pugi::xml_node t : ppr.child("w:tabs").children("w:tab"))
+        if (std::string_view(t.attribute("w:val").value()) != "clear") p.tabs.push_back(wordNumber(t.attribute("w:pos")));
+    p.rPr = ppr.child("w:rPr");
+    p.sectPr = ppr.child("w:sectPr");
     return p;
 }
 

@@ -72,6 +72,26 @@ struct WordRunProps {
 };
 WordRunProps parseRunProps(pugi::xml_node rPr);
 
+// What a w:pPr sets; each member only when the element says so. Lengths in twips.
+struct WordParaProps {
+    std::string_view style;  // w:pStyle
+    std::optional<std::string_view> jc;
+    int outlineLvl = -1;
+    std::optional<std::string_view> numId;
+    std::optional<int> ilvl;
+    std::optional<double> indStart, indEnd;  // w:left or w:start, w:right or w:end
+    std::optional<double> firstLine;         // negative when hanging
+    std::optional<double> before, after;
+    bool beforeAuto = false, afterAuto = false;  // spacing chosen by the application
+    std::optional<double> line;                  // w:line, with its rule as written
+    std::string_view lineRule;
+    std::optional<bool> pageBreakBefore, contextualSpacing;
+    std::optional<std::string_view> shading;  // w:shd fill
+    std::vector<double> tabs;                 // stop positions, cleared stops left out
+    pugi::xml_node rPr, sectPr;               // the paragraph mark's run properties, a section's end
+};
+WordParaProps parseParaProps(pugi::xml_node pPr);
+
 // A number attribute of Word markup, clamped to ±1e7; fallback when empty or not a number.
 double wordNumber(pugi::xml_attribute a, double fallback = 0);
 

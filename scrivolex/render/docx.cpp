@@ -51,47 +51,31 @@ struct ParaProps {
 
 void applyPPr(pugi::xml_node ppr, ParaProps& p) {
     if (!ppr) return;
-    if (pugi::xml_node jc = ppr.child("w:jc")) {
-        std::string_view v = jc.attribute("w:val").value();
+    WordParaProps w = parseParaProps(ppr);
+    if (w.jc) {
+        std::string_view v = *w.jc;
         p.align = (v == "center") ? Align::Center
                   : (v == "right" || v == "end") ? Align::Right
                   : (v == "both" || v == "distribute") ? Align::Justify
                                                       : Align::Left;
     }
-    if (pugi::xml_node ind = ppr.child("w:ind")) {
-        auto side = [&](const char* a, const char* b, double& out) {
-            if (ind.attribute(a)) out = num(ind.attribute(a)) / kTwipsPerPoint;
-            else if (ind.attribute(b)) out = num(ind.attribute(b)) / kTwipsPerPoint;
-        };
-        side("w:left", "w:start", p.left);
-        side("w:right", "w:end", p.right);
-        if (ind.attribute("w:hanging")) p.firstLine = -num(ind.attribute("w:hanging")) / kTwipsPerPoint;
-        else if (ind.attribute("w:firstLine")) p.firstLine = num(ind.attribute("w:firstLine")) / kTwipsPerPoint;
+    if (w.indStart) p.left = *w.indStart / kTwipsPerPoint;
+    if (w.indEnd) p.right = *w.indEnd / kTwipsPerPoint;
+    if (w.firstLine) p.firstLine = *w.firstLine / kTwipsPerPoint;
+    if (w.before) p.before = *w.before / kTwipsPerPoint;
+    if (w.after) p.after = *w.after / kTwipsPerPoint;
+    if (w.beforeAuto) p.before = 14;
+    if (w.afterAuto) p.after = 14;
+    if (w.line) {
+        p.lineRule = w.lineRule.empty() ? "auto" : std::string(w.lineRule);
+        p.line = p.lineRule == "auto" ? std::clamp(*w.line / 240.0, 0.3, 10.0) : *w.line / kTwipsPerPoint;
     }
-    if (pugi::xml_node sp = ppr.child("w:spacing")) {
-        if (sp.attribute("w:before")) p.before = num(sp.attribute("w:before")) / kTwipsPerPoint;
-        if (sp.attribute("w:after")) p.after = num(sp.attribute("w:after")) / kTwipsPerPoint;
-        if (onOff(sp.child("w:beforeAutospacing")) || sp.attribute("w:beforeAutospacing").as_bool()) p.before = 14;
-        if (sp.attribute("w:afterAutospacing").as_bool()) p.after = 14;
-        if (sp.attribute("w:line")) {
-            std::string rule = sp.attribute("w:lineRule").value();
-            p.lineRule = rule.empty() ? "auto" : rule;
-            double v = num(sp.attribute("w:line"), 240);
-            p.line = p.lineRule == "auto" ? std::clamp(v / 240.0, 0.3, 10.0) : v / kTwipsPerPoint;
-        }
-    }
-    if (pugi::xml_node n = ppr.child("w:pageBreakBefore")) p.pageBreakBefore = onOff(n);
-    if (pugi::xml_node n = ppr.child("w:contextualSpacing")) p.contextual = onOff(n);
-    if (pugi::xml_node shd = ppr.child("w:shd")) p.shading = parseHex(shd.attribute("w:fill").value());
-    if (pugi::xml_node numPr = ppr.child("w:numPr")) {
-        if (numPr.child("w:numId")) p.numId = numPr.child("w:numId").attribute("w:val").value();
-        if (numPr.child("w:ilvl")) p.ilvl = static_cast<int>(num(numPr.child("w:ilvl").attribute("w:val"), 0));
-    }
-    if (pugi::xml_node tabs = ppr.child("w:tabs")) {
-        for (pugi::xml_node t : tabs.children("w:tab"))
-            if (std::string_view(t.attribute("w:val").value()) != "clear")
-                p.tabs.push_back(num(t.attribute("w:pos")) / kTwipsPerPoint);
-    }
+    if (w.pageBreakBefore) p.pageBreakBefore = *w.pageBreakBefore;
+    if (w.contextualSpacing) p.contextual = *w.contextualSpacing;
+    if (w.shading) p.shading = parseHex(*w.shading);
+    if (w.numId) p.numId = *w.numId;
+    if (w.ilvl) p.ilvl = *w.ilvl;
+    for (double t : w.tabs) p.tabs.push_back(t / kTwipsPerPoint);
 }
 
 struct RunProps {

@@ -126,3 +126,58 @@ TEST(WordStyles, RunPropertiesAreSetOnlyWhereTheElementSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+scx::WordParaProps para(const std::string& inner) {
+    static std::vector<scx::XmlDoc> keep;  // the views point into the parsed text
+    auto x = scx::parseXml("<w:pPr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" + inner + "</w:pPr>",
+                           "t.xml");
+    EXPECT_TRUE(x.has_value());
+    keep.push_back(std::move(*x));
+    return scx::parseParaProps(keep.back()->document_element());
+}
+
+TEST(WordStyles, ParagraphPropertiesAsWritten) {
+    auto none = para("");
+    EXPECT_FALSE(none.jc || none.numId || none.ilvl || none.indStart || none.firstLine || none.line);
+    EXPECT_EQ(none.outlineLvl, -1);
+    // Indents: w:left wins over w:start, a hanging indent over a first-line one.
+    auto ind = para("<w:ind w:start=\"100\" w:left=\"720\" w:end=\"360\" w:firstLine=\"200\" w:hanging=\"360\"/>");
+    EXPECT_EQ(ind.indStart, 720);
+    EXPECT_EQ(ind.indEnd, 360);
+    EXPECT_EQ(ind.firstLine, -360);
+    EXPECT_EQ(para("<w:ind w:start=\"100\" w:firstLine=\"200\"/>").indStart, 100);
+    EXPECT_EQ(para("<w:ind w:start=\"100\" w:firstLine=\"200\"/>").firstLine, 200);
+    // A list item: numId as written, the level as a number (unreadable gives -1, "none").
+    auto list = para("<w:numPr><w:ilvl w:val=\"2\"/><w:numId w:val=\"0\"/></w:numPr>");
+    EXPECT_EQ(list.numId, "0");  // numbering switched off is still said
+    EXPECT_EQ(list.ilvl, 2);
+    EXPECT_EQ(para("<w:numPr><w:ilvl w:val=\"x\"/></w:numPr>").ilvl, -1);
+    EXPECT_FALSE(para("<w:numPr><w:ilvl w:val=\"1\"/></w:numPr>").numId.has_value());
+    // Spacing: a line without a rule keeps the rule empty; autospacing is a flag or a child.
+    auto sp = para("<w:spacing w:before=\"120\" w:line=\"360\" w:afterAutospacing=\"1\"/>");
+    EXPECT_EQ(sp.before, 120);
+    EXPECT_FALSE(sp.after.has_value());
+    EXPECT_EQ(sp.line, 360);
+    EXPECT_EQ(sp.lineRule, "");
+    EXPECT_FALSE(sp.beforeAuto);
+    EXPECT_TRUE(sp.afterAuto);
+    EXPECT_EQ(para("<w:spacing w:line=\"bad\"/>").line, 240);  // unreadable: single spacing
+    // Tab stops in order, cleared ones left out.
+    auto tabs = para("<w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/><w:tab w:val=\"clear\" w:pos=\"1440\"/>"
+                     "<w:tab w:val=\"right\" w:pos=\"9000\"/></w:tabs>");
+    EXPECT_EQ(tabs.tabs, (std::vector<double>{720, 9000}));
+    auto rest = para("<w:pStyle w:val=\"Heading1\"/><w:jc w:val=\"center\"/><w:outlineLvl w:val=\"3\"/>"
+                     "<w:pageBreakBefore w:val=\"0\"/><w:shd w:fill=\"FF0000\"/><w:rPr><w:del/></w:rPr><w:sectPr/>");
+    EXPECT_EQ(rest.style, "Heading1");
+    EXPECT_EQ(rest.jc, "center");
+    EXPECT_EQ(rest.outlineLvl, 3);
+    EXPECT_EQ(rest.pageBreakBefore, false);
+    EXPECT_FALSE(rest.contextualSpacing.has_value());
+    EXPECT_EQ(rest.shading, "FF0000");
+    EXPECT_TRUE(rest.rPr.child("w:del"));
+    EXPECT_TRUE(rest.sectPr);
+}
+
+}  // namespace
