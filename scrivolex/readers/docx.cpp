@@ -132,7 +132,7 @@ private:
             else if (name == "w:customXml" || name == "w:ins" || name == "w:moveTo" || name == "w:smartTag")
                 blocks(n, out);
             else if (name == "mc:AlternateContent")
-                blocks(choice(n), out);
+                blocks(alternateChoice(n), out);
             else if (name == "w:sectPr")
                 section(n);
             else if (name == "w:bookmarkStart")
@@ -142,11 +142,6 @@ private:
                 p.add("math").text = mathText(n);
             }
         }
-    }
-
-    static pugi::xml_node choice(pugi::xml_node alt) {
-        pugi::xml_node c = alt.child("mc:Choice");
-        return c ? c : alt.child("mc:Fallback");
     }
 
     void section(pugi::xml_node sectPr) {
@@ -239,7 +234,7 @@ private:
             } else if (name == "w:sdt") {
                 inlines(n.child("w:sdtContent"), out);
             } else if (name == "mc:AlternateContent") {
-                inlines(choice(n), out);
+                inlines(alternateChoice(n), out);
             } else if (name == "m:oMath" || name == "m:oMathPara") {
                 out.add("math").text = mathText(n);
             } else if (name == "w:bookmarkStart") {
@@ -379,7 +374,7 @@ private:
                 vml(c, out);
                 cur = nullptr;
             } else if (name == "mc:AlternateContent") {
-                pugi::xml_node ch = choice(c);
+                pugi::xml_node ch = alternateChoice(c);
                 for (pugi::xml_node d : ch.children()) {
                     if (std::string_view(d.name()) == "w:drawing") drawing(d, out);
                     else if (std::string_view(d.name()) == "w:pict") vml(d, out);

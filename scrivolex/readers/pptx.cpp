@@ -179,8 +179,7 @@ private:
             else if (name == "p:graphicFrame") frame(n, out, tf);
             else if (name == "p:pic") picture(n, out, tf);
             else if (name == "mc:AlternateContent") {
-                pugi::xml_node c = n.child("mc:Choice");
-                shapes(c ? c : n.child("mc:Fallback"), out, tf);
+                shapes(alternateChoice(n), out, tf);
             }
         }
     }

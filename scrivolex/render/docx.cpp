@@ -466,13 +466,8 @@ private:
             else if (name == "w:tbl") table(n, f);
             else if (name == "w:sdt") blocks(n.child("w:sdtContent"), f);
             else if (name == "w:customXml" || name == "w:ins" || name == "w:moveTo" || name == "w:smartTag") blocks(n, f);
-            else if (name == "mc:AlternateContent") blocks(choice(n), f);
+            else if (name == "mc:AlternateContent") blocks(alternateChoice(n), f);
         }
-    }
-
-    static pugi::xml_node choice(pugi::xml_node alt) {
-        pugi::xml_node c = alt.child("mc:Choice");
-        return c ? c : alt.child("mc:Fallback");
     }
 
     std::string paragraphStyle(pugi::xml_node p) const {
@@ -565,7 +560,7 @@ private:
                      name == "w:customXml" || name == "w:fldSimple" || name == "w:dir" || name == "w:bdo")
                 inlines(n, base, out, floats);
             else if (name == "w:sdt") inlines(n.child("w:sdtContent"), base, out, floats);
-            else if (name == "mc:AlternateContent") inlines(choice(n), base, out, floats);
+            else if (name == "mc:AlternateContent") inlines(alternateChoice(n), base, out, floats);
         }
     }
 
@@ -626,7 +621,7 @@ private:
                 out.back().runs.push_back({noteLabel_, st, std::nullopt});
             } else if (name == "w:drawing") drawing(c, rp, out, floats);
             else if (name == "mc:AlternateContent") {
-                for (pugi::xml_node d : choice(c).children())
+                for (pugi::xml_node d : alternateChoice(c).children())
                     if (std::string_view(d.name()) == "w:drawing") drawing(d, rp, out, floats);
             } else if (name == "w:pict") {
                 vmlPicture(c, rp, out);

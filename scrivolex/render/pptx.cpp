@@ -200,8 +200,7 @@ private:
         for (pugi::xml_node n : tree.children()) {
             std::string_view name = localName(n);
             if (name == "AlternateContent") {
-                pugi::xml_node c = n.child("mc:Choice");
-                shapes(layer, c ? c : n.child("mc:Fallback"), t, placeholders);
+                shapes(layer, alternateChoice(n), t, placeholders);
                 continue;
             }
             if (!placeholders && placeholderOf(n)) continue;  // prompts on layouts and masters
