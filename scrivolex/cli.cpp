@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
 #include <optional>
 
 #include "json.h"
@@ -159,36 +159,43 @@ std::string parseOptions(const std::vector<std::string>& args, size_t from, Opti
     return {};
 }
 
+// The views over the model; json is null where the view has no JSON form.
+struct View {
+    std::string_view name;
+    bool textOnly;  // needs only the text (see ReadOptions)
+    void (*text)(const Document&);
+    std::string (*json)(const Document&);
+};
+const View kViews[] = {
+    {"text", true, [](const Document& d) { writeTextView(d, stdout); }, textJson},
+    {"outline", false, [](const Document& d) { print(outlineView(d)); }, outlineJson},
+    {"html", false, [](const Document& d) { print(htmlView(d)); }, nullptr},
+    {"stats", false, [](const Document& d) { print(statsView(d)); }, statsJson},
+    {"issues", false, [](const Document& d) { print(issuesView(d)); }, issuesJson},
+};
+
+int cmdScreenshot(const std::string& file, const Options& o) {
+    if (o.output.empty()) return usageError("view screenshot needs -o OUT");
+    ScreenshotOptions so = o.shot;
+    so.limits = o.limits;
+    auto done = screenshot(file, o.output, so);
+    return done ? kOk : documentError(done.error().message);
+}
+
 int cmdView(const Options& o) {
     if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, stats, issues, screenshot)");
     const std::string& file = o.positional[0];
     const std::string& mode = o.positional[1];
-    static const std::map<std::string, int> modes = {
-        {"text", 0}, {"outline", 1}, {"html", 2}, {"stats", 3}, {"issues", 4}, {"screenshot", 5}};
-    auto m = modes.find(mode);
-    if (m == modes.end()) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
-    if (m->second == 5) {
-        if (o.output.empty()) return usageError("view screenshot needs -o OUT");
-        ScreenshotOptions so = o.shot;
-        so.limits = o.limits;
-        auto done = screenshot(file, o.output, so);
-        return done ? kOk : documentError(done.error().message);
-    }
+    if (mode == "screenshot") return cmdScreenshot(file, o);
+    auto view = std::ranges::find(kViews, mode, &View::name);
+    if (view == std::end(kViews)) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
     ReadOptions ro;
     ro.limits = o.limits;
-    ro.textOnly = m->second == 0;
+    ro.textOnly = view->textOnly;
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);
-    switch (m->second) {
-        case 0:
-            if (o.json) print(textJson(*doc));
-            else writeTextView(*doc, stdout);
-            break;
-        case 1: print(o.json ? outlineJson(*doc) : outlineView(*doc)); break;
-        case 2: print(htmlView(*doc)); break;
-        case 3: print(o.json ? statsJson(*doc) : statsView(*doc)); break;
-        case 4: print(o.json ? issuesJson(*doc) : issuesView(*doc)); break;
-    }
+    if (o.json && view->json) print(view->json(*doc));
+    else view->text(*doc);
     return kOk;
 }
 
@@ -266,10 +273,10 @@ int runCli(const std::vector<std::string>& args) {
     std::string err = parseOptions(args, 1, o);
     if (!err.empty()) return usageError(err);
     if (o.help) return cmdHelp({"help", cmd});
-    if (cmd == "view") return cmdView(o);
-    if (cmd == "get") return cmdGet(o);
-    if (cmd == "query") return cmdQuery(o);
-    if (cmd == "validate") return cmdValidate(o);
+    static constexpr std::pair<std::string_view, int (*)(const Options&)> kCommands[] = {
+        {"view", cmdView}, {"get", cmdGet}, {"query", cmdQuery}, {"validate", cmdValidate}};
+    for (auto& [name, run] : kCommands)
+        if (cmd == name) return run(o);
     return usageError("unknown command \"" + cmd + "\"");
 }
 

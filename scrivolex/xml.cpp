@@ -165,6 +165,11 @@ pugi::xml_node findDescendant(pugi::xml_node n, const char* qname) {
     return n.find_node([qname](pugi::xml_node x) { return std::strcmp(x.name(), qname) == 0; });
 }
 
+pugi::xml_node alternateChoice(pugi::xml_node alt) {
+    pugi::xml_node c = alt.child("mc:Choice");
+    return c ? c : alt.child("mc:Fallback");
+}
+
 int parseInt(const char* s, int fallback) {
     if (!s || !*s) return fallback;
     char* end = nullptr;

@@ -36,6 +36,9 @@ std::string collectText(pugi::xml_node n, const char* textTag);
 // First child element with the given qualified name, searched depth-first.
 pugi::xml_node findDescendant(pugi::xml_node n, const char* qname);
 
+// The branch of an mc:AlternateContent a reader takes: the first mc:Choice, else mc:Fallback.
+pugi::xml_node alternateChoice(pugi::xml_node alternateContent);
+
 // An integer attribute value, clamped to ±1e6; fallback when empty or not a number.
 int parseInt(const char* s, int fallback);
 // A Word on/off property: on when present without w:val or with any w:val but

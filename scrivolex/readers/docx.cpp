@@ -13,17 +13,10 @@
 #include "numbering.h"
 #include "reader.h"
 #include "wordnoise.h"
+#include "wordstyles.h"
 
 namespace scx {
 namespace {
-
-struct Style {
-    std::string name;
-    std::string basedOn;
-    std::string numId;
-    int ilvl = -1;
-    int outlineLvl = -1;
-};
 
 // Symbol-font bullets live in the private use area; show them as a plain bullet.
 std::string bulletText(const std::string& t) {
@@ -121,59 +114,9 @@ public:
 private:
     // ---- styles and numbering ----
     void loadStyles() {
-        const Relationship* r = pkg_.relationshipOfKind(main_, "styles");
-        if (!r) return;
-        auto x = readXml(pkg_, r->target);
-        if (!x) return;
-        noteFonts((*x)->document_element().child("w:docDefaults").child("w:rPrDefault").child("w:rPr").child("w:rFonts"), fontsUsed_);
-        for (pugi::xml_node s : (*x)->document_element().children("w:style")) {
-            noteFonts(s.child("w:rPr").child("w:rFonts"), fontsUsed_);
-            Style st;
-            st.name = s.child("w:name").attribute("w:val").value();
-            st.basedOn = s.child("w:basedOn").attribute("w:val").value();
-            pugi::xml_node ppr = s.child("w:pPr");
-            pugi::xml_node numPr = ppr.child("w:numPr");
-            st.numId = numPr.child("w:numId").attribute("w:val").value();
-            st.ilvl = parseInt(numPr.child("w:ilvl").attribute("w:val").value(), -1);
-            st.outlineLvl = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
-            std::string id = s.attribute("w:styleId").value();
-            if (std::string_view(s.attribute("w:type").value()) == "paragraph" && s.attribute("w:default").as_bool())
-                defaultParaStyle_ = id;
-            styles_[id] = std::move(st);
-        }
-    }
-
-    const Style* style(const std::string& id) const {
-        auto it = styles_.find(id);
-        return it == styles_.end() ? nullptr : &it->second;
-    }
-
-    // Heading level of a paragraph style (1-9), or 0; follows basedOn.
-    int headingLevel(const std::string& styleId) const {
-        std::string id = styleId;
-        for (int guard = 0; guard < 20 && !id.empty(); ++guard) {
-            const Style* s = style(id);
-            if (!s) break;
-            std::string lname = lowerAscii(s->name);
-            if (lname.starts_with("heading ") && lname.size() == 9 && lname[8] >= '1' && lname[8] <= '9') return lname[8] - '0';
-            if (s->outlineLvl >= 0 && s->outlineLvl < 9) return s->outlineLvl + 1;
-            id = s->basedOn;
-        }
-        return 0;
-    }
-
-    void styleNumbering(const std::string& styleId, std::string& numId, int& ilvl) const {
-        std::string id = styleId;
-        for (int guard = 0; guard < 20 && !id.empty(); ++guard) {
-            const Style* s = style(id);
-            if (!s) return;
-            if (!s->numId.empty()) {
-                numId = s->numId;
-                if (ilvl < 0) ilvl = s->ilvl;
-                return;
-            }
-            id = s->basedOn;
-        }
+        styles_.load(pkg_, main_);
+        noteFonts(styles_.defaultRPr().child("w:rFonts"), fontsUsed_);
+        for (const WordStyle& s : styles_.all()) noteFonts(s.node.child("w:rPr").child("w:rFonts"), fontsUsed_);
     }
 
     // ---- body ----
@@ -189,7 +132,7 @@ private:
             else if (name == "w:customXml" || name == "w:ins" || name == "w:moveTo" || name == "w:smartTag")
                 blocks(n, out);
             else if (name == "mc:AlternateContent")
-                blocks(choice(n), out);
+                blocks(alternateChoice(n), out);
             else if (name == "w:sectPr")
                 section(n);
             else if (name == "w:bookmarkStart")
@@ -199,11 +142,6 @@ private:
                 p.add("math").text = mathText(n);
             }
         }
-    }
-
-    static pugi::xml_node choice(pugi::xml_node alt) {
-        pugi::xml_node c = alt.child("mc:Choice");
-        return c ? c : alt.child("mc:Fallback");
     }
 
     void section(pugi::xml_node sectPr) {
@@ -227,27 +165,25 @@ private:
 
     void paragraph(pugi::xml_node p, Element& out) {
         Element& para = out.add("paragraph");
-        pugi::xml_node ppr = p.child("w:pPr");
-        std::string styleId = ppr.child("w:pStyle").attribute("w:val").value();
-        if (styleId.empty()) styleId = defaultParaStyle_;
+        WordParaProps pp = parseParaProps(p.child("w:pPr"));
+        std::string styleId(pp.style);
+        if (styleId.empty()) styleId = styles_.defaultParagraphStyle();
         if (!styleId.empty()) {
             para.set("style", styleId);
-            if (const Style* s = style(styleId); s && !s->name.empty()) para.set("style-name", s->name);
+            if (const WordStyle* s = styles_.find(styleId); s && !s->name.empty()) para.set("style-name", s->name);
         }
-        int level = headingLevel(styleId);
-        int outline = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
-        if (outline >= 0 && outline < 9) level = outline + 1;
+        int level = styles_.headingLevel(styleId);
+        if (pp.outlineLvl >= 0 && pp.outlineLvl < 9) level = pp.outlineLvl + 1;
         if (level > 0) para.set("heading", std::to_string(level));
-        if (const Style* s = style(styleId); s && lowerAscii(s->name) == "title") para.set("title", "true");
-        std::string align = ppr.child("w:jc").attribute("w:val").value();
+        if (const WordStyle* s = styles_.find(styleId); s && lowerAscii(s->name) == "title") para.set("title", "true");
+        std::string align(pp.jc.value_or(""));
         if (!align.empty() && align != "left" && align != "start" && align != "both") para.set("align", align);
 
         // Numbering: direct numPr first, else the style's.
-        pugi::xml_node numPr = ppr.child("w:numPr");
-        std::string numId = numPr.child("w:numId").attribute("w:val").value();
-        int ilvl = parseInt(numPr.child("w:ilvl").attribute("w:val").value(), -1);
-        if (numId.empty()) styleNumbering(styleId, numId, ilvl);
-        if (!numId.empty() && numId != "0" && !ppr.child("w:rPr").child("w:del")) {
+        std::string numId(pp.numId.value_or(""));
+        int ilvl = pp.ilvl.value_or(-1);
+        if (numId.empty()) styles_.numbering(styleId, numId, ilvl);
+        if (!numId.empty() && numId != "0" && !pp.rPr.child("w:del")) {
             if (ilvl < 0) ilvl = numbering_.levelOfStyle(numId, styleId);
             ilvl = std::clamp(ilvl, 0, 8);
             bool bullet = false;
@@ -257,7 +193,7 @@ private:
             para.set("list-level", std::to_string(ilvl));
             if (!label.empty()) para.set("list-label", label);
         }
-        if (ppr.child("w:sectPr")) section(ppr.child("w:sectPr"));
+        if (pp.sectPr) section(pp.sectPr);
         inlines(p, para);
     }
 
@@ -298,7 +234,7 @@ private:
             } else if (name == "w:sdt") {
                 inlines(n.child("w:sdtContent"), out);
             } else if (name == "mc:AlternateContent") {
-                inlines(choice(n), out);
+                inlines(alternateChoice(n), out);
             } else if (name == "m:oMath" || name == "m:oMathPara") {
                 out.add("math").text = mathText(n);
             } else if (name == "w:bookmarkStart") {
@@ -323,26 +259,26 @@ private:
         return false;
     }
 
-    Element& runElement(Element& out, pugi::xml_node r, Element*& cur) {
+    Element& runElement(Element& out, pugi::xml_node r, const WordRunProps& rp, Element*& cur) {
         if (cur) return *cur;
         cur = &out.add("run");
         pugi::xml_node rpr = r.child("w:rPr");
         // Only there when written with an unusual prefix; the noise filter takes the rest.
         if (pugi::xml_node f = rpr.child("w:rFonts")) noteFonts(f, fontsUsed_);
-        if (onOff(rpr.child("w:b"))) cur->set("bold", "true");
-        if (onOff(rpr.child("w:i"))) cur->set("italic", "true");
-        if (rpr.child("w:u") && std::string_view(rpr.child("w:u").attribute("w:val").value()) != "none")
-            cur->set("underline", "true");
-        if (onOff(rpr.child("w:strike")) || onOff(rpr.child("w:dstrike"))) cur->set("strike", "true");
-        std::string va = rpr.child("w:vertAlign").attribute("w:val").value();
-        if (va == "superscript" || va == "subscript") cur->set("vertical", va);
+        if (rp.bold.value_or(false)) cur->set("bold", "true");
+        if (rp.italic.value_or(false)) cur->set("italic", "true");
+        if (rp.underline.value_or(false)) cur->set("underline", "true");
+        if (rp.strike.value_or(false) || rp.doubleStrike.value_or(false)) cur->set("strike", "true");
+        if (rp.vertical == 1) cur->set("vertical", "superscript");
+        else if (rp.vertical == -1) cur->set("vertical", "subscript");
         return *cur;
     }
 
     void run(pugi::xml_node r, Element& out, bool deleted) {
         size_t before = out.children.size();
-        runContent(r, out, deleted);
-        bool hidden = onOff(r.child("w:rPr").child("w:vanish"));
+        WordRunProps rp = parseRunProps(r.child("w:rPr"));
+        runContent(r, rp, out, deleted);
+        bool hidden = rp.hidden.value_or(false);
         for (size_t i = before; i < out.children.size(); ++i) {
             Element& e = *out.children[i];
             if (hidden && e.type == "run") e.set("hidden", "true");
@@ -371,7 +307,7 @@ private:
         return true;
     }
 
-    void runContent(pugi::xml_node r, Element& out, bool deleted) {
+    void runContent(pugi::xml_node r, const WordRunProps& rp, Element& out, bool deleted) {
         Element* cur = nullptr;  // the run element being filled; a new one after any non-text child
         for (pugi::xml_node c : r.children()) {
             std::string_view name = c.name();
@@ -390,7 +326,7 @@ private:
                 } else if (t == "end") {
                     if (!fieldStack_.empty()) fieldStack_.pop_back();
                     if (!pendingCheckbox_.empty() && !fieldHidden()) {
-                        runElement(out, r, cur).text += pendingCheckbox_;
+                        runElement(out, r, rp, cur).text += pendingCheckbox_;
                     }
                     pendingCheckbox_.clear();
                 }
@@ -398,21 +334,21 @@ private:
             }
             if (fieldHidden()) continue;
             if (name == "w:t" || (deleted && name == "w:delText")) {
-                runElement(out, r, cur).text += c.child_value();
+                runElement(out, r, rp, cur).text += c.child_value();
             } else if (name == "w:tab" || name == "w:ptab") {
-                runElement(out, r, cur).text += '\t';
+                runElement(out, r, rp, cur).text += '\t';
             } else if (name == "w:br" || name == "w:cr") {
                 std::string_view type = c.attribute("w:type").value();
                 if (type == "page" || type == "column") {
                     out.add("break").set("kind", std::string(type));
                     cur = nullptr;
                 } else {
-                    runElement(out, r, cur).text += '\n';
+                    runElement(out, r, rp, cur).text += '\n';
                 }
             } else if (name == "w:noBreakHyphen") {
-                runElement(out, r, cur).text += '-';
+                runElement(out, r, rp, cur).text += '-';
             } else if (name == "w:sym") {
-                runElement(out, r, cur).text += symbol(c);
+                runElement(out, r, rp, cur).text += symbol(c);
             } else if (name == "w:footnoteReference" || name == "w:endnoteReference") {
                 bool foot = name == "w:footnoteReference";
                 std::string id = c.attribute("w:id").value();
@@ -438,7 +374,7 @@ private:
                 vml(c, out);
                 cur = nullptr;
             } else if (name == "mc:AlternateContent") {
-                pugi::xml_node ch = choice(c);
+                pugi::xml_node ch = alternateChoice(c);
                 for (pugi::xml_node d : ch.children()) {
                     if (std::string_view(d.name()) == "w:drawing") drawing(d, out);
                     else if (std::string_view(d.name()) == "w:pict") vml(d, out);
@@ -695,8 +631,7 @@ private:
     std::string main_;
     Document& doc_;
     std::string part_;  // the part whose relationships r:id attributes refer to
-    std::unordered_map<std::string, Style> styles_;
-    std::string defaultParaStyle_;
+    WordStyles styles_;
     ListNumbering numbering_;
     std::set<std::string> openComments_;
     std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about

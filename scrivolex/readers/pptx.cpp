@@ -6,6 +6,7 @@
 
 #include "../xml.h"
 #include "drawing.h"
+#include "officeparts.h"
 #include "reader.h"
 
 namespace scx {
@@ -69,16 +70,15 @@ public:
                 for (pugi::xml_node a : (*ax)->document_element().children())
                     authors_[a.attribute("id").value()] = a.attribute("name").value();
         int index = 0;
-        for (pugi::xml_node id : root.child("p:sldIdLst").children("p:sldId")) {
+        for (const std::string& part : slideParts(pkg_, main_, root)) {
             ++index;
-            const Relationship* r = pkg_.relationship(main_, id.attribute("r:id").value());
             Element& slide = doc_.root->add("slide");
             slide.set("index", std::to_string(index));
-            if (!r || r->external || !pkg_.has(r->target)) {
+            if (part.empty() || !pkg_.has(part)) {
                 doc_.issues.push_back({"error", "missing-part", "slide " + std::to_string(index) + " has no part in the package", slide.path()});
                 continue;
             }
-            readSlide(r->target, slide);
+            readSlide(part, slide);
         }
         return {};
     }
@@ -179,8 +179,7 @@ private:
             else if (name == "p:graphicFrame") frame(n, out, tf);
             else if (name == "p:pic") picture(n, out, tf);
             else if (name == "mc:AlternateContent") {
-                pugi::xml_node c = n.child("mc:Choice");
-                shapes(c ? c : n.child("mc:Fallback"), out, tf);
+                shapes(alternateChoice(n), out, tf);
             }
         }
     }

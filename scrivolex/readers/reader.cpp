@@ -19,18 +19,29 @@ constexpr FormatRule kFormats[] = {
     {"application/vnd.ms-powerpoint.", "pptx"},
 };
 
-// The root element a main part of each format must have.
-std::string_view expectedRoot(std::string_view format) {
-    if (format == "docx") return "document";
-    if (format == "xlsx") return "workbook";
-    return "presentation";
+// Each format: the folder its main part usually sits in (for packages whose content
+// types say nothing) and its reader.
+struct FormatReader {
+    std::string_view format;
+    std::string_view folder;
+    Status (*read)(const Package&, const std::string&, Document&, const ReadOptions&);
+};
+constexpr FormatReader kReaders[] = {
+    {"docx", "word/", readDocx},
+    {"xlsx", "xl/", readXlsx},
+    {"pptx", "ppt/", readPptx},
+};
+
+const FormatReader* readerFor(std::string_view format) {
+    for (auto& r : kReaders)
+        if (r.format == format) return &r;
+    return nullptr;
 }
 
 std::string formatFromName(std::string_view part) {
     std::string p = lowerAscii(part);
-    if (p.starts_with("word/")) return "docx";
-    if (p.starts_with("xl/")) return "xlsx";
-    if (p.starts_with("ppt/")) return "pptx";
+    for (auto& r : kReaders)
+        if (p.starts_with(r.folder)) return std::string(r.format);
     return {};
 }
 
@@ -91,15 +102,9 @@ Result<Document> readDocument(const std::string& path, const ReadOptions& opts) 
     doc.partCount = pkg->entries().size();
     doc.root->set("format", doc.format);
     if (!opts.textOnly) readProperties(*pkg, doc);  // the text view shows none of them
-    Status st;
-    if (doc.format == "docx")
-        st = readDocx(*pkg, main->name, doc, opts);
-    else if (doc.format == "xlsx")
-        st = readXlsx(*pkg, main->name, doc, opts);
-    else
-        st = readPptx(*pkg, main->name, doc, opts);
+    // findMainPart gives only formats of the table.
+    Status st = readerFor(doc.format)->read(*pkg, main->name, doc, opts);
     if (!st) return std::unexpected(Error{path + ": " + st.error().message});
-    (void)expectedRoot;
     return doc;
 }
 

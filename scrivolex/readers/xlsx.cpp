@@ -11,6 +11,7 @@
 #include "../numfmt.h"
 #include "../xml.h"
 #include "drawing.h"
+#include "officeparts.h"
 #include "reader.h"
 #include "sheetscan.h"
 
@@ -142,16 +143,15 @@ public:
         if (auto st = loadSharedStrings(); !st) return st;
         std::vector<std::string> sheetNames;
         int index = 0;
-        for (pugi::xml_node s : root.child("sheets").children("sheet")) {
+        for (const WorkbookSheet& s : workbookSheets(pkg_, main_, root)) {
             ++index;
             Element& sheet = doc_.root->add("sheet");
-            std::string name = s.attribute("name").value();
+            const std::string& name = s.name;
             sheetNames.push_back(name);
             sheet.set("name", name);
             sheet.set("index", std::to_string(index));
-            std::string state = s.attribute("state").value();
-            sheet.set("state", state.empty() ? "visible" : state);
-            const Relationship* r = pkg_.relationship(main_, s.attribute("r:id").value());
+            sheet.set("state", s.state.empty() ? "visible" : s.state);
+            const Relationship* r = s.rel;
             if (!r || r->external || !pkg_.has(r->target)) {
                 sheet.set("kind", "worksheet");
                 doc_.issues.push_back({"error", "missing-part", "sheet \"" + name + "\" has no part in the package", sheet.path()});
@@ -192,17 +192,7 @@ private:
         if (!r) return;
         auto x = readXml(pkg_, r->target);
         if (!x) return;
-        pugi::xml_node ss = (*x)->document_element();
-        std::unordered_map<int, std::string> custom;
-        for (pugi::xml_node n : ss.child("numFmts").children("numFmt"))
-            custom[n.attribute("numFmtId").as_int()] = n.attribute("formatCode").value();
-        for (pugi::xml_node xf : ss.child("cellXfs").children("xf")) {
-            int id = xf.attribute("numFmtId").as_int();
-            std::string code;
-            if (auto it = custom.find(id); it != custom.end()) code = it->second;
-            else code = std::string(builtinFormat(id));
-            formats_.emplace_back(code);
-        }
+        formats_ = cellNumberFormats((*x)->document_element());
     }
 
     Status loadSharedStrings() {

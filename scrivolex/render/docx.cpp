@@ -10,8 +10,9 @@
 #include <unordered_map>
 
 #include "../readers/numbering.h"
+#include "../readers/wordstyles.h"
 #include "../xml.h"
-#include "bodystream.h"
+#include "../readers/bodyslices.h"
 #include "chart.h"
 #include "formats.h"
 #include "text.h"
@@ -19,14 +20,7 @@
 namespace scx::render {
 namespace {
 
-double num(pugi::xml_attribute a, double fallback = 0) {
-    const char* s = a.value();
-    if (!*s) return fallback;
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end == s || !std::isfinite(v)) return fallback;
-    return std::clamp(v, -1e7, 1e7);
-}
+double num(pugi::xml_attribute a, double fallback = 0) { return wordNumber(a, fallback); }
 
 
 // Word's highlight names.
@@ -57,47 +51,31 @@ struct ParaProps {
 
 void applyPPr(pugi::xml_node ppr, ParaProps& p) {
     if (!ppr) return;
-    if (pugi::xml_node jc = ppr.child("w:jc")) {
-        std::string_view v = jc.attribute("w:val").value();
+    WordParaProps w = parseParaProps(ppr);
+    if (w.jc) {
+        std::string_view v = *w.jc;
         p.align = (v == "center") ? Align::Center
                   : (v == "right" || v == "end") ? Align::Right
                   : (v == "both" || v == "distribute") ? Align::Justify
                                                       : Align::Left;
     }
-    if (pugi::xml_node ind = ppr.child("w:ind")) {
-        auto side = [&](const char* a, const char* b, double& out) {
-            if (ind.attribute(a)) out = num(ind.attribute(a)) / kTwipsPerPoint;
-            else if (ind.attribute(b)) out = num(ind.attribute(b)) / kTwipsPerPoint;
-        };
-        side("w:left", "w:start", p.left);
-        side("w:right", "w:end", p.right);
-        if (ind.attribute("w:hanging")) p.firstLine = -num(ind.attribute("w:hanging")) / kTwipsPerPoint;
-        else if (ind.attribute("w:firstLine")) p.firstLine = num(ind.attribute("w:firstLine")) / kTwipsPerPoint;
+    if (w.indStart) p.left = *w.indStart / kTwipsPerPoint;
+    if (w.indEnd) p.right = *w.indEnd / kTwipsPerPoint;
+    if (w.firstLine) p.firstLine = *w.firstLine / kTwipsPerPoint;
+    if (w.before) p.before = *w.before / kTwipsPerPoint;
+    if (w.after) p.after = *w.after / kTwipsPerPoint;
+    if (w.beforeAuto) p.before = 14;
+    if (w.afterAuto) p.after = 14;
+    if (w.line) {
+        p.lineRule = w.lineRule.empty() ? "auto" : std::string(w.lineRule);
+        p.line = p.lineRule == "auto" ? std::clamp(*w.line / 240.0, 0.3, 10.0) : *w.line / kTwipsPerPoint;
     }
-    if (pugi::xml_node sp = ppr.child("w:spacing")) {
-        if (sp.attribute("w:before")) p.before = num(sp.attribute("w:before")) / kTwipsPerPoint;
-        if (sp.attribute("w:after")) p.after = num(sp.attribute("w:after")) / kTwipsPerPoint;
-        if (onOff(sp.child("w:beforeAutospacing")) || sp.attribute("w:beforeAutospacing").as_bool()) p.before = 14;
-        if (sp.attribute("w:afterAutospacing").as_bool()) p.after = 14;
-        if (sp.attribute("w:line")) {
-            std::string rule = sp.attribute("w:lineRule").value();
-            p.lineRule = rule.empty() ? "auto" : rule;
-            double v = num(sp.attribute("w:line"), 240);
-            p.line = p.lineRule == "auto" ? std::clamp(v / 240.0, 0.3, 10.0) : v / kTwipsPerPoint;
-        }
-    }
-    if (pugi::xml_node n = ppr.child("w:pageBreakBefore")) p.pageBreakBefore = onOff(n);
-    if (pugi::xml_node n = ppr.child("w:contextualSpacing")) p.contextual = onOff(n);
-    if (pugi::xml_node shd = ppr.child("w:shd")) p.shading = parseHex(shd.attribute("w:fill").value());
-    if (pugi::xml_node numPr = ppr.child("w:numPr")) {
-        if (numPr.child("w:numId")) p.numId = numPr.child("w:numId").attribute("w:val").value();
-        if (numPr.child("w:ilvl")) p.ilvl = static_cast<int>(num(numPr.child("w:ilvl").attribute("w:val"), 0));
-    }
-    if (pugi::xml_node tabs = ppr.child("w:tabs")) {
-        for (pugi::xml_node t : tabs.children("w:tab"))
-            if (std::string_view(t.attribute("w:val").value()) != "clear")
-                p.tabs.push_back(num(t.attribute("w:pos")) / kTwipsPerPoint);
-    }
+    if (w.pageBreakBefore) p.pageBreakBefore = *w.pageBreakBefore;
+    if (w.contextualSpacing) p.contextual = *w.contextualSpacing;
+    if (w.shading) p.shading = parseHex(*w.shading);
+    if (w.numId) p.numId = *w.numId;
+    if (w.ilvl) p.ilvl = *w.ilvl;
+    for (double t : w.tabs) p.tabs.push_back(t / kTwipsPerPoint);
 }
 
 struct RunProps {
@@ -272,24 +250,11 @@ private:
     }
 
     void loadStyles() {
-        const Relationship* r = pkg_.relationshipOfKind(main_, "styles");
-        if (!r) return;
-        auto x = readXml(pkg_, r->target);
-        if (!x) return;
-        stylesXml_ = std::move(*x);
-        pugi::xml_node root = stylesXml_->document_element();
-        pugi::xml_node dd = root.child("w:docDefaults");
-        defaultRPr_ = dd.child("w:rPrDefault").child("w:rPr");
-        defaultPPr_ = dd.child("w:pPrDefault").child("w:pPr");
-        for (pugi::xml_node s : root.children("w:style")) {
-            std::string id = s.attribute("w:styleId").value();
-            styles_[id] = s;
-            std::string_view type = s.attribute("w:type").value();
-            if (s.attribute("w:default").as_bool()) {
-                if (type == "paragraph") defaultParaStyle_ = id;
-                else if (type == "table") defaultTableStyle_ = id;
-            }
-        }
+        styles_.load(pkg_, main_);
+        defaultRPr_ = styles_.defaultRPr();
+        defaultPPr_ = styles_.defaultPPr();
+        defaultParaStyle_ = styles_.defaultParagraphStyle();
+        defaultTableStyle_ = styles_.defaultTableStyle();
     }
 
     void loadSettings() {
@@ -300,18 +265,9 @@ private:
         evenAndOddHeaders_ = onOff((*x)->document_element().child("w:evenAndOddHeaders"));
     }
 
-    pugi::xml_node style(const std::string& id) const {
-        auto it = styles_.find(id);
-        return it == styles_.end() ? pugi::xml_node() : it->second;
-    }
-
     // Visits a style and the styles it is based on, the most basic first.
-    void styleChain(const std::string& id, const std::function<void(pugi::xml_node)>& fn, int depth = 0) const {
-        pugi::xml_node s = style(id);
-        if (!s || depth > 20) return;
-        std::string base = s.child("w:basedOn").attribute("w:val").value();
-        if (!base.empty() && base != id) styleChain(base, fn, depth + 1);
-        fn(s);
+    void styleChain(const std::string& id, const std::function<void(pugi::xml_node)>& fn) const {
+        styles_.chain(id, [&](const WordStyle& s) { fn(s.node); });
     }
 
     const ListLevel* level(const std::string& numId, int ilvl) const { return numbering_.level(numId, ilvl); }
@@ -510,13 +466,8 @@ private:
             else if (name == "w:tbl") table(n, f);
             else if (name == "w:sdt") blocks(n.child("w:sdtContent"), f);
             else if (name == "w:customXml" || name == "w:ins" || name == "w:moveTo" || name == "w:smartTag") blocks(n, f);
-            else if (name == "mc:AlternateContent") blocks(choice(n), f);
+            else if (name == "mc:AlternateContent") blocks(alternateChoice(n), f);
         }
-    }
-
-    static pugi::xml_node choice(pugi::xml_node alt) {
-        pugi::xml_node c = alt.child("mc:Choice");
-        return c ? c : alt.child("mc:Fallback");
     }
 
     std::string paragraphStyle(pugi::xml_node p) const {
@@ -556,30 +507,27 @@ private:
 
     void applyRPr(pugi::xml_node rpr, RunProps& r) const {
         if (!rpr) return;
-        if (pugi::xml_node f = rpr.child("w:rFonts")) {
-            std::string font = f.attribute("w:ascii").value();
-            std::string_view theme = f.attribute("w:asciiTheme").value();
-            if (font.empty() && !theme.empty()) font = theme.starts_with("major") ? majorFont_ : minorFont_;
-            if (font.empty()) font = f.attribute("w:eastAsia").value();
+        WordRunProps p = parseRunProps(rpr);
+        if (p.hasFonts) {
+            std::string font(p.font);
+            if (font.empty() && !p.fontTheme.empty()) font = p.fontTheme.starts_with("major") ? majorFont_ : minorFont_;
+            if (font.empty()) font = p.eastAsiaFont;
             if (!font.empty()) r.style.font = font;
         }
-        if (rpr.child("w:sz")) r.style.size = num(rpr.child("w:sz").attribute("w:val"), 22) / 2;
-        if (rpr.child("w:b")) r.style.bold = onOff(rpr.child("w:b"));
-        if (rpr.child("w:i")) r.style.italic = onOff(rpr.child("w:i"));
-        if (pugi::xml_node u = rpr.child("w:u")) r.style.underline = std::string_view(u.attribute("w:val").value()) != "none";
-        if (rpr.child("w:strike")) r.style.strike = onOff(rpr.child("w:strike"));
-        if (rpr.child("w:dstrike") && onOff(rpr.child("w:dstrike"))) r.style.strike = true;
-        if (pugi::xml_node c = rpr.child("w:color"))
-            if (auto col = parseHex(c.attribute("w:val").value())) r.style.color = *col;
-        if (pugi::xml_node h = rpr.child("w:highlight")) r.style.highlight = highlightColor(h.attribute("w:val").value());
-        if (pugi::xml_node s = rpr.child("w:shd"))
-            if (auto col = parseHex(s.attribute("w:fill").value())) r.style.highlight = col;
-        if (pugi::xml_node v = rpr.child("w:vertAlign")) {
-            std::string_view a = v.attribute("w:val").value();
-            r.style.vertical = a == "superscript" ? 1 : a == "subscript" ? -1 : 0;
-        }
-        if (rpr.child("w:vanish")) r.hidden = onOff(rpr.child("w:vanish"));
-        if (rpr.child("w:caps")) r.caps = onOff(rpr.child("w:caps"));
+        if (p.size) r.style.size = *p.size;
+        if (p.bold) r.style.bold = *p.bold;
+        if (p.italic) r.style.italic = *p.italic;
+        if (p.underline) r.style.underline = *p.underline;
+        if (p.strike) r.style.strike = *p.strike;
+        if (p.doubleStrike.value_or(false)) r.style.strike = true;
+        if (p.color)
+            if (auto col = parseHex(*p.color)) r.style.color = *col;
+        if (p.highlight) r.style.highlight = highlightColor(*p.highlight);
+        if (p.shading)
+            if (auto col = parseHex(*p.shading)) r.style.highlight = col;
+        if (p.vertical) r.style.vertical = *p.vertical;
+        if (p.hidden) r.hidden = *p.hidden;
+        if (p.caps) r.caps = *p.caps;
     }
 
     RunProps paragraphRunProps(const std::string& styleId) const {
@@ -612,7 +560,7 @@ private:
                      name == "w:customXml" || name == "w:fldSimple" || name == "w:dir" || name == "w:bdo")
                 inlines(n, base, out, floats);
             else if (name == "w:sdt") inlines(n.child("w:sdtContent"), base, out, floats);
-            else if (name == "mc:AlternateContent") inlines(choice(n), base, out, floats);
+            else if (name == "mc:AlternateContent") inlines(alternateChoice(n), base, out, floats);
         }
     }
 
@@ -673,7 +621,7 @@ private:
                 out.back().runs.push_back({noteLabel_, st, std::nullopt});
             } else if (name == "w:drawing") drawing(c, rp, out, floats);
             else if (name == "mc:AlternateContent") {
-                for (pugi::xml_node d : choice(c).children())
+                for (pugi::xml_node d : alternateChoice(c).children())
                     if (std::string_view(d.name()) == "w:drawing") drawing(d, rp, out, floats);
             } else if (name == "w:pict") {
                 vmlPicture(c, rp, out);
@@ -1270,9 +1218,8 @@ private:
     std::vector<pugi::xml_node> sectPrs_, bodySectPrs_;
     pugi::xml_document sectionsXml_;
 
-    XmlDoc stylesXml_;
+    WordStyles styles_;
     pugi::xml_node defaultRPr_, defaultPPr_;
-    std::unordered_map<std::string, pugi::xml_node> styles_;
     std::string defaultParaStyle_, defaultTableStyle_;
     std::string majorFont_, minorFont_;
     std::string tableStyle_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "../readers/officeparts.h"
 #include "../xml.h"
 #include "drawingml.h"
 #include "chart.h"
@@ -75,11 +76,8 @@ public:
         defaultText_ = root.child("p:defaultTextStyle");
         pugi::xml_node sz = root.child("p:sldSz");
         double w = emu(sz.attribute("cx"), 9144000), h = emu(sz.attribute("cy"), 6858000);
-        std::vector<std::string> slides;
-        for (pugi::xml_node id : root.child("p:sldIdLst").children("p:sldId")) {
-            const Relationship* r = pkg_.relationship(main_, id.attribute("r:id").value());
-            if (r && !r->external) slides.push_back(r->target);
-        }
+        std::vector<std::string> slides = slideParts(pkg_, main_, root);
+        std::erase(slides, std::string());  // slides without a part are not counted
         if (target_ > static_cast<int>(slides.size()))
             return fail(outOfRange("slide", target_, "presentation", static_cast<int>(slides.size())));
         auto slide = loadLayer(slides[static_cast<size_t>(target_ - 1)]);
@@ -202,8 +200,7 @@ private:
         for (pugi::xml_node n : tree.children()) {
             std::string_view name = localName(n);
             if (name == "AlternateContent") {
-                pugi::xml_node c = n.child("mc:Choice");
-                shapes(layer, c ? c : n.child("mc:Fallback"), t, placeholders);
+                shapes(layer, alternateChoice(n), t, placeholders);
                 continue;
             }
             if (!placeholders && placeholderOf(n)) continue;  // prompts on layouts and masters

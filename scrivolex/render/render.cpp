@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include <algorithm>
+
 #include <pango/pangocairo.h>
 
 #include "../readers/reader.h"
@@ -14,6 +16,20 @@ std::string outOfRange(const char* what, int chosen, const char* container, int 
            std::to_string(count) + " " + what + (count == 1 ? "" : "s") + ")";
 }
 
+namespace {
+
+struct FormatRenderer {
+    std::string_view format;
+    Result<Canvas> (*render)(const Package&, const std::string&, const ScreenshotOptions&);
+};
+constexpr FormatRenderer kRenderers[] = {
+    {"docx", renderDocx},
+    {"pptx", renderPptx},
+    {"xlsx", renderXlsx},
+};
+
+}  // namespace
+
 }  // namespace render
 
 Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
@@ -24,11 +40,9 @@ Status screenshot(const std::string& file, const std::string& out, const Screens
     if (!pkg) return std::unexpected(pkg.error());
     auto main = findMainPart(*pkg);
     if (!main) return fail(file + ": " + main.error().message);
-    Result<render::Canvas> canvas = fail("unsupported format");
-    if (main->format == "docx") canvas = render::renderDocx(*pkg, main->name, opts);
-    else if (main->format == "pptx") canvas = render::renderPptx(*pkg, main->name, opts);
-    else if (main->format == "xlsx") canvas = render::renderXlsx(*pkg, main->name, opts);
-    else return fail("cannot draw a " + main->format + " document");
+    auto r = std::ranges::find(render::kRenderers, main->format, &render::FormatRenderer::format);
+    if (r == std::end(render::kRenderers)) return fail("cannot draw a " + main->format + " document");
+    Result<render::Canvas> canvas = r->render(*pkg, main->name, opts);
     if (!canvas) return std::unexpected(canvas.error());
     auto png = render::encodePng(*canvas);
     if (!png) return std::unexpected(png.error());

@@ -10,6 +10,7 @@
 
 #include "../model.h"
 #include "../numfmt.h"
+#include "../readers/officeparts.h"
 #include "../readers/xmlscan.h"
 #include "../xml.h"
 #include "drawingml.h"
@@ -106,10 +107,8 @@ public:
             std::string name, part, state;
         };
         std::vector<Sheet> sheets;
-        for (pugi::xml_node s : root.child("sheets").children("sheet")) {
-            const Relationship* r = pkg_.relationship(main_, s.attribute("r:id").value());
-            sheets.push_back({s.attribute("name").value(), r && !r->external ? r->target : "", s.attribute("state").value()});
-        }
+        for (const WorkbookSheet& s : workbookSheets(pkg_, main_, root))
+            sheets.push_back({s.name, s.rel && !s.rel->external ? s.rel->target : "", s.state});
         if (sheets.empty()) return fail("the workbook has no sheets");
         size_t chosen = sheets.size();
         if (!opts_.sheet.empty()) {
@@ -181,9 +180,8 @@ private:
             return;
         }
         pugi::xml_node ss = x->document_element();
-        std::unordered_map<int, std::string> custom;
-        for (pugi::xml_node n : ss.child("numFmts").children("numFmt"))
-            custom[n.attribute("numFmtId").as_int()] = n.attribute("formatCode").value();
+        std::vector<NumberFormat> formats = cellNumberFormats(ss);
+        size_t formatIndex = 0;
         fonts_.clear();
         for (pugi::xml_node f : ss.child("fonts").children("font")) {
             Font font;
@@ -224,9 +222,7 @@ private:
         }
         for (pugi::xml_node xf : ss.child("cellXfs").children("xf")) {
             Xf s;
-            int id = xf.attribute("numFmtId").as_int();
-            auto it = custom.find(id);
-            s.format = NumberFormat(it != custom.end() ? std::string_view(it->second) : builtinFormat(id));
+            s.format = formats[formatIndex++];
             s.font = xf.attribute("fontId").as_uint();
             s.fill = xf.attribute("fillId").as_uint();
             s.border = xf.attribute("borderId").as_uint();

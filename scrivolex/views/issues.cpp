@@ -17,9 +17,10 @@ public:
 
     std::vector<Issue> run() {
         for (auto& i : doc_.issues) add(i.severity, i.code, i.message, i.path);
-        if (doc_.format == "docx") docx();
-        else if (doc_.format == "xlsx") xlsx();
-        else pptx();
+        static constexpr std::pair<std::string_view, void (Finder::*)()> kFormats[] = {
+            {"docx", &Finder::docx}, {"xlsx", &Finder::xlsx}, {"pptx", &Finder::pptx}};
+        for (auto& [format, check] : kFormats)
+            if (doc_.format == format) (this->*check)();
         return std::move(out_);
     }
 

@@ -66,91 +66,120 @@ std::string usedRange(const CellStore& cs) {
     return columnName(cs.minCol) + std::to_string(r1) + ":" + columnName(cs.maxCol) + std::to_string(cs.maxRow);
 }
 
+void docxJson(Json& j, const Document& doc) {
+    std::vector<Heading> flat;
+    for (auto& c : doc.root->children)
+        if (c->type == "body") findHeadings(*c, flat);
+    auto tree = nest(flat);
+    j.key("headings");
+    writeHeadings(j, tree);
+}
+
+void docxLines(std::string& out, const Document& doc) {
+    std::vector<Heading> flat;
+    for (auto& c : doc.root->children)
+        if (c->type == "body") findHeadings(*c, flat);
+    auto tree = nest(flat);
+    headingLines(out, tree, 0);
+    if (out.empty()) out = "(no headings)\n";
+}
+
+void xlsxJson(Json& j, const Document& doc) {
+    j.key("sheets").beginArray();
+    for (auto& s : doc.root->children) {
+        if (s->type != "sheet") continue;
+        j.beginObject().member("name", s->get("name")).member("index", toInt(s->get("index"))).member("state", s->get("state"));
+        j.member("kind", s->get("kind")).member("path", s->path());
+        if (s->cells) {
+            j.member("usedRange", usedRange(*s->cells));
+            j.member("cells", static_cast<int64_t>(s->cells->cells.size()));
+        }
+        j.key("tables").beginArray();
+        for (auto& t : s->children)
+            if (t->type == "table") j.beginObject().member("name", t->get("name")).member("ref", t->get("ref")).member("path", t->path()).endObject();
+        j.endArray();
+        j.key("charts").beginArray();
+        for (auto& t : s->children)
+            if (t->type == "chart") j.beginObject().member("title", t->get("title")).member("path", t->path()).endObject();
+        j.endArray();
+        j.endObject();
+    }
+    j.endArray();
+    j.key("definedNames").beginArray();
+    for (auto& d : doc.root->children)
+        if (d->type == "definedName") {
+            j.beginObject().member("name", d->get("name")).member("value", d->get("value"));
+            if (!d->get("scope").empty()) j.member("scope", d->get("scope"));
+            j.endObject();
+        }
+    j.endArray();
+}
+
+void xlsxLines(std::string& out, const Document& doc) {
+    for (auto& s : doc.root->children) {
+        if (s->type == "sheet") {
+            out += "Sheet " + std::string(s->get("index")) + ": " + std::string(s->get("name"));
+            if (s->get("state") != "visible") out += " (" + std::string(s->get("state")) + ")";
+            if (s->cells && !s->cells->cells.empty()) out += "  " + usedRange(*s->cells);
+            out += "\n";
+            for (auto& t : s->children)
+                if (t->type == "table") out += "  table " + std::string(t->get("name")) + " " + std::string(t->get("ref")) + "\n";
+                else if (t->type == "chart") out += "  chart " + std::string(t->get("title")) + "\n";
+        } else if (s->type == "definedName") {
+            out += "Name " + std::string(s->get("name")) + " = " + std::string(s->get("value")) + "\n";
+        }
+    }
+}
+
+void pptxJson(Json& j, const Document& doc) {
+    j.key("slides").beginArray();
+    for (auto& s : doc.root->children) {
+        if (s->type != "slide") continue;
+        j.beginObject().member("index", toInt(s->get("index"))).member("title", s->get("title")).member("layout", s->get("layout"));
+        j.member("hidden", isTrue(s->get("hidden"))).member("path", s->path()).endObject();
+    }
+    j.endArray();
+}
+
+void pptxLines(std::string& out, const Document& doc) {
+    for (auto& s : doc.root->children)
+        if (s->type == "slide")
+            out += "Slide " + std::string(s->get("index")) + ": " +
+                   (s->get("title").empty() ? std::string("(no title)") : std::string(s->get("title"))) +
+                   (s->get("layout").empty() ? "" : "  [" + std::string(s->get("layout")) + "]") + "\n";
+}
+
+struct FormatOutline {
+    std::string_view format;
+    void (*json)(Json&, const Document&);
+    void (*text)(std::string&, const Document&);
+};
+constexpr FormatOutline kOutlines[] = {
+    {"docx", docxJson, docxLines},
+    {"xlsx", xlsxJson, xlsxLines},
+    {"pptx", pptxJson, pptxLines},
+};
+
+const FormatOutline& outlineOf(const Document& doc) {
+    for (auto& o : kOutlines)
+        if (doc.format == o.format) return o;
+    return kOutlines[2];  // a reader sets one of the formats above
+}
+
 }  // namespace
 
 std::string outlineJson(const Document& doc) {
     Json j;
     j.beginObject().member("format", doc.format);
     if (!doc.property("title").empty()) j.member("title", doc.property("title"));
-    if (doc.format == "docx") {
-        std::vector<Heading> flat;
-        for (auto& c : doc.root->children)
-            if (c->type == "body") findHeadings(*c, flat);
-        auto tree = nest(flat);
-        j.key("headings");
-        writeHeadings(j, tree);
-    } else if (doc.format == "xlsx") {
-        j.key("sheets").beginArray();
-        for (auto& s : doc.root->children) {
-            if (s->type != "sheet") continue;
-            j.beginObject().member("name", s->get("name")).member("index", toInt(s->get("index"))).member("state", s->get("state"));
-            j.member("kind", s->get("kind")).member("path", s->path());
-            if (s->cells) {
-                j.member("usedRange", usedRange(*s->cells));
-                j.member("cells", static_cast<int64_t>(s->cells->cells.size()));
-            }
-            j.key("tables").beginArray();
-            for (auto& t : s->children)
-                if (t->type == "table") j.beginObject().member("name", t->get("name")).member("ref", t->get("ref")).member("path", t->path()).endObject();
-            j.endArray();
-            j.key("charts").beginArray();
-            for (auto& t : s->children)
-                if (t->type == "chart") j.beginObject().member("title", t->get("title")).member("path", t->path()).endObject();
-            j.endArray();
-            j.endObject();
-        }
-        j.endArray();
-        j.key("definedNames").beginArray();
-        for (auto& d : doc.root->children)
-            if (d->type == "definedName") {
-                j.beginObject().member("name", d->get("name")).member("value", d->get("value"));
-                if (!d->get("scope").empty()) j.member("scope", d->get("scope"));
-                j.endObject();
-            }
-        j.endArray();
-    } else {
-        j.key("slides").beginArray();
-        for (auto& s : doc.root->children) {
-            if (s->type != "slide") continue;
-            j.beginObject().member("index", toInt(s->get("index"))).member("title", s->get("title")).member("layout", s->get("layout"));
-            j.member("hidden", isTrue(s->get("hidden"))).member("path", s->path()).endObject();
-        }
-        j.endArray();
-    }
+    outlineOf(doc).json(j, doc);
     j.endObject();
     return j.take();
 }
 
 std::string outlineView(const Document& doc) {
     std::string out;
-    if (doc.format == "docx") {
-        std::vector<Heading> flat;
-        for (auto& c : doc.root->children)
-            if (c->type == "body") findHeadings(*c, flat);
-        auto tree = nest(flat);
-        headingLines(out, tree, 0);
-        if (out.empty()) out = "(no headings)\n";
-    } else if (doc.format == "xlsx") {
-        for (auto& s : doc.root->children) {
-            if (s->type == "sheet") {
-                out += "Sheet " + std::string(s->get("index")) + ": " + std::string(s->get("name"));
-                if (s->get("state") != "visible") out += " (" + std::string(s->get("state")) + ")";
-                if (s->cells && !s->cells->cells.empty()) out += "  " + usedRange(*s->cells);
-                out += "\n";
-                for (auto& t : s->children)
-                    if (t->type == "table") out += "  table " + std::string(t->get("name")) + " " + std::string(t->get("ref")) + "\n";
-                    else if (t->type == "chart") out += "  chart " + std::string(t->get("title")) + "\n";
-            } else if (s->type == "definedName") {
-                out += "Name " + std::string(s->get("name")) + " = " + std::string(s->get("value")) + "\n";
-            }
-        }
-    } else {
-        for (auto& s : doc.root->children)
-            if (s->type == "slide")
-                out += "Slide " + std::string(s->get("index")) + ": " +
-                       (s->get("title").empty() ? std::string("(no title)") : std::string(s->get("title"))) +
-                       (s->get("layout").empty() ? "" : "  [" + std::string(s->get("layout")) + "]") + "\n";
-    }
+    outlineOf(doc).text(out, doc);
     return out;
 }
 

@@ -85,77 +85,97 @@ void walk(const Element& e, Stats& s, bool inBody) {
 }  // namespace
 
 namespace {
-std::vector<std::pair<std::string, int64_t>> collect(const Document& doc) {
-    Stats s;
-    std::vector<std::pair<std::string, int64_t>> out;
+using Counts = std::vector<std::pair<std::string, int64_t>>;
+
+Counts docxCounts(const Document& doc, Stats& s) {
+    Counts out;
     auto& c = s.counts;
-    if (doc.format == "docx") {
-        for (auto& e : doc.root->children) {
-            if (e->type == "body") {
-                walk(*e, s, true);
-                c["sections"] = toInt(e->get("sections"), 0);
-            } else if (e->type == "comment") ++c["comments"];
-            else if (e->type == "footnote") ++c["footnotes"];
-            else if (e->type == "endnote") ++c["endnotes"];
-            else if (e->type == "header") ++c["headers"];
-            else if (e->type == "footer") ++c["footers"];
-        }
-        for (const char* k : {"paragraphs", "words", "characters", "charactersNoSpaces", "headings", "listItems", "tables",
-                              "images", "charts", "links", "comments", "footnotes", "endnotes", "trackedChanges", "headers",
-                              "footers", "sections", "pages"}) {
-            std::string key = k;
-            if (key == "words") out.emplace_back(key, s.text.words);
-            else if (key == "characters") out.emplace_back(key, s.text.chars);
-            else if (key == "charactersNoSpaces") out.emplace_back(key, s.text.charsNoSpaces);
-            else if (key == "pages") {
-                std::string p = doc.property("pages");
-                if (!p.empty()) out.emplace_back(key, toInt(p, 0));
-            } else out.emplace_back(key, c[key]);
-        }
-    } else if (doc.format == "xlsx") {
-        int64_t sheets = 0, hidden = 0, rows = 0, cells = 0, formulas = 0, merges = 0, errors = 0, tables = 0, charts = 0, comments = 0;
-        for (auto& e : doc.root->children) {
-            if (e->type != "sheet") continue;
-            ++sheets;
-            if (e->get("state") != "visible") ++hidden;
-            for (auto& ch : e->children) {
-                if (ch->type == "table") ++tables;
-                else if (ch->type == "chart") ++charts;
-                else if (ch->type == "comment") ++comments;
-            }
-            if (!e->cells) continue;
-            const CellStore& cs = *e->cells;
-            merges += static_cast<int64_t>(cs.merges.size());
-            uint32_t lastRow = 0;
-            for (auto& cell : cs.cells) {
-                if (cell.row != lastRow) ++rows, lastRow = cell.row;
-                if (cell.textLen) {
-                    ++cells;
-                    s.text.add(cs.text(cell));
-                    s.text.add("\n");
-                }
-                if (cell.formulaLen) ++formulas;
-                if (cell.type == 'e') ++errors;
-            }
-        }
-        out = {{"sheets", sheets}, {"hiddenSheets", hidden}, {"rows", rows}, {"cells", cells}, {"formulas", formulas},
-               {"errorCells", errors}, {"mergedRanges", merges}, {"tables", tables}, {"charts", charts},
-               {"comments", comments}, {"words", s.text.words}, {"characters", s.text.chars}};
-    } else {
-        int64_t slides = 0, hidden = 0;
-        for (auto& e : doc.root->children) {
-            if (e->type != "slide") continue;
-            ++slides;
-            if (isTrue(e->get("hidden"))) ++hidden;
+    for (auto& e : doc.root->children) {
+        if (e->type == "body") {
             walk(*e, s, true);
-            for (auto& ch : e->children)
-                if (ch->type == "comment") ++c["comments"];
-        }
-        out = {{"slides", slides}, {"hiddenSlides", hidden}, {"shapes", c["shapes"]}, {"paragraphs", c["paragraphs"]},
-               {"words", s.text.words}, {"characters", s.text.chars}, {"charactersNoSpaces", s.text.charsNoSpaces},
-               {"tables", c["tables"]}, {"images", c["images"]}, {"charts", c["charts"]}, {"links", c["links"]},
-               {"notes", c["notes"]}, {"comments", c["comments"]}};
+            c["sections"] = toInt(e->get("sections"), 0);
+        } else if (e->type == "comment") ++c["comments"];
+        else if (e->type == "footnote") ++c["footnotes"];
+        else if (e->type == "endnote") ++c["endnotes"];
+        else if (e->type == "header") ++c["headers"];
+        else if (e->type == "footer") ++c["footers"];
     }
+    for (const char* k : {"paragraphs", "words", "characters", "charactersNoSpaces", "headings", "listItems", "tables",
+                          "images", "charts", "links", "comments", "footnotes", "endnotes", "trackedChanges", "headers",
+                          "footers", "sections", "pages"}) {
+        std::string key = k;
+        if (key == "words") out.emplace_back(key, s.text.words);
+        else if (key == "characters") out.emplace_back(key, s.text.chars);
+        else if (key == "charactersNoSpaces") out.emplace_back(key, s.text.charsNoSpaces);
+        else if (key == "pages") {
+            std::string p = doc.property("pages");
+            if (!p.empty()) out.emplace_back(key, toInt(p, 0));
+        } else out.emplace_back(key, c[key]);
+    }
+    return out;
+}
+
+Counts xlsxCounts(const Document& doc, Stats& s) {
+    Counts out;
+    int64_t sheets = 0, hidden = 0, rows = 0, cells = 0, formulas = 0, merges = 0, errors = 0, tables = 0, charts = 0, comments = 0;
+    for (auto& e : doc.root->children) {
+        if (e->type != "sheet") continue;
+        ++sheets;
+        if (e->get("state") != "visible") ++hidden;
+        for (auto& ch : e->children) {
+            if (ch->type == "table") ++tables;
+            else if (ch->type == "chart") ++charts;
+            else if (ch->type == "comment") ++comments;
+        }
+        if (!e->cells) continue;
+        const CellStore& cs = *e->cells;
+        merges += static_cast<int64_t>(cs.merges.size());
+        uint32_t lastRow = 0;
+        for (auto& cell : cs.cells) {
+            if (cell.row != lastRow) ++rows, lastRow = cell.row;
+            if (cell.textLen) {
+                ++cells;
+                s.text.add(cs.text(cell));
+                s.text.add("\n");
+            }
+            if (cell.formulaLen) ++formulas;
+            if (cell.type == 'e') ++errors;
+        }
+    }
+    out = {{"sheets", sheets}, {"hiddenSheets", hidden}, {"rows", rows}, {"cells", cells}, {"formulas", formulas},
+           {"errorCells", errors}, {"mergedRanges", merges}, {"tables", tables}, {"charts", charts},
+           {"comments", comments}, {"words", s.text.words}, {"characters", s.text.chars}};
+    return out;
+}
+
+Counts pptxCounts(const Document& doc, Stats& s) {
+    Counts out;
+    auto& c = s.counts;
+    int64_t slides = 0, hidden = 0;
+    for (auto& e : doc.root->children) {
+        if (e->type != "slide") continue;
+        ++slides;
+        if (isTrue(e->get("hidden"))) ++hidden;
+        walk(*e, s, true);
+        for (auto& ch : e->children)
+            if (ch->type == "comment") ++c["comments"];
+    }
+    out = {{"slides", slides}, {"hiddenSlides", hidden}, {"shapes", c["shapes"]}, {"paragraphs", c["paragraphs"]},
+           {"words", s.text.words}, {"characters", s.text.chars}, {"charactersNoSpaces", s.text.charsNoSpaces},
+           {"tables", c["tables"]}, {"images", c["images"]}, {"charts", c["charts"]}, {"links", c["links"]},
+           {"notes", c["notes"]}, {"comments", c["comments"]}};
+    return out;
+}
+
+// Each format's counts, in the order its JSON gives them.
+constexpr std::pair<std::string_view, Counts (*)(const Document&, Stats&)> kCounters[] = {
+    {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts}};
+
+Counts collect(const Document& doc) {
+    Stats s;
+    Counts out;
+    for (auto& [format, count] : kCounters)
+        if (doc.format == format) out = count(doc, s);
     out.emplace_back("packageBytes", static_cast<int64_t>(doc.fileSize));
     out.emplace_back("uncompressedBytes", static_cast<int64_t>(doc.uncompressedSize));
     out.emplace_back("parts", static_cast<int64_t>(doc.partCount));
