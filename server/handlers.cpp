@@ -272,6 +272,7 @@ void Handlers::handleFiles(Response& w, Request& r) {
     if (!*part) return writeError(w, 400, "未找到上传文件");
     std::string name = lastPathElement(*(*part)->filename);
     if (name == "." || name == "/" || name.empty()) return writeError(w, 400, "无效的文件名");
+    if (auto ok = Store::CheckName(name); !ok) return writeError(w, 400, ok.error().message);
     // The file may already be on the disk, written while the body arrived.
     auto* watcher = dynamic_cast<UploadWatcher*>(r.bodyWatcher.get());
     Upload* staged = watcher ? watcher->uploadFor(r.body, (*part)->body) : nullptr;

@@ -36,6 +36,7 @@ constexpr size_t kWriteChunk = 8 << 20;
 constexpr size_t kDirectMin = 1 << 20;     // smaller uploads are written through the page cache
 constexpr size_t kDirectAlign = 4096;      // O_DIRECT offsets, lengths and addresses
 constexpr size_t kBounceSize = 4 << 20;
+constexpr size_t kNameMax = 255;  // bytes in one path element (NAME_MAX)
 
 struct Fd {
     int fd = -1;
@@ -655,9 +656,17 @@ int linkStaged(const StagedUpload& s, const std::string& dest) {
 
 }  // namespace
 
+Status Store::CheckName(std::string_view name) {
+    if (name.size() > kNameMax) return fail("文件名过长");
+    if (hasNul(name)) return fail("文件名含有无效字符");
+    return {};
+}
+
 Result<std::unique_ptr<Upload>> Store::BeginUpload(const std::string& name, uint64_t sizeHint) {
     std::string shownPath = rawDir + "/" + name;
     if (hasNul(name)) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, EINVAL)));
+    // An unnamed file would take any name; the link at the end would not.
+    if (name.size() > kNameMax) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, ENAMETOOLONG)));
     static std::atomic<uint64_t> serial{0};
     int direct = sizeHint >= kDirectMin ? O_DIRECT : 0;
     int fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | direct, 0666);

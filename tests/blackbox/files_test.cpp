@@ -105,6 +105,47 @@ TEST(FilesEndpoint, UploadAnswers) {
     EXPECT_EQ(storedNames(s).size(), 3u);
 }
 
+TEST(FilesEndpoint, NamesTheFileSystemCannotHoldAreRefused) {
+    // Large enough that the file would be staged while the body arrives.
+    bb::Server s(withoutTool());
+    std::string content((2 << 20) + 5, 'c');
+    std::string chinese86;
+    for (int i = 0; i < 86; ++i) chinese86 += "文";  // 258 bytes
+    auto starred = [&](const std::string& encoded) {
+        return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename*=UTF-8''" + encoded +
+               "\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n";
+    };
+    struct Case {
+        const char* label;
+        std::string body;
+        std::string error;  // empty: stored
+    } cases[] = {
+        {"256 bytes", bb::multipartBody(kBoundary, "file", std::string(256, 'a'), content), "文件名过长"},
+        {"86 Chinese characters", bb::multipartBody(kBoundary, "file", chinese86, content), "文件名过长"},
+        {"long last element", bb::multipartBody(kBoundary, "file", "dir/" + std::string(300, 'b'), content), "文件名过长"},
+        {"NUL, quoted", bb::multipartBody(kBoundary, "file", std::string("a\0b.txt", 7), content), "文件名含有无效字符"},
+        {"NUL, encoded", starred("a%00b.txt"), "文件名含有无效字符"},
+        {"255 bytes", bb::multipartBody(kBoundary, "file", std::string(255, 'd'), content), ""},
+        {"long directory, short name", bb::multipartBody(kBoundary, "file", std::string(300, 'e') + "/ok.txt", content),
+         ""},
+    };
+    std::string log = bb::readFile(s.dataDir() + "/log.md");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = s.request("POST", "/api/files", c.body, kForm);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 200) << r.body;
+            continue;
+        }
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, errorBody(c.error));
+        EXPECT_EQ(bb::readFile(s.dataDir() + "/log.md"), log);
+    }
+    EXPECT_EQ(storedNames(s), (std::set<std::string>{std::string(255, 'd'), "ok.txt"}));
+    // No staged file left behind either.
+    if (fs::exists(s.dataDir() + "/.tmp")) EXPECT_TRUE(fs::is_empty(s.dataDir() + "/.tmp"));
+}
+
 TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
     // Several MiB, so that the file is written while the body arrives; bodies
     // that only look like a part's end, a field before the file, a later
