@@ -614,6 +614,9 @@ bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser>
         p.reset();
         Response w;
         if (!runHandler(shared, w, req)) return false;
+        // What watched the body (a staged upload's file, say) is let go before
+        // the client hears the answer and acts on it.
+        req.bodyWatcher.reset();
         bool close = mustClose(f, w, req);
         bool sent = sendResponse(c.fd, w, f.headOnly, close, f.http10 && !close, out);
         bodyCache().give(std::move(req.body));
