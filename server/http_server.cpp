@@ -53,6 +53,7 @@ constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kThreadStack = 2 << 20;
 constexpr size_t kFileChunk = 1 << 20;
 constexpr size_t kWatchStep = 1 << 20;
+constexpr int kStallMs = 100;  // a watched body this long without data counts as stalled
 
 // A blocking socket as Beast's SyncReadStream; writes go through sendAll below.
 struct FdStream {
@@ -352,6 +353,24 @@ BodyCache& bodyCache() {
     return cache;
 }
 
+// Waits until the socket has data. A body that stalls meanwhile hands its
+// watcher all it has, and the memory of what the watcher took over is let
+// go, so that a stalled upload holds about what it sent.
+void awaitBody(int fd, Request& req, std::string& body, size_t used, size_t& told) {
+    if (!req.bodyWatcher) return;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, kStallMs);
+    while (r < 0 && errno == EINTR);
+    if (r != 0) return;
+    if (told < used) {
+        told = used;
+        req.bodyWatcher->received(std::string_view(body.data(), used));
+    }
+    auto [from, to] = req.bodyWatcher->taken();
+    if (to > from && to <= used) adviseInside(body.data() + from, to - from, 4096, MADV_DONTNEED);
+}
+
 // A body of declared length, read from the socket straight into place: the
 // parser would read it into its buffer first and copy it over.
 boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, Request& req, uint64_t length,
@@ -375,6 +394,7 @@ boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, 
             growBody(body, limit ? static_cast<size_t>(length)
                                  : static_cast<size_t>(std::min<uint64_t>(length, std::max<size_t>(body.size() * 2, used + (64 << 10)))));
         size_t room = static_cast<size_t>(std::min<uint64_t>(body.size() - used, length - used));
+        awaitBody(fd, req, body, used, told);
         ssize_t r = ::recv(fd, body.data() + used, room, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) {

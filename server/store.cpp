@@ -51,12 +51,14 @@ struct Fd {
 
 Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size);
 
-// A buffer aligned to 2 MiB and put on huge pages: here a page fault per
-// 4 KiB costs more than the hashing of the page.
-AlignedBuffer allocateHuge(size_t size) {
+constexpr size_t kHugePage = 2 << 20;
+
+// A buffer aligned to 2 MiB and, unless told otherwise, put on huge pages:
+// here a page fault per 4 KiB costs more than the hashing of the page.
+AlignedBuffer allocateHuge(size_t size, bool huge = true) {
     void* p = nullptr;
-    if (::posix_memalign(&p, 2 << 20, size) != 0) return nullptr;
-    ::madvise(p, size, MADV_HUGEPAGE);
+    if (::posix_memalign(&p, kHugePage, size) != 0) return nullptr;
+    if (huge) ::madvise(p, size, MADV_HUGEPAGE);
     return AlignedBuffer(static_cast<char*>(p));
 }
 
@@ -474,6 +476,13 @@ public:
                 size_ += data.size();  // no memory for a block: the error is kept
                 return;
             }
+            // Huge pages only once the upload has shown it is large: a small one
+            // that stalls then holds what it sent, not a whole huge page.
+            if (!current_.huge && size_ >= kHugePage) {
+                size_t from = (current_.len + kHugePage - 1) & ~(kHugePage - 1);
+                if (from < kBounceSize) ::madvise(current_.buf.get() + from, kBounceSize - from, MADV_HUGEPAGE);
+                current_.huge = true;
+            }
             size_t n = std::min(kBounceSize - current_.len, data.size());
             std::memcpy(current_.buf.get() + current_.len, data.data(), n);
             current_.len += n;
@@ -508,6 +517,7 @@ private:
         AlignedBuffer buf;
         size_t len = 0;
         uint64_t offset = 0;
+        bool huge = false;  // its untouched pages are advised onto huge pages
     };
 
     // Buffered writes start their write-back at once, so the closing fsync
@@ -529,13 +539,13 @@ private:
     bool takeFreeBlock() {
         std::unique_lock lock(mu_);
         if (free_.empty() && blocks_ < kBlocks) {
-            AlignedBuffer b = allocateHuge(kBounceSize);
+            AlignedBuffer b = allocateHuge(kBounceSize, false);
             if (!b) {
                 if (!error_) error_ = sysError("write", shownPath, ENOMEM);
                 return false;
             }
             ++blocks_;
-            current_ = Block{std::move(b), 0, size_};
+            current_ = Block{std::move(b), 0, size_, false};
             return true;
         }
         cv_.wait(lock, [&] { return !free_.empty(); });

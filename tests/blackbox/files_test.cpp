@@ -1,7 +1,9 @@
 // The source-file, compile and log endpoints, driven through the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -178,6 +180,49 @@ TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
         EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + c.name) == c.content) << c.name;
     }
     EXPECT_EQ(storedNames(s).size(), 5u);
+}
+
+// An upload that pauses lets go of the memory of what is already staged;
+// every byte must still be stored, also where a pause falls inside something
+// that only looks like the part's end.
+TEST(FilesEndpoint, UploadsThatPauseAreStoredExactly) {
+    bb::Server s(withoutTool());
+    std::string big((3 << 20) + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+    auto withAt = [&](size_t at, const std::string& text) { return big.substr(0, at) + text + big.substr(at); };
+    const std::string fake = "\r\n--" + kBoundary;
+    struct Case {
+        std::string name, content;
+        std::vector<std::string> pauseAfter;  // the body pauses after the first occurrence of each
+    } cases[] = {
+        {"plain.bin", big, {}},
+        {"dash.bin", withAt(1500000, fake + "-x"), {fake + "-"}},
+        {"blanks.bin", withAt(1500000, fake + "  x"), {fake + "  "}},
+        {"cr.bin", withAt(1500000, fake + "\rx"), {fake + "\r"}},
+        {"starts.bin", "--" + kBoundary + "x" + big, {"\r\n\r\n--", "\r\n\r\n--" + kBoundary}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = bb::multipartBody(kBoundary, "file", c.name, c.content);
+        std::vector<size_t> cuts;
+        for (size_t at = 1 << 20; at < body.size(); at += (1 << 20) + 12345) cuts.push_back(at);
+        for (const auto& p : c.pauseAfter) cuts.push_back(body.find(p) + p.size());
+        std::sort(cuts.begin(), cuts.end());
+        bb::Client client(s.port());
+        ASSERT_TRUE(client.send("POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
+                                kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        size_t sent = 0;
+        for (size_t cut : cuts) {
+            ASSERT_TRUE(client.send(body.substr(sent, cut - sent)));
+            sent = cut;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));  // long enough to count as stalled
+        }
+        ASSERT_TRUE(client.send(body.substr(sent)));
+        auto r = client.read();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + c.name) == c.content);
+    }
 }
 
 TEST(FilesEndpoint, UnreadableUploadBodies) {
