@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,9 +56,20 @@ constexpr size_t kFileChunk = 1 << 20;
 constexpr size_t kWatchStep = 1 << 20;
 constexpr int kStallMs = 100;  // a watched body this long without data counts as stalled
 
+// Whether the socket stays without data for kStallMs.
+bool stalled(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, kStallMs);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
 // A blocking socket as Beast's SyncReadStream; writes go through sendAll below.
 struct FdStream {
     int fd;
+    // Called when a read has waited kStallMs for data without any (then the read waits on).
+    std::function<void()> onStall;
 
     template <class Buffers>
     size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -70,6 +82,7 @@ struct FdStream {
         }
         ec = {};
         if (n == 0) return 0;
+        if (onStall && stalled(fd)) onStall();
         for (;;) {
             ssize_t r = n == 1 ? ::recv(fd, iov[0].iov_base, iov[0].iov_len, 0) : ::readv(fd, iov, n);
             if (r > 0) return static_cast<size_t>(r);
@@ -353,16 +366,10 @@ BodyCache& bodyCache() {
     return cache;
 }
 
-// Waits until the socket has data. A body that stalls meanwhile hands its
-// watcher all it has, and the memory of what the watcher took over is let
-// go, so that a stalled upload holds about what it sent.
-void awaitBody(int fd, Request& req, std::string& body, size_t used, size_t& told) {
-    if (!req.bodyWatcher) return;
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do r = ::poll(&p, 1, kStallMs);
-    while (r < 0 && errno == EINTR);
-    if (r != 0) return;
+// While a body stalls, its watcher hears of all that has arrived, and the
+// memory of what the watcher took over is let go: a stalled upload holds
+// about what it sent.
+void letGoTaken(Request& req, std::string& body, size_t used, size_t& told) {
     if (told < used) {
         told = used;
         req.bodyWatcher->received(std::string_view(body.data(), used));
@@ -394,7 +401,7 @@ boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, 
             growBody(body, limit ? static_cast<size_t>(length)
                                  : static_cast<size_t>(std::min<uint64_t>(length, std::max<size_t>(body.size() * 2, used + (64 << 10)))));
         size_t room = static_cast<size_t>(std::min<uint64_t>(body.size() - used, length - used));
-        awaitBody(fd, req, body, used, told);
+        if (req.bodyWatcher && stalled(fd)) letGoTaken(req, body, used, told);
         ssize_t r = ::recv(fd, body.data() + used, room, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) {
@@ -446,7 +453,14 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
         auto& b = p.get().body();
         b.data = body.data() + used;
         b.size = room;
+        if (req.bodyWatcher) {
+            s.onStall = [&, before = used] {
+                size_t told = before;  // the watcher has heard of every read before this one
+                letGoTaken(req, body, before + (room - b.size), told);
+            };
+        }
         http::read(s, buf, p, ec);
+        s.onStall = nullptr;
         size_t before = used;
         used += room - b.size;
         if (req.bodyWatcher && used > before) req.bodyWatcher->received(std::string_view(body.data(), used));

@@ -3,7 +3,9 @@
 # multipart head and a little over 1 MiB of the file, then stop sending. The
 # server's RSS before and after tells what one stalled upload holds, next to
 # what it sent.
-# Usage: bench/store/stalled.sh [N] [KiB of file sent each]   (BIN=path/to/lorewell-server to override)
+# Usage: bench/store/stalled.sh [N] [KiB of file sent each]
+#   BIN=path/to/lorewell-server to override; CHUNKED=1 sends the body as one
+#   chunk instead of under a Content-Length.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/store/common.sh
@@ -13,9 +15,9 @@ KIB=${2:-1100}
 work=$(mktemp -d /tmp/lorewell-bench-stalled.XXXXXX)
 trap 'stop_server; rm -rf "$work"' EXIT
 start_server "$work/data"
-python3 - "$PORT" "$N" "$KIB" "$SERVER_PID" <<'PY'
+python3 - "$PORT" "$N" "$KIB" "$SERVER_PID" "${CHUNKED:-0}" <<'PY'
 import socket, sys, time
-port, n, kib, pid = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+port, n, kib, pid, chunked = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5] == "1"
 
 def rss_kib():
     with open("/proc/%s/status" % pid) as f:
@@ -24,8 +26,10 @@ def rss_kib():
 b = "stalledBoundary"
 body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"s.bin\"\r\n"
         "Content-Type: application/octet-stream\r\n\r\n" % b).encode() + bytes(range(256)) * (kib * 4)
-head = ("POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
-        "Content-Length: 104857000\r\n\r\n" % b).encode()
+head = ("POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=%s\r\n%s\r\n\r\n"
+        % (b, "Transfer-Encoding: chunked" if chunked else "Content-Length: 104857000")).encode()
+if chunked:
+    body = b"%x\r\n" % len(body) + body + b"\r\n"
 before = rss_kib()
 socks = []
 for _ in range(n):

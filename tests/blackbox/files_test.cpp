@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -201,27 +202,38 @@ TEST(FilesEndpoint, UploadsThatPauseAreStoredExactly) {
         {"cr.bin", withAt(1500000, fake + "\rx"), {fake + "\r"}},
         {"starts.bin", "--" + kBoundary + "x" + big, {"\r\n\r\n--", "\r\n\r\n--" + kBoundary}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string body = bb::multipartBody(kBoundary, "file", c.name, c.content);
-        std::vector<size_t> cuts;
-        for (size_t at = 1 << 20; at < body.size(); at += (1 << 20) + 12345) cuts.push_back(at);
-        for (const auto& p : c.pauseAfter) cuts.push_back(body.find(p) + p.size());
-        std::sort(cuts.begin(), cuts.end());
-        bb::Client client(s.port());
-        ASSERT_TRUE(client.send("POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
-                                kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
-        size_t sent = 0;
-        for (size_t cut : cuts) {
-            ASSERT_TRUE(client.send(body.substr(sent, cut - sent)));
-            sent = cut;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));  // long enough to count as stalled
+    for (bool chunked : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (chunked ? ", chunked" : ""));
+            std::string name = (chunked ? "c-" : "") + c.name;
+            std::string body = bb::multipartBody(kBoundary, "file", name, c.content);
+            std::vector<size_t> cuts;
+            for (size_t at = 1 << 20; at < body.size(); at += (1 << 20) + 12345) cuts.push_back(at);
+            for (const auto& p : c.pauseAfter) cuts.push_back(body.find(p) + p.size());
+            std::sort(cuts.begin(), cuts.end());
+            cuts.push_back(body.size());
+            auto frame = [&](const std::string& piece) {
+                char size[20];
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                return chunked ? size + piece + "\r\n" : piece;
+            };
+            bb::Client client(s.port());
+            ASSERT_TRUE(client.send("POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
+                                    kBoundary + "\r\n" +
+                                    (chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(body.size())) +
+                                    "\r\n\r\n"));
+            size_t sent = 0;
+            for (size_t cut : cuts) {
+                ASSERT_TRUE(client.send(frame(body.substr(sent, cut - sent))));
+                sent = cut;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // long enough to count as stalled
+            }
+            if (chunked) ASSERT_TRUE(client.send("0\r\n\r\n"));
+            auto r = client.read();
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->status, 200) << r->body;
+            EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + name) == c.content);
         }
-        ASSERT_TRUE(client.send(body.substr(sent)));
-        auto r = client.read();
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->status, 200) << r->body;
-        EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + c.name) == c.content);
     }
 }
 
