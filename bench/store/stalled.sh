@@ -2,7 +2,7 @@
 # Memory of stalled uploads: N clients each announce a large upload, send the
 # multipart head and a little over 1 MiB of the file, then stop sending. The
 # server's RSS before and after tells what one stalled upload holds, next to
-# what it sent.
+# what it sent. Goal: at most 1.3x the bytes sent.
 # Usage: bench/store/stalled.sh [N] [KiB of file sent each]
 #   BIN=path/to/lorewell-server to override; CHUNKED=1 sends the body as one
 #   chunk instead of under a Content-Length.
@@ -48,7 +48,8 @@ grown = (last - before) * 1024
 print("%d stalled uploads, %d bytes sent on each (%.1f MB in all)" % (n, len(head) + len(body), sent / 1e6))
 print("server VmRSS before %d KiB, after %d KiB: %.2f MB per upload, %.2fx what it sent"
       % (before, last, grown / n / 1e6, grown / sent))
-print("RESULT store_stalled_upload_x %.2f" % (grown / sent))
+x = grown / sent
+print("RESULT store_stalled_upload_x %.2f - - <=1.3 %s" % (x, "pass" if x <= 1.3 else "FAIL"))
 for s in socks:
     s.close()
 PY
