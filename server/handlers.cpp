@@ -43,9 +43,10 @@ std::string lastPathElement(std::string_view name) {
 }
 
 // Writes the file part of an upload to the store while the body arrives, so
-// that the disk works while the network does. It only looks ahead: once the
-// body is complete, the handler reads it as usual and takes the staged file
-// only when it holds exactly the part found then.
+// that the disk works while the network does. It passes on only bytes that
+// are surely the file's, deciding the part's end exactly as the multipart
+// reader does; once the body is complete, the handler reads it as usual and
+// takes the staged file when it holds exactly the part found then.
 class UploadWatcher : public BodyWatcher {
 public:
     UploadWatcher(Store* store, std::string contentType, uint64_t sizeHint)
@@ -70,16 +71,14 @@ public:
             start_ = at->bodyStart;
             delimiter_ = std::move(at->delimiter);
         }
-        // Pass on what cannot be the start of the delimiter; stop at the first one.
         size_t from = *start_ + upload_->size();
-        if (soFar.size() < from) return;
-        size_t end = soFar.find(delimiter_, from);
-        if (end != std::string_view::npos) {
-            ended_ = true;
-        } else {
-            end = soFar.size() >= from + delimiter_.size() ? soFar.size() - delimiter_.size() + 1 : from;
-        }
+        size_t end = knownEnd(soFar, from);
         if (end > from) upload_->append(soFar.substr(from, end - from));
+    }
+
+    std::pair<size_t, size_t> taken() const override {
+        if (!start_) return {0, 0};
+        return {*start_, *start_ + static_cast<size_t>(upload_->size())};
     }
 
     // The staged upload when it holds exactly `body`, a view into the complete request body.
@@ -90,6 +89,45 @@ public:
     }
 
 private:
+    enum class Ends { Here, NotHere, Unknown };
+
+    // Whether a delimiter whose boundary ends before `at` ends the part.
+    static Ends endsAt(std::string_view soFar, size_t at) {
+        switch (multipart::afterBoundary(soFar, at)) {
+        case multipart::After::Close:
+        case multipart::After::Open:
+            return Ends::Here;
+        case multipart::After::Truncated:
+            return Ends::Unknown;
+        case multipart::After::NotBoundary:
+            break;
+        }
+        // A lone "-" may yet become the closing "--".
+        return at + 1 == soFar.size() && soFar[at] == '-' ? Ends::Unknown : Ends::NotHere;
+    }
+
+    // Where the bytes that are surely the file's end in soFar (from `from` on,
+    // everything before is passed on); sets ended_ when the part's end is there.
+    size_t knownEnd(std::string_view soFar, size_t from) {
+        if (from == *start_) {
+            // An empty part may have its boundary right after the headers.
+            std::string_view dash = std::string_view(delimiter_).substr(delimiter_.find('-'));
+            std::string_view rest = soFar.substr(from);
+            if (rest.size() < dash.size() ? dash.starts_with(rest) : rest.starts_with(dash)) {
+                Ends e = rest.size() < dash.size() ? Ends::Unknown : endsAt(soFar, from + dash.size());
+                if (e == Ends::Here) ended_ = true;
+                if (e != Ends::NotHere) return from;
+            }
+        }
+        for (size_t at = soFar.find(delimiter_, from);; at = soFar.find(delimiter_, at + 1)) {
+            if (at == std::string_view::npos)
+                return std::max(from, soFar.size() >= delimiter_.size() ? soFar.size() - delimiter_.size() + 1 : 0);
+            Ends e = endsAt(soFar, at + delimiter_.size());
+            if (e == Ends::Here) ended_ = true;
+            if (e != Ends::NotHere) return at;
+        }
+    }
+
     static constexpr size_t kLookAhead = 1 << 20;
     Store* store_;
     std::string contentType_;
@@ -185,6 +223,7 @@ void Handlers::handleFiles(Response& w, Request& r) {
     if (!*part) return writeError(w, ErrorKind::InvalidInput, "未找到上传文件");
     std::string name = lastPathElement(*(*part)->filename);
     if (name == "." || name == "/" || name.empty()) return writeError(w, ErrorKind::InvalidInput, "无效的文件名");
+    if (auto ok = Store::CheckName(name); !ok) return writeError(w, ok.error());
     // The file may already be on the disk, written while the body arrived.
     auto* watcher = dynamic_cast<UploadWatcher*>(r.bodyWatcher.get());
     Upload* staged = watcher ? watcher->uploadFor(r.body, (*part)->body) : nullptr;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/beast/http/fields.hpp>
@@ -19,6 +20,10 @@ class BodyWatcher {
 public:
     virtual ~BodyWatcher() = default;
     virtual void received(std::string_view soFar) = 0;
+    // The bytes of the body, [first, second), it has taken over for good: while
+    // the body waits for more, the connection may let their memory go (they
+    // then read as zeros), and whoever reads the body takes them from here.
+    virtual std::pair<size_t, size_t> taken() const { return {0, 0}; }
 };
 
 struct Request {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,10 +54,22 @@ constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kThreadStack = 2 << 20;
 constexpr size_t kFileChunk = 1 << 20;
 constexpr size_t kWatchStep = 1 << 20;
+constexpr int kStallMs = 100;  // a watched body this long without data counts as stalled
+
+// Whether the socket stays without data for kStallMs.
+bool stalled(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, kStallMs);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
+}
 
 // A blocking socket as Beast's SyncReadStream; writes go through sendAll below.
 struct FdStream {
     int fd;
+    // Called when a read has waited kStallMs for data without any (then the read waits on).
+    std::function<void()> onStall;
 
     template <class Buffers>
     size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -69,6 +82,7 @@ struct FdStream {
         }
         ec = {};
         if (n == 0) return 0;
+        if (onStall && stalled(fd)) onStall();
         for (;;) {
             ssize_t r = n == 1 ? ::recv(fd, iov[0].iov_base, iov[0].iov_len, 0) : ::readv(fd, iov, n);
             if (r > 0) return static_cast<size_t>(r);
@@ -352,6 +366,18 @@ BodyCache& bodyCache() {
     return cache;
 }
 
+// While a body stalls, its watcher hears of all that has arrived, and the
+// memory of what the watcher took over is let go: a stalled upload holds
+// about what it sent.
+void letGoTaken(Request& req, std::string& body, size_t used, size_t& told) {
+    if (told < used) {
+        told = used;
+        req.bodyWatcher->received(std::string_view(body.data(), used));
+    }
+    auto [from, to] = req.bodyWatcher->taken();
+    if (to > from && to <= used) adviseInside(body.data() + from, to - from, 4096, MADV_DONTNEED);
+}
+
 // A body of declared length, read from the socket straight into place: the
 // parser would read it into its buffer first and copy it over.
 boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, Request& req, uint64_t length,
@@ -375,6 +401,7 @@ boost::system::error_code readSizedBody(int fd, boost::beast::flat_buffer& buf, 
             growBody(body, limit ? static_cast<size_t>(length)
                                  : static_cast<size_t>(std::min<uint64_t>(length, std::max<size_t>(body.size() * 2, used + (64 << 10)))));
         size_t room = static_cast<size_t>(std::min<uint64_t>(body.size() - used, length - used));
+        if (req.bodyWatcher && stalled(fd)) letGoTaken(req, body, used, told);
         ssize_t r = ::recv(fd, body.data() + used, room, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) {
@@ -426,7 +453,14 @@ boost::system::error_code readBody(FdStream& s, boost::beast::flat_buffer& buf, 
         auto& b = p.get().body();
         b.data = body.data() + used;
         b.size = room;
+        if (req.bodyWatcher) {
+            s.onStall = [&, before = used] {
+                size_t told = before;  // the watcher has heard of every read before this one
+                letGoTaken(req, body, before + (room - b.size), told);
+            };
+        }
         http::read(s, buf, p, ec);
+        s.onStall = nullptr;
         size_t before = used;
         used += room - b.size;
         if (req.bodyWatcher && used > before) req.bodyWatcher->received(std::string_view(body.data(), used));
@@ -460,30 +494,62 @@ struct Framing {
     bool expectContinue = false;
 };
 
-// Moves a complete header into req; false for a target that is not a URI reference.
-bool takeHeader(RequestParser& p, Request& req, Framing& f) {
+// Whether the request's body framing is one this server reads: no
+// Transfer-Encoding, or "chunked" alone. Any other coding leaves the body's
+// end unknown, so its bytes must never be read as the next request.
+bool knownCoding(const http::fields& fields) {
+    size_t codings = 0;
+    bool chunked = true;
+    for (auto it = fields.find(http::field::transfer_encoding);
+         it != fields.end() && it->name() == http::field::transfer_encoding; ++it) {
+        std::string_view list = it->value();
+        while (!list.empty()) {
+            size_t comma = std::min(list.find(','), list.size());
+            std::string_view item = list.substr(0, comma);
+            list.remove_prefix(std::min(comma + 1, list.size()));
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            if (item.empty()) continue;
+            ++codings;
+            chunked = chunked && boost::beast::iequals(item, "chunked");
+        }
+    }
+    return codings <= 1 && chunked;
+}
+
+// Moves a complete header into req; 0 when it can be served, else the
+// status of the refusal (a target that is not a URI reference, an HTTP/1.1
+// request without exactly one Host, a transfer coding not understood).
+unsigned takeHeader(RequestParser& p, Request& req, Framing& f) {
     auto& msg = p.get();
-    if (!fillTarget(req, msg.method_string(), msg.target())) return false;
+    if (!knownCoding(msg)) return 501;
+    if (msg.version() >= 11 && msg.count(http::field::host) != 1) return 400;
+    if (!fillTarget(req, msg.method_string(), msg.target())) return 400;
     f.keepAlive = msg.keep_alive();
     f.http10 = msg.version() < 11;
     f.headOnly = req.method == "HEAD";
     f.expectContinue = !f.http10 && boost::beast::iequals(msg[http::field::expect], "100-continue");
     // The body lives apart from the fields, so the parser can go on without them.
     req.headers = std::move(static_cast<http::fields&>(msg));
-    return true;
+    return 0;
 }
 
-// Answers a request that no handler can see (a broken or oversized header)
+// Answers a request that no handler can see with a plain "<status> <reason>"
 // and closes; blocking, since the client may still be sending.
+void refuse(int fd, unsigned status) {
+    auto reason = http::obsolete_reason(http::int_to_status(status));
+    sendPlain(fd, status, std::to_string(status) + " " + std::string(reason.data(), reason.size()));
+    lingeringClose(fd);
+}
+
+// Refuses a header the parser could not read (broken or oversized); a
+// client that left or broke off gets no answer.
 void refuseHeader(int fd, boost::system::error_code ec) {
-    if (ec == http::error::header_limit) {
-        sendPlain(fd, 431, "431 Request Header Fields Too Large");
-        lingeringClose(fd);
-    } else if (ec != http::error::end_of_stream && ec != http::error::partial_message &&
-               ec.category() != boost::system::system_category()) {
-        sendPlain(fd, 400, "400 Bad Request");
-        lingeringClose(fd);
-    }
+    if (ec == http::error::header_limit)
+        refuse(fd, 431);
+    else if (ec != http::error::end_of_stream && ec != http::error::partial_message &&
+             ec.category() != boost::system::system_category())
+        refuse(fd, 400);
 }
 
 bool mustClose(const Framing& f, const Response& w, const Request& req) {
@@ -536,7 +602,7 @@ void setBlocking(int fd, bool blocking) {
 }
 
 // Reads the next header on a blocking socket; false when the connection is
-// over (the client left, or was answered 400 or 431 here).
+// over (the client left, or was refused here).
 bool readHeaderBlocking(Conn& c, std::unique_ptr<RequestParser>& p, Request& req, Framing& f) {
     FdStream stream{c.fd};
     p = newParser();
@@ -546,9 +612,15 @@ bool readHeaderBlocking(Conn& c, std::unique_ptr<RequestParser>& p, Request& req
     } catch (const std::length_error&) {
         ec = http::error::header_limit;  // one field value over 64 KiB
     }
-    if (!ec && !takeHeader(*p, req, f)) ec = http::error::bad_target;
-    if (ec) refuseHeader(c.fd, ec);
-    return !ec;
+    if (ec) {
+        refuseHeader(c.fd, ec);
+        return false;
+    }
+    if (unsigned status = takeHeader(*p, req, f)) {
+        refuse(c.fd, status);
+        return false;
+    }
+    return true;
 }
 
 // Serves requests on a blocking socket, starting with one whose header `p`
@@ -576,6 +648,9 @@ bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser>
         p.reset();
         Response w;
         if (!runHandler(shared, w, req)) return false;
+        // What watched the body (a staged upload's file, say) is let go before
+        // the client hears the answer and acts on it.
+        req.bodyWatcher.reset();
         bool close = mustClose(f, w, req);
         bool sent = sendResponse(c.fd, w, f.headOnly, close, f.http10 && !close, out);
         bodyCache().give(std::move(req.body));
@@ -664,9 +739,9 @@ private:
             auto p = std::move(c->parser);
             Request req;
             Framing f;
-            if (!takeHeader(*p, req, f)) {
-                handOff(c, [](Conn& conn, const Shared&) {
-                    refuseHeader(conn.fd, http::error::bad_target);
+            if (unsigned status = takeHeader(*p, req, f)) {
+                handOff(c, [status](Conn& conn, const Shared&) {
+                    refuse(conn.fd, status);
                     return false;
                 });
                 return;

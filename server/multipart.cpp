@@ -182,33 +182,36 @@ Result<std::string> boundaryOf(std::string_view contentType) {
     return *b;
 }
 
+After afterBoundary(std::string_view data, size_t p, size_t* next, bool* bareLF) {
+    if (p + 2 <= data.size() && data.compare(p, 2, "--") == 0) {
+        if (next) *next = p + 2;
+        return After::Close;
+    }
+    while (p < data.size() && isBlank(data[p])) ++p;
+    if (p >= data.size()) return After::Truncated;
+    if (data[p] == '\n') {
+        if (bareLF) *bareLF = true;
+        if (next) *next = p + 1;
+        return After::Open;
+    }
+    if (data[p] == '\r' && p + 1 < data.size() && data[p + 1] == '\n') {
+        if (bareLF) *bareLF = false;
+        if (next) *next = p + 2;
+        return After::Open;
+    }
+    if (data[p] == '\r' && p + 1 >= data.size()) return After::Truncated;
+    return After::NotBoundary;
+}
+
 Reader::Reader(std::string_view body, std::string boundary) : body_(body), dashBoundary_("--" + boundary) {}
 
 Result<std::optional<Part>> Reader::next() {
     if (done_) return std::nullopt;
-    // What follows a boundary: "--" closes; blanks and a line end open a part;
-    // anything else means the text only looked like a boundary.
-    enum class After { Close, Open, NotBoundary, Truncated };
     auto after = [&](size_t at, bool& lf) {
-        size_t p = at + dashBoundary_.size();
-        if (p + 2 <= body_.size() && body_.compare(p, 2, "--") == 0) {
-            pos_ = p + 2;
-            return After::Close;
-        }
-        while (p < body_.size() && isBlank(body_[p])) ++p;
-        if (p >= body_.size()) return After::Truncated;
-        if (body_[p] == '\n') {
-            lf = true;
-            pos_ = p + 1;
-            return After::Open;
-        }
-        if (body_[p] == '\r' && p + 1 < body_.size() && body_[p + 1] == '\n') {
-            lf = false;
-            pos_ = p + 2;
-            return After::Open;
-        }
-        if (body_[p] == '\r' && p + 1 >= body_.size()) return After::Truncated;
-        return After::NotBoundary;
+        size_t next = 0;
+        After a = afterBoundary(body_, at + dashBoundary_.size(), &next, &lf);
+        if (a == After::Close || a == After::Open) pos_ = next;
+        return a;
     };
 
     if (!started_) {

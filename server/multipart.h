@@ -49,6 +49,13 @@ private:
     bool bareLF_ = false;  // lines end in LF alone (lenient clients)
 };
 
+// What follows a dash-boundary ("--" and the boundary) that ends just before
+// `at` in data: the closing "--", blanks and a line end that open the next
+// part (`next` is set to where it begins), anything else (it only looked like
+// a boundary), or too little data to tell yet.
+enum class After { Close, Open, NotBoundary, Truncated };
+After afterBoundary(std::string_view data, size_t at, size_t* next = nullptr, bool* bareLF = nullptr);
+
 // Where the body of the part findFile would give begins, as soon as the
 // first bytes of a body show it; none while they do not (yet). The part's
 // body ends at the first `delimiter` after bodyStart, or later.

@@ -36,6 +36,7 @@ constexpr size_t kWriteChunk = 8 << 20;
 constexpr size_t kDirectMin = 1 << 20;     // smaller uploads are written through the page cache
 constexpr size_t kDirectAlign = 4096;      // O_DIRECT offsets, lengths and addresses
 constexpr size_t kBounceSize = 4 << 20;
+constexpr size_t kNameMax = 255;  // bytes in one path element (NAME_MAX)
 
 struct Fd {
     int fd = -1;
@@ -51,12 +52,14 @@ struct Fd {
 Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size,
                              std::optional<FileIdentity>* readAs = nullptr);
 
-// A buffer aligned to 2 MiB and put on huge pages: here a page fault per
-// 4 KiB costs more than the hashing of the page.
-AlignedBuffer allocateHuge(size_t size) {
+constexpr size_t kHugePage = 2 << 20;
+
+// A buffer aligned to 2 MiB and, unless told otherwise, put on huge pages:
+// here a page fault per 4 KiB costs more than the hashing of the page.
+AlignedBuffer allocateHuge(size_t size, bool huge = true) {
     void* p = nullptr;
-    if (::posix_memalign(&p, 2 << 20, size) != 0) return nullptr;
-    ::madvise(p, size, MADV_HUGEPAGE);
+    if (::posix_memalign(&p, kHugePage, size) != 0) return nullptr;
+    if (huge) ::madvise(p, size, MADV_HUGEPAGE);
     return AlignedBuffer(static_cast<char*>(p));
 }
 
@@ -552,6 +555,13 @@ public:
                 size_ += data.size();  // no memory for a block: the error is kept
                 return;
             }
+            // Huge pages only once the upload has shown it is large: a small one
+            // that stalls then holds what it sent, not a whole huge page.
+            if (!current_.huge && size_ >= kHugePage) {
+                size_t from = (current_.len + kHugePage - 1) & ~(kHugePage - 1);
+                if (from < kBounceSize) ::madvise(current_.buf.get() + from, kBounceSize - from, MADV_HUGEPAGE);
+                current_.huge = true;
+            }
             size_t n = std::min(kBounceSize - current_.len, data.size());
             std::memcpy(current_.buf.get() + current_.len, data.data(), n);
             current_.len += n;
@@ -586,6 +596,7 @@ private:
         AlignedBuffer buf;
         size_t len = 0;
         uint64_t offset = 0;
+        bool huge = false;  // its untouched pages are advised onto huge pages
     };
 
     // Buffered writes start their write-back at once, so the closing fsync
@@ -607,13 +618,13 @@ private:
     bool takeFreeBlock() {
         std::unique_lock lock(mu_);
         if (free_.empty() && blocks_ < kBlocks) {
-            AlignedBuffer b = allocateHuge(kBounceSize);
+            AlignedBuffer b = allocateHuge(kBounceSize, false);
             if (!b) {
                 if (!error_) error_ = sysError("write", shownPath, ENOMEM);
                 return false;
             }
             ++blocks_;
-            current_ = Block{std::move(b), 0, size_};
+            current_ = Block{std::move(b), 0, size_, false};
             return true;
         }
         cv_.wait(lock, [&] { return !free_.empty(); });
@@ -734,9 +745,17 @@ int linkStaged(const StagedUpload& s, const std::string& dest) {
 
 }  // namespace
 
+Status Store::CheckName(std::string_view name) {
+    if (name.size() > kNameMax) return fail(ErrorKind::InvalidInput, "文件名过长");
+    if (hasNul(name)) return fail(ErrorKind::InvalidInput, "文件名含有无效字符");
+    return {};
+}
+
 Result<std::unique_ptr<Upload>> Store::BeginUpload(const std::string& name, uint64_t sizeHint) {
     std::string shownPath = rawDir + "/" + name;
     if (hasNul(name)) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, EINVAL)));
+    // An unnamed file would take any name; the link at the end would not.
+    if (name.size() > kNameMax) return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, ENAMETOOLONG)));
     static std::atomic<uint64_t> serial{0};
     int direct = sizeHint >= kDirectMin ? O_DIRECT : 0;
     int fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | direct, 0666);

@@ -47,6 +47,9 @@ public:
     // when nothing was listed, empty when rawDir cannot be read. A file is
     // read for its digest only when its identity on disk changed (DigestCache).
     OptList<RawFile> ListFiles();
+    // Whether the file system can hold name as a file name: at most 255
+    // bytes, no NUL. The error is the message shown to the client.
+    static Status CheckName(std::string_view name);
     // Stores content under name (a plain file name), never replacing a file.
     Result<RawFile> AddFile(const std::string& name, std::string_view content);
     // AddFile in two steps, for content that arrives over time: BeginUpload

@@ -1,8 +1,11 @@
 // The source-file, compile and log endpoints, driven through the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -107,6 +110,47 @@ TEST(FilesEndpoint, UploadAnswers) {
     EXPECT_EQ(storedNames(s).size(), 3u);
 }
 
+TEST(FilesEndpoint, NamesTheFileSystemCannotHoldAreRefused) {
+    // Large enough that the file would be staged while the body arrives.
+    bb::Server s(withoutTool());
+    std::string content((2 << 20) + 5, 'c');
+    std::string chinese86;
+    for (int i = 0; i < 86; ++i) chinese86 += "文";  // 258 bytes
+    auto starred = [&](const std::string& encoded) {
+        return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename*=UTF-8''" + encoded +
+               "\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n";
+    };
+    struct Case {
+        const char* label;
+        std::string body;
+        std::string error;  // empty: stored
+    } cases[] = {
+        {"256 bytes", bb::multipartBody(kBoundary, "file", std::string(256, 'a'), content), "文件名过长"},
+        {"86 Chinese characters", bb::multipartBody(kBoundary, "file", chinese86, content), "文件名过长"},
+        {"long last element", bb::multipartBody(kBoundary, "file", "dir/" + std::string(300, 'b'), content), "文件名过长"},
+        {"NUL, quoted", bb::multipartBody(kBoundary, "file", std::string("a\0b.txt", 7), content), "文件名含有无效字符"},
+        {"NUL, encoded", starred("a%00b.txt"), "文件名含有无效字符"},
+        {"255 bytes", bb::multipartBody(kBoundary, "file", std::string(255, 'd'), content), ""},
+        {"long directory, short name", bb::multipartBody(kBoundary, "file", std::string(300, 'e') + "/ok.txt", content),
+         ""},
+    };
+    std::string log = bb::readFile(s.dataDir() + "/log.md");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = s.request("POST", "/api/files", c.body, kForm);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 200) << r.body;
+            continue;
+        }
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, errorBody(c.error));
+        EXPECT_EQ(bb::readFile(s.dataDir() + "/log.md"), log);
+    }
+    EXPECT_EQ(storedNames(s), (std::set<std::string>{std::string(255, 'd'), "ok.txt"}));
+    // No staged file left behind either.
+    if (fs::exists(s.dataDir() + "/.tmp")) EXPECT_TRUE(fs::is_empty(s.dataDir() + "/.tmp"));
+}
+
 TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
     // Several MiB, so that the file is written while the body arrives; bodies
     // that only look like a part's end, a field before the file, a later
@@ -139,6 +183,60 @@ TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
         EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + c.name) == c.content) << c.name;
     }
     EXPECT_EQ(storedNames(s).size(), 5u);
+}
+
+// An upload that pauses lets go of the memory of what is already staged;
+// every byte must still be stored, also where a pause falls inside something
+// that only looks like the part's end.
+TEST(FilesEndpoint, UploadsThatPauseAreStoredExactly) {
+    bb::Server s(withoutTool());
+    std::string big((3 << 20) + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+    auto withAt = [&](size_t at, const std::string& text) { return big.substr(0, at) + text + big.substr(at); };
+    const std::string fake = "\r\n--" + kBoundary;
+    struct Case {
+        std::string name, content;
+        std::vector<std::string> pauseAfter;  // the body pauses after the first occurrence of each
+    } cases[] = {
+        {"plain.bin", big, {}},
+        {"dash.bin", withAt(1500000, fake + "-x"), {fake + "-"}},
+        {"blanks.bin", withAt(1500000, fake + "  x"), {fake + "  "}},
+        {"cr.bin", withAt(1500000, fake + "\rx"), {fake + "\r"}},
+        {"starts.bin", "--" + kBoundary + "x" + big, {"\r\n\r\n--", "\r\n\r\n--" + kBoundary}},
+    };
+    for (bool chunked : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (chunked ? ", chunked" : ""));
+            std::string name = (chunked ? "c-" : "") + c.name;
+            std::string body = bb::multipartBody(kBoundary, "file", name, c.content);
+            std::vector<size_t> cuts;
+            for (size_t at = 1 << 20; at < body.size(); at += (1 << 20) + 12345) cuts.push_back(at);
+            for (const auto& p : c.pauseAfter) cuts.push_back(body.find(p) + p.size());
+            std::sort(cuts.begin(), cuts.end());
+            cuts.push_back(body.size());
+            auto frame = [&](const std::string& piece) {
+                char size[20];
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                return chunked ? size + piece + "\r\n" : piece;
+            };
+            bb::Client client(s.port());
+            ASSERT_TRUE(client.send("POST /api/files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
+                                    kBoundary + "\r\n" +
+                                    (chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(body.size())) +
+                                    "\r\n\r\n"));
+            size_t sent = 0;
+            for (size_t cut : cuts) {
+                ASSERT_TRUE(client.send(frame(body.substr(sent, cut - sent))));
+                sent = cut;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // long enough to count as stalled
+            }
+            if (chunked) ASSERT_TRUE(client.send("0\r\n\r\n"));
+            auto r = client.read();
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->status, 200) << r->body;
+            EXPECT_TRUE(bb::readFile(rawDir(s) + "/" + name) == c.content);
+        }
+    }
 }
 
 TEST(FilesEndpoint, UnreadableUploadBodies) {

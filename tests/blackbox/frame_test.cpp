@@ -198,6 +198,52 @@ TEST_F(Frame, MalformedRequestsGetAPlain400AndTheConnectionCloses) {
     }
 }
 
+// A body whose end the server cannot know must never be read as the next
+// request: here each body hides a DELETE of a stored file, which must not run.
+TEST_F(Frame, BodiesOfUnknownFramingAreRefusedNotReadAsRequests) {
+    const std::string boundary = "frameBoundary";
+    const std::string smuggled = "DELETE /api/files/keep.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        std::string what, head, body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"gzip", "POST /api/nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n", smuggled, 501},
+        {"xchunked", "POST /api/nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n", smuggled, 501},
+        {"chunked, identity", "POST /api/nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n",
+         smuggled, 501},
+        {"identity", "POST /api/nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n", smuggled, 501},
+        {"gzip, chunked", "POST /api/nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n",
+         "0\r\n\r\n" + smuggled, 501},
+        {"two fields", "POST /api/nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+         "0\r\n\r\n" + smuggled, 400},  // refused by the parser itself
+        {"HTTP/1.0 gzip", "POST /api/nothing HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: gzip\r\n",
+         smuggled, 501},
+        {"no Host", "POST /api/nothing HTTP/1.1\r\nContent-Length: 0\r\n", smuggled, 400},
+        {"no Host, chunked", "POST /api/nothing HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled,
+         400},
+        {"two Hosts", "GET /api/nothing HTTP/1.1\r\nHost: x\r\nHost: y\r\n", smuggled, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto up = server->request("POST", "/api/files", bb::multipartBody(boundary, "file", "keep.txt", "kept"),
+                                  {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
+        ASSERT_EQ(up.status, 200) << up.body;
+        std::string reason = c.status == 501 ? "501 Not Implemented" : "400 Bad Request";
+        // One plain answer, and nothing after it: the connection closes.
+        EXPECT_EQ(server->raw(c.head + "\r\n" + c.body),
+                  "HTTP/1.1 " + reason + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n" +
+                      "Content-Length: " + std::to_string(reason.size()) + "\r\n\r\n" + reason);
+        EXPECT_EQ(bb::readFile(server->dataDir() + "/raw/sources/keep.txt"), "kept");
+        EXPECT_EQ(server->request("DELETE", "/api/files/keep.txt").status, 200);
+    }
+    // HTTP/1.0 needs no Host, and "chunked" in any case is the one coding read.
+    EXPECT_EQ(server->raw("GET /api/nothing HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 404 ", 0), 0u);
+    std::string ok = server->raw("POST /api/nothing HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ChunKed\r\n"
+                                 "Connection: close\r\n\r\n1\r\na\r\n0\r\n\r\n");
+    EXPECT_EQ(ok.rfind("HTTP/1.1 404 ", 0), 0u) << ok;
+}
+
 TEST_F(Frame, OversizedHeaderGets431) {
     // Over 1 MiB in all, and one field too large for a header store of 64 KiB fields.
     std::string many;

@@ -230,7 +230,7 @@ TEST_F(Hostile, ScreenshotOutputMayNotLeaveTheTemporaryDirectory) {
     expectAlive("screenshot outputs");
 }
 
-// Malformed HTTP: each is answered with a 4xx status (or, where no answer can
+// Malformed HTTP: each is answered with a 4xx status or 501 (or, where no answer can
 // be framed, the connection is closed), and the server goes on serving.
 TEST_F(Hostile, MalformedHttp) {
     const std::string host = "Host: 127.0.0.1\r\n";
@@ -284,7 +284,8 @@ TEST_F(Hostile, MalformedHttp) {
             EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ");
             int status = std::stoi(answer.substr(9, 3));
             EXPECT_GE(status, 400) << answer.substr(0, 200);
-            EXPECT_LT(status, 500) << answer.substr(0, 200);
+            // 501: a transfer coding the server does not implement.
+            EXPECT_TRUE(status < 500 || status == 501) << answer.substr(0, 200);
         }
         expectAlive(c.what);
     }
