@@ -119,6 +119,9 @@ Result<Package> Package::open(const std::string& path, const Limits& limits) {
     pkg.limits_ = limits;
     pkg.fileSize_ = z->fileSize();
     if (z->members().empty()) return fail(path + ": the zip archive is empty, so it holds no document");
+    if (auto both = z->overlappingMembers())
+        return fail(path + ": zip entries " + z->members()[both->first].name + " and " + z->members()[both->second].name +
+                    " overlap (they share compressed bytes, a zip bomb?); refusing to read the package");
     const auto& members = z->members();
     for (size_t i = 0; i < members.size(); ++i) {
         const ZipMember& m = members[i];
@@ -217,14 +220,17 @@ Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
     return e.method == kDeflated ? inflateDeflated(e, *raw, filter) : readStored(e, *raw, filter);
 }
 
+double Package::ratioAllowance(uint64_t compressedSoFar) const {
+    return limits_.maxRatio * static_cast<double>(compressedSoFar) + static_cast<double>(limits_.ratioSlack);
+}
+
 std::string Package::overLimit(const Entry& e, uint64_t inflatedHere, uint64_t compressedSoFar) const {
     std::string limit;
     if (inflatedHere > limits_.maxPartBytes)
         limit = "inflates past the per-part limit of " + std::to_string(limits_.maxPartBytes) + " bytes";
     else if (inflated_ > limits_.maxTotalBytes)
         limit = "takes the package past the total limit of " + std::to_string(limits_.maxTotalBytes) + " inflated bytes";
-    else if (inflatedHere > limits_.ratioFloor &&
-             static_cast<double>(inflatedHere) > limits_.maxRatio * static_cast<double>(std::max<uint64_t>(compressedSoFar, 1)))
+    else if (static_cast<double>(inflatedHere) > ratioAllowance(compressedSoFar))
         limit = "inflates more than " + std::to_string(static_cast<int>(limits_.maxRatio)) + " times its compressed size";
     return limit.empty() ? limit : "part " + e.name + " " + limit + " (a zip bomb?); refusing to read it";
 }
@@ -237,7 +243,7 @@ uint64_t allowedSize(const Entry& e, const Limits& limits, uint64_t fileSize) {
     uint64_t compressed = std::max<uint64_t>(fileSize ? std::min(e.compressed, fileSize) : e.compressed, 1);
     double byRatio = limits.maxRatio * static_cast<double>(compressed);
     if (byRatio >= static_cast<double>(limits.maxPartBytes)) return limits.maxPartBytes;
-    return std::min(limits.maxPartBytes, std::max(limits.ratioFloor, static_cast<uint64_t>(std::max(byRatio, 0.0))));
+    return std::min(limits.maxPartBytes, limits.ratioSlack + static_cast<uint64_t>(std::max(byRatio, 0.0)));
 }
 
 size_t firstAllocation(const Entry& e, uint64_t allowed) {
@@ -272,7 +278,12 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
             zs.avail_in = static_cast<uInt>(*got);
             fed += *got;
         }
+        // No step inflates past what the ratio allows on the input consumed so far (and
+        // one byte more, to be seen): zlib then consumes only what it needs, so a bomb
+        // is refused after about ratioSlack bytes rather than after a whole step.
         std::span<char> space = sink.space();
+        const double room = ratioAllowance(fed - zs.avail_in) - static_cast<double>(inflatedHere);
+        if (room < static_cast<double>(space.size())) space = space.first(static_cast<size_t>(std::max(room, 0.0)) + 1);
         zs.next_out = reinterpret_cast<Bytef*>(space.data());
         zs.avail_out = static_cast<uInt>(space.size());
         int rc = inflate(&zs, Z_NO_FLUSH);

@@ -121,7 +121,7 @@ size_t sizeHint(const Entry& e, const Package& pkg) {
     uint64_t compressed = std::max<uint64_t>(std::min(e.compressed, pkg.fileSize()), 1);
     double byRatio = limits.maxRatio * static_cast<double>(compressed);
     uint64_t cap = limits.maxPartBytes;
-    if (byRatio < static_cast<double>(cap)) cap = std::max(limits.ratioFloor, static_cast<uint64_t>(byRatio));
+    if (byRatio < static_cast<double>(cap)) cap = std::max(limits.ratioSlack, static_cast<uint64_t>(byRatio));
     return static_cast<size_t>(std::min<uint64_t>({e.size, cap, 1ull << 30}));
 }
 
