@@ -246,8 +246,11 @@ uint64_t allowedSize(const Entry& e, const Limits& limits, uint64_t fileSize) {
     return std::min(limits.maxPartBytes, limits.ratioSlack + static_cast<uint64_t>(std::max(byRatio, 0.0)));
 }
 
-size_t firstAllocation(const Entry& e, uint64_t allowed) {
-    return static_cast<size_t>(std::min<uint64_t>({e.size + 1, allowed + 1, 256ull << 20}));
+// A filter keeps only what it has not consumed yet, so its buffer starts at a few
+// steps: reserving the whole part would count against the memory cap for nothing.
+size_t firstAllocation(const Entry& e, uint64_t allowed, const ReadFilter* filter) {
+    uint64_t most = filter ? 4 * kStep : 256ull << 20;
+    return static_cast<size_t>(std::min<uint64_t>({e.size + 1, allowed + 1, most}));
 }
 
 }  // namespace
@@ -260,7 +263,7 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("part " + e.name + " cannot be read: out of memory");
     InflateEnder ender{&zs};
     const uint64_t allowed = allowedSize(e, limits_, fileSize_);
-    Sink sink(filter, firstAllocation(e, allowed), allowed);
+    Sink sink(filter, firstAllocation(e, allowed, filter), allowed);
     // Input in steps of at most 64 KiB, in a buffer no bigger than the part's data,
     // never zero-filled: a small part touches a page or two, not sixteen.
     const size_t inSize = static_cast<size_t>(std::clamp<uint64_t>(e.compressed, 1, 1u << 16));
@@ -305,7 +308,7 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
 // Stored parts: their ratio is 1, so only the size limits can stop them.
 Result<std::string> Package::readStored(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const {
     const uint64_t allowed = allowedSize(e, limits_, fileSize_);
-    Sink sink(filter, firstAllocation(e, allowed), allowed);
+    Sink sink(filter, firstAllocation(e, allowed, filter), allowed);
     uint64_t readHere = 0;
     uLong crc = crc32(0, nullptr, 0);
     for (;;) {

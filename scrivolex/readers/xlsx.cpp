@@ -209,8 +209,10 @@ private:
         const Relationship* r = pkg_.relationshipOfKind(main_, "sharedStrings");
         if (!r || !pkg_.has(r->target)) return {};
         const Entry& e = *pkg_.find(r->target);
-        // Decoded text is never longer than its XML.
-        sst_.arena->reserve(sizeHint(e, pkg_));
+        // Decoded text is shorter than its XML by at least the markup of each item:
+        // half is a fair first guess that keeps a workbook of millions of tiny strings
+        // from reserving its whole XML size against the memory cap.
+        sst_.arena->reserve(sizeHint(e, pkg_) / 2);
         SharedStringScan scan(sst_);
         if (auto done = pkg_.read(e, &scan); !done) return std::unexpected(done.error());
         if (scan.malformed) return fail("part " + r->target + " is not well-formed XML");

@@ -255,6 +255,38 @@ TEST(BadInput, ClearErrorsAndLimitsOnInflatedBytes) {
     EXPECT_EQ(run({"view", cells, "text"}).status, 0);
 }
 
+// Past the memory cap (an option, or the variable when the option is not given)
+// a run ends with one clear error line and status 1, never an OOM kill or a crash.
+TEST(BadInput, MemoryCapGivesOneClearError) {
+    std::string body;
+    for (int i = 0; body.size() < (6u << 20); ++i) body += para("paragraph " + std::to_string(i) + " of many words");
+    auto path = fx::docx("memory.docx", body);
+    struct Case {
+        const char* name;
+        const char* variable;  // SCRIVOLEX_MEMORY_LIMIT, nullptr for unset
+        std::vector<std::string> args;
+        int status;
+        const char* inErr;
+    };
+    const Case cases[] = {
+        {"option", nullptr, {"view", path, "html", "--max-memory", "16000000"}, 1, "out of memory: the document needs more than the limit of 16000000 bytes"},
+        {"variable", "16000000", {"get", path, "/"}, 1, "out of memory"},
+        {"variable, validate", "16000000", {"validate", path}, 1, "out of memory"},
+        {"option over variable", "16000000", {"view", path, "stats", "--max-memory", "0"}, 0, ""},
+        {"default", nullptr, {"view", path, "html"}, 0, ""},
+        {"bad variable", "lots", {"view", path, "text"}, 2, "SCRIVOLEX_MEMORY_LIMIT needs a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable) setenv("SCRIVOLEX_MEMORY_LIMIT", c.variable, 1);
+        auto r = run(c.args);
+        unsetenv("SCRIVOLEX_MEMORY_LIMIT");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status ? 1 : 0) << r.err;
+    }
+}
+
 // Every file of the shared corpus gives a clean result or one clear error line, never a crash.
 TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     if (!std::filesystem::exists(SCRIVOLEX_CORPUS)) GTEST_SKIP() << "no corpus";
