@@ -287,6 +287,37 @@ TEST(BadInput, MemoryCapGivesOneClearError) {
     }
 }
 
+// A part of 8 MiB or more is validated as it inflates, not as a tree: it finds the
+// same problems as the tree does for a small part, in a few MiB of memory.
+TEST(Validate, BigPartsAreCheckedAsTheyInflate) {
+    std::string padding;
+    while (padding.size() < (9u << 20)) padding += para("padding text that fills the part");
+    std::string deep;
+    for (int i = 0; i < 450; ++i) deep += "<w:sdt>";
+    for (int i = 0; i < 450; ++i) deep += "</w:sdt>";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* problem;  // "" when valid
+    };
+    const Case cases[] = {
+        {"valid", para("fine"), ""},
+        {"mismatched tags", "<w:p><w:r></w:p></w:r>", "part word/document.xml is not well-formed XML: "},
+        {"unknown relationship", "<w:p><w:hyperlink r:id=\"rId9\"/></w:p>",
+         "part word/document.xml refers to relationship rId9, which its relationships do not hold"},
+        {"deep nesting", deep, "part word/document.xml nests elements deeper than 400 levels"},
+    };
+    for (const auto& c : cases) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (big ? ", big" : ", small"));
+            auto path = fx::docx("check.docx", c.body + (big ? padding : ""));
+            auto r = run({"validate", path, "--max-memory", "48000000"});
+            EXPECT_EQ(r.status, *c.problem ? 1 : 0) << r.out << r.err;
+            EXPECT_NE(r.out.find(*c.problem ? c.problem : "valid: "), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
 // Every file of the shared corpus gives a clean result or one clear error line, never a crash.
 TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     if (!std::filesystem::exists(SCRIVOLEX_CORPUS)) GTEST_SKIP() << "no corpus";
