@@ -32,6 +32,6 @@ for w in "${which[@]}"; do
     set -e
     read -r kb secs < <(tail -1 "$out/time.txt")
     err=$(head -c 110 "$out/err.txt" | head -1 | sed "s|$out/||g; s/|/\\\\|/g")
-    printf "| %s | %s | %.0f | %s | %s | %s |\n" "${files[$w]}" "$c" "$(python3 -c "print($kb/1024)")" "$secs" "$rc" "$err"
+    printf "| %s | %s | %.0f | %s | %s | %s |\n" "${files[$w]}" "${c//$out\//}" "$(python3 -c "print($kb/1024)")" "$secs" "$rc" "$err"
   done
 done
