@@ -295,13 +295,17 @@ TEST(Validate, BigPartsAreCheckedAsTheyInflate) {
     std::string deep;
     for (int i = 0; i < 450; ++i) deep += "<w:sdt>";
     for (int i = 0; i < 450; ++i) deep += "</w:sdt>";
+    std::string filler;
+    for (int i = 0; filler.size() < (9u << 20); ++i) filler += "<y>" + std::to_string(i) + "</y>";
     struct Case {
         const char* name;
         std::string body;
         const char* problem;  // "" when valid
+        std::string extraHead = "<x>";  // word/extra.xml before its filler
     };
     const Case cases[] = {
         {"valid", para("fine"), ""},
+        {"DTD", para("fine"), "part word/extra.xml declares a DTD", "<!DOCTYPE x [<!ENTITY e \"bomb\">]><x>"},
         {"mismatched tags", "<w:p><w:r></w:p></w:r>", "part word/document.xml is not well-formed XML: "},
         {"unknown relationship", "<w:p><w:hyperlink r:id=\"rId9\"/></w:p>",
          "part word/document.xml refers to relationship rId9, which its relationships do not hold"},
@@ -310,8 +314,9 @@ TEST(Validate, BigPartsAreCheckedAsTheyInflate) {
     for (const auto& c : cases) {
         for (bool big : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (big ? ", big" : ", small"));
-            auto path = fx::docx("check.docx", c.body + (big ? padding : ""));
-            auto r = run({"validate", path, "--max-memory", "48000000"});
+            auto path = fx::docx("check.docx", c.body + (big ? padding : ""),
+                                 {{"word/extra.xml", "<?xml version=\"1.0\"?>" + c.extraHead + (big ? filler : "") + "</x>"}});
+            auto r = run({"validate", path, "--max-memory", "24000000"});
             EXPECT_EQ(r.status, *c.problem ? 1 : 0) << r.out << r.err;
             EXPECT_NE(r.out.find(*c.problem ? c.problem : "valid: "), std::string::npos) << r.out << r.err;
         }
