@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <map>
+#include <new>
 #include <optional>
 
 #include "json.h"
+#include "memlimit.h"
 #include "readers/reader.h"
 #include "render/render.h"
 #include "selector.h"
@@ -53,7 +56,9 @@ std::string usageText() {
          "  --page N, --slide N, --sheet NAME, --width PX\n"
          "                     what view screenshot draws, and how wide\n"
          "  --max-part-bytes N, --max-total-bytes N, --max-ratio N\n"
-         "                     limits on inflated data (zip bombs)\n";
+         "                     limits on inflated data (zip bombs)\n"
+         "  --max-memory N     bytes of memory a run may take (default 268435456,\n"
+         "                     or SCRIVOLEX_MEMORY_LIMIT; 0 for no limit)\n";
     return s;
 }
 
@@ -80,6 +85,7 @@ struct Options {
     std::string output;
     ScreenshotOptions shot;
     Limits limits;
+    std::optional<uint64_t> maxMemory;
 };
 
 std::optional<uint64_t> parseCount(const std::string& s) {
@@ -145,6 +151,11 @@ std::string parseOptions(const std::vector<std::string>& args, size_t from, Opti
         } else if (name == "--sheet") {
             if (!takeValue()) return "--sheet needs a sheet name";
             o.shot.sheet = value;
+        } else if (name == "--max-memory") {
+            if (!takeValue()) return name + " needs a number";
+            auto n = parseCount(value);
+            if (!n) return name + " needs a whole number of bytes (0 for no limit), got \"" + value + "\"";
+            o.maxMemory = *n;
         } else if (name == "--max-part-bytes" || name == "--max-total-bytes" || name == "--max-ratio") {
             if (!takeValue()) return name + " needs a number";
             auto n = parseCount(value);
@@ -273,10 +284,27 @@ int runCli(const std::vector<std::string>& args) {
     std::string err = parseOptions(args, 1, o);
     if (!err.empty()) return usageError(err);
     if (o.help) return cmdHelp({"help", cmd});
-    static constexpr std::pair<std::string_view, int (*)(const Options&)> kCommands[] = {
-        {"view", cmdView}, {"get", cmdGet}, {"query", cmdQuery}, {"validate", cmdValidate}};
-    for (auto& [name, run] : kCommands)
-        if (cmd == name) return run(o);
+    uint64_t memory = kDefaultMemoryLimit;
+    if (o.maxMemory) {
+        memory = *o.maxMemory;
+    } else if (const char* v = std::getenv(kMemoryLimitVariable)) {
+        auto n = parseMemoryLimit(v);
+        if (!n) return usageError(std::string(kMemoryLimitVariable) + " needs a whole number of bytes (0 for no limit), got \"" + v + "\"");
+        memory = *n;
+    }
+    applyMemoryLimit(memory);
+    // Past the cap an allocation fails wherever it happens; one line says so.
+    try {
+        static constexpr std::pair<std::string_view, int (*)(const Options&)> kCommands[] = {
+            {"view", cmdView}, {"get", cmdGet}, {"query", cmdQuery}, {"validate", cmdValidate}};
+        for (auto& [name, run] : kCommands)
+            if (cmd == name) return run(o);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::string file = o.positional.empty() ? std::string() : o.positional[0] + ": ";
+        return documentError(file + "out of memory: the document needs more than the limit of " + std::to_string(memory) +
+                             " bytes (raise it with --max-memory N or " + kMemoryLimitVariable + ")");
+    }
     return usageError("unknown command \"" + cmd + "\"");
 }
 

@@ -168,6 +168,9 @@ Result<Package> Package::open(const std::string& path, const Limits& limits) {
     pkg.limits_ = limits;
     pkg.fileSize_ = z->fileSize();
     if (z->members().empty()) return fail(path + ": the zip archive is empty, so it holds no document");
+    if (auto both = z->overlappingMembers())
+        return fail(path + ": zip entries " + z->members()[both->first].name + " and " + z->members()[both->second].name +
+                    " overlap (they share compressed bytes, a zip bomb?); refusing to read the package");
     const auto& members = z->members();
     for (size_t i = 0; i < members.size(); ++i) {
         const ZipMember& m = members[i];
@@ -266,14 +269,17 @@ Result<std::string> Package::read(const Entry& e, ReadFilter* filter) const {
     return e.method == kDeflated ? inflateDeflated(e, *raw, filter) : readStored(e, *raw, filter);
 }
 
+double Package::ratioAllowance(uint64_t compressedSoFar) const {
+    return limits_.maxRatio * static_cast<double>(compressedSoFar) + static_cast<double>(limits_.ratioSlack);
+}
+
 std::string Package::overLimit(const Entry& e, uint64_t inflatedHere, uint64_t compressedSoFar) const {
     std::string limit;
     if (inflatedHere > limits_.maxPartBytes)
         limit = "inflates past the per-part limit of " + std::to_string(limits_.maxPartBytes) + " bytes";
     else if (inflated_ > limits_.maxTotalBytes)
         limit = "takes the package past the total limit of " + std::to_string(limits_.maxTotalBytes) + " inflated bytes";
-    else if (inflatedHere > limits_.ratioFloor &&
-             static_cast<double>(inflatedHere) > limits_.maxRatio * static_cast<double>(std::max<uint64_t>(compressedSoFar, 1)))
+    else if (static_cast<double>(inflatedHere) > ratioAllowance(compressedSoFar))
         limit = "inflates more than " + std::to_string(static_cast<int>(limits_.maxRatio)) + " times its compressed size";
     return limit.empty() ? limit : "part " + e.name + " " + limit + " (a zip bomb?); refusing to read it";
 }
@@ -286,11 +292,14 @@ uint64_t allowedSize(const Entry& e, const Limits& limits, uint64_t fileSize) {
     uint64_t compressed = std::max<uint64_t>(fileSize ? std::min(e.compressed, fileSize) : e.compressed, 1);
     double byRatio = limits.maxRatio * static_cast<double>(compressed);
     if (byRatio >= static_cast<double>(limits.maxPartBytes)) return limits.maxPartBytes;
-    return std::min(limits.maxPartBytes, std::max(limits.ratioFloor, static_cast<uint64_t>(std::max(byRatio, 0.0))));
+    return std::min(limits.maxPartBytes, limits.ratioSlack + static_cast<uint64_t>(std::max(byRatio, 0.0)));
 }
 
-size_t firstAllocation(const Entry& e, uint64_t allowed) {
-    return static_cast<size_t>(std::min<uint64_t>({e.size + 1, allowed + 1, 256ull << 20}));
+// A filter keeps only what it has not consumed yet, so its buffer starts at a few
+// steps: reserving the whole part would count against the memory cap for nothing.
+size_t firstAllocation(const Entry& e, uint64_t allowed, const ReadFilter* filter) {
+    uint64_t most = filter ? 4 * kStep : 256ull << 20;
+    return static_cast<size_t>(std::min<uint64_t>({e.size + 1, allowed + 1, most}));
 }
 
 }  // namespace
@@ -303,7 +312,7 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("part " + e.name + " cannot be read: out of memory");
     InflateEnder ender{&zs};
     const uint64_t allowed = allowedSize(e, limits_, fileSize_);
-    Sink sink(filter, firstAllocation(e, allowed), allowed);
+    Sink sink(filter, firstAllocation(e, allowed, filter), allowed);
     // Input in steps of at most 64 KiB, in a buffer no bigger than the part's data,
     // never zero-filled: a small part touches a page or two, not sixteen.
     const size_t inSize = static_cast<size_t>(std::clamp<uint64_t>(e.compressed, 1, 1u << 16));
@@ -321,7 +330,12 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
             zs.avail_in = static_cast<uInt>(*got);
             fed += *got;
         }
+        // No step inflates past what the ratio allows on the input consumed so far (and
+        // one byte more, to be seen): zlib then consumes only what it needs, so a bomb
+        // is refused after about ratioSlack bytes rather than after a whole step.
         std::span<char> space = sink.space();
+        const double room = ratioAllowance(fed - zs.avail_in) - static_cast<double>(inflatedHere);
+        if (room < static_cast<double>(space.size())) space = space.first(static_cast<size_t>(std::max(room, 0.0)) + 1);
         zs.next_out = reinterpret_cast<Bytef*>(space.data());
         zs.avail_out = static_cast<uInt>(space.size());
         int rc = inflate(&zs, Z_NO_FLUSH);
@@ -343,7 +357,7 @@ Result<std::string> Package::inflateDeflated(const Entry& e, ZipFile::Reader& ra
 // Stored parts: their ratio is 1, so only the size limits can stop them.
 Result<std::string> Package::readStored(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const {
     const uint64_t allowed = allowedSize(e, limits_, fileSize_);
-    Sink sink(filter, firstAllocation(e, allowed), allowed);
+    Sink sink(filter, firstAllocation(e, allowed, filter), allowed);
     uint64_t readHere = 0;
     uLong crc = crc32(0, nullptr, 0);
     for (;;) {

@@ -17,8 +17,10 @@ namespace scx {
 struct Limits {
     uint64_t maxPartBytes = 256ull << 20;    // one part
     uint64_t maxTotalBytes = 1024ull << 20;  // all parts read in one run
-    double maxRatio = 500;                   // inflated / compressed, checked past ratioFloor
-    uint64_t ratioFloor = 1ull << 20;
+    // Inflated bytes may not pass maxRatio times the compressed bytes consumed so far
+    // plus ratioSlack, checked from the first byte on: a bomb stops within kilobytes.
+    double maxRatio = 500;
+    uint64_t ratioSlack = 64ull << 10;
 };
 
 struct Relationship {
@@ -90,6 +92,7 @@ private:
     Result<std::string> inflateDeflated(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const;
     Result<std::string> readStored(const Entry& e, ZipFile::Reader& raw, ReadFilter* filter) const;
     std::string overLimit(const Entry& e, uint64_t inflatedHere, uint64_t compressedSoFar) const;
+    double ratioAllowance(uint64_t compressedSoFar) const;  // inflated bytes the ratio allows
     ZipFile zip_;
     Limits limits_;
     std::vector<Entry> entries_;

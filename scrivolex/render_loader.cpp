@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     opts.limits.maxPartBytes = std::strtoull(argv[6], nullptr, 10);
     opts.limits.maxTotalBytes = std::strtoull(argv[7], nullptr, 10);
     opts.limits.maxRatio = std::strtod(argv[8], nullptr);
-    opts.limits.ratioFloor = std::strtoull(argv[9], nullptr, 10);
+    opts.limits.ratioSlack = std::strtoull(argv[9], nullptr, 10);
     const int errorFd = std::atoi(argv[10]);
     auto done = scx::screenshot(argv[1], argv[2], opts);
     if (done) return 0;
@@ -107,7 +107,7 @@ Status screenshot(const std::string& file, const std::string& out, const Screens
                                      std::to_string(opts.limits.maxPartBytes),
                                      std::to_string(opts.limits.maxTotalBytes),
                                      exactNumber(opts.limits.maxRatio),
-                                     std::to_string(opts.limits.ratioFloor),
+                                     std::to_string(opts.limits.ratioSlack),
                                      std::to_string(errWrite.fd)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

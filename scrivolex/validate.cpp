@@ -1,10 +1,12 @@
 #include "validate.h"
 
+#include <optional>
 #include <set>
 
 #include "json.h"
 #include "readers/reader.h"
 #include "xml.h"
+#include "xmlcheck.h"
 
 namespace scx {
 namespace {
@@ -19,6 +21,51 @@ std::string_view expectedRoot(std::string_view format) {
     if (format == "docx") return "document";
     if (format == "xlsx") return "workbook";
     return "presentation";
+}
+
+// Parts from this declared size on are checked as they inflate, never as a tree: a
+// tree of millions of tiny elements takes ten times the part's size.
+constexpr uint64_t kStreamCheckBytes = 8u << 20;
+
+// Reads a part to its end (so its CRC is checked) keeping none of it.
+class Discard : public ReadFilter {
+public:
+    size_t process(char*, size_t, bool) override { return 0; }
+};
+
+// Slides need a layout and layouts a master.
+void checkSlideLinks(const Package& pkg, const std::string& part, ValidationReport& rep) {
+    std::string ct = pkg.contentType(part);
+    if (ct.ends_with("presentationml.slide+xml") && !pkg.relationshipOfKind(part, "slideLayout"))
+        rep.problems.push_back("slide " + part + " has no slide layout relationship");
+    if (ct.ends_with("presentationml.slideLayout+xml") && !pkg.relationshipOfKind(part, "slideMaster"))
+        rep.problems.push_back("slide layout " + part + " has no slide master relationship");
+}
+
+std::string dtdProblem(const std::string& part) {
+    return "part " + part + " declares a DTD, which Office Open XML does not allow (its entities are not expanded)";
+}
+
+// A big XML part checked as it inflates; returns its root's local name ("" when broken or unread).
+std::string checkStreamed(const Package& pkg, const Entry& e, ValidationReport& rep) {
+    const bool rels = lowerAscii(e.name).ends_with(".rels");
+    XmlCheck check(e.name, [&](std::string_view id) { return rels || pkg.relationship(e.name, id); });
+    auto read = pkg.read(e, &check);
+    if (!read) {
+        rep.problems.push_back(read.error().message);
+        return {};
+    }
+    if (!check.fault().empty()) {
+        rep.problems.push_back(check.fault().starts_with("nests")
+                                   ? "part " + e.name + " " + check.fault()
+                                   : "part " + e.name + " is not well-formed XML: " + check.fault());
+        return {};
+    }
+    for (auto& id : check.missingIds())
+        rep.problems.push_back("part " + e.name + " refers to relationship " + id + ", which its relationships do not hold");
+    if (!rels) checkSlideLinks(pkg, e.name, rep);
+    if (check.dtd()) rep.problems.push_back(dtdProblem(e.name));
+    return check.root();
 }
 
 // Every relationship id an XML part uses (r:id, r:embed, …) must exist in its relationships.
@@ -38,12 +85,7 @@ void checkRelIds(const Package& pkg, const std::string& part, pugi::xml_node roo
         for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
             if (c.type() == pugi::node_element) stack.push_back(c);
     }
-    // Slides need a layout and layouts a master.
-    std::string ct = pkg.contentType(part);
-    if (ct.ends_with("presentationml.slide+xml") && !pkg.relationshipOfKind(part, "slideLayout"))
-        rep.problems.push_back("slide " + part + " has no slide layout relationship");
-    if (ct.ends_with("presentationml.slideLayout+xml") && !pkg.relationshipOfKind(part, "slideMaster"))
-        rep.problems.push_back("slide layout " + part + " has no slide master relationship");
+    checkSlideLinks(pkg, part, rep);
 }
 
 }  // namespace
@@ -58,33 +100,46 @@ ValidationReport validatePackage(const std::string& path, const Limits& limits) 
     }
     if (!pkg->hasContentTypes()) rep.problems.push_back("[Content_Types].xml is missing or unreadable");
     std::set<std::string> seen;
+    // The main part's root is taken as the loop reads it, not by reading it again.
+    auto main = findMainPart(*pkg);
+    const Entry* mainEntry = main ? pkg->find(main->name) : nullptr;
+    std::string mainRoot;
     for (const Entry& e : pkg->entries()) {
         ++rep.partsChecked;
         std::string lower = lowerAscii(e.name);
         if (!seen.insert(lower).second) rep.problems.push_back("part " + e.name + " appears twice in the zip archive");
-        // Reading a part to its end makes libzip check its CRC.
-        auto data = pkg->read(e);
-        if (!data) {
-            rep.problems.push_back(data.error().message);
-            continue;
-        }
         std::string ct = pkg->contentType(e.name);
+        const bool xml = isXmlPart(e.name, ct);
+        // Reading a part to its end checks its CRC; what is not XML is not kept.
+        std::optional<Result<std::string>> data;
+        if (!xml || e.size < kStreamCheckBytes) {
+            Discard discard;
+            data = pkg->read(e, xml ? nullptr : &discard);
+            if (!*data) {
+                rep.problems.push_back(data->error().message);
+                continue;
+            }
+        }
         if (lower == "[content_types].xml") {
             if (e.name != "[Content_Types].xml") rep.problems.push_back("the content types part is named " + e.name + " instead of [Content_Types].xml");
         } else if (ct.empty() && pkg->hasContentTypes()) {
             rep.problems.push_back("part " + e.name + " has no content type in [Content_Types].xml");
         }
         if (e.name.find('\\') != std::string::npos) rep.problems.push_back("part name " + e.name + " uses backslashes");
-        if (isXmlPart(e.name, ct)) {
-            auto x = parseXml(*data, e.name);
+        if (xml && !data) {
+            std::string root = checkStreamed(*pkg, e, rep);
+            if (&e == mainEntry) mainRoot = root;
+        } else if (xml) {
+            const std::string& text = **data;
+            auto x = parseXml(text, e.name);
             if (!x) rep.problems.push_back(x.error().message);
             // Office Open XML forbids DTDs; one in a part is an entity bomb or an external entity waiting to happen.
             else if (x) checkRelIds(*pkg, e.name, (*x)->document_element(), rep);
-            if (x && (data->find("<!DOCTYPE") != std::string::npos || data->find("<!ENTITY") != std::string::npos))
-                rep.problems.push_back("part " + e.name + " declares a DTD, which Office Open XML does not allow (its entities are not expanded)");
+            if (x && (text.find("<!DOCTYPE") != std::string::npos || text.find("<!ENTITY") != std::string::npos))
+                rep.problems.push_back(dtdProblem(e.name));
+            if (x && &e == mainEntry) mainRoot = localName((*x)->document_element());
         }
     }
-    auto main = findMainPart(*pkg);
     if (!main) {
         rep.problems.push_back(main.error().message);
     } else {
@@ -110,12 +165,9 @@ ValidationReport validatePackage(const std::string& path, const Limits& limits) 
         if (!known)
             rep.problems.push_back("the main part " + main->name + " has content type \"" + main->contentType +
                                    "\", not that of a Word, Excel or PowerPoint document");
-        if (auto x = readXml(*pkg, main->name)) {
-            std::string_view root = localName((*x)->document_element());
-            if (root != expectedRoot(main->format))
-                rep.problems.push_back("the main part " + main->name + " has root <" + std::string(root) + ">, expected <" +
-                                       std::string(expectedRoot(main->format)) + ">");
-        }
+        if (!mainRoot.empty() && mainRoot != expectedRoot(main->format))
+            rep.problems.push_back("the main part " + main->name + " has root <" + mainRoot + ">, expected <" +
+                                   std::string(expectedRoot(main->format)) + ">");
     }
     // Every internal relationship target must be present.
     for (const Entry& e : pkg->entries()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -126,6 +127,8 @@ Result<XmlDoc> parseXml(std::string text, std::string_view partName) {
     unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single;
     // In place: no copy of a part that may be tens of megabytes (UTF-16 parts are converted).
     pugi::xml_parse_result r = doc->load_buffer_inplace(holder->text.data(), holder->text.size(), flags, pugi::encoding_auto);
+    // A tree past the memory cap is the cap's error, not the part's.
+    if (r.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!r)
         return fail("part " + std::string(partName) + " is not well-formed XML: " + r.description() +
                     " at byte " + std::to_string(r.offset));

@@ -200,6 +200,24 @@ Result<ZipFile> ZipFile::open(int fd) {
     return z;
 }
 
+std::optional<std::pair<size_t, size_t>> ZipFile::overlappingMembers() const {
+    std::vector<size_t> order(members_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members_[a].localOffset < members_[b].localOffset; });
+    // A member takes at least its fixed local header and its compressed bytes (its
+    // name, extra field and descriptor only add to that), so less than that between
+    // two starts is an overlap for certain. The span reaching furthest so far is kept.
+    uint64_t reach = 0;
+    size_t reacher = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const ZipMember& m = members_[order[k]];
+        if (k > 0 && m.localOffset < reach) return std::make_pair(reacher, order[k]);
+        uint64_t end = m.localOffset + kLocalSize + std::min(m.compressed, fileSize_);
+        if (end > reach) reach = end, reacher = order[k];
+    }
+    return std::nullopt;
+}
+
 Result<ZipFile::Reader> ZipFile::reader(const ZipMember& m) const {
     // Lenient on purpose: a damaged signature or a compressed size running past the
     // end still lets a deflate stream that ends in time be read; the inflater and

@@ -4,8 +4,10 @@
 // Read with plain pread calls: a text view of a small document is mostly
 // process start, and a general zip library costs more to load than the read.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -35,6 +37,10 @@ public:
     static Result<ZipFile> open(int fd);
 
     const std::vector<ZipMember>& members() const { return members_; }
+
+    // Two members whose stored bytes overlap (one stream counted many times is a
+    // zip bomb), as indices into members(); none in an honest archive.
+    std::optional<std::pair<size_t, size_t>> overlappingMembers() const;
     uint64_t fileSize() const { return fileSize_; }
 
     // A member's stored bytes, read piece by piece.

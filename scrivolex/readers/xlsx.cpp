@@ -122,7 +122,7 @@ size_t sizeHint(const Entry& e, const Package& pkg) {
     uint64_t compressed = std::max<uint64_t>(std::min(e.compressed, pkg.fileSize()), 1);
     double byRatio = limits.maxRatio * static_cast<double>(compressed);
     uint64_t cap = limits.maxPartBytes;
-    if (byRatio < static_cast<double>(cap)) cap = std::max(limits.ratioFloor, static_cast<uint64_t>(byRatio));
+    if (byRatio < static_cast<double>(cap)) cap = std::max(limits.ratioSlack, static_cast<uint64_t>(byRatio));
     return static_cast<size_t>(std::min<uint64_t>({e.size, cap, 1ull << 30}));
 }
 
@@ -199,8 +199,10 @@ private:
         const Relationship* r = pkg_.relationshipOfKind(main_, "sharedStrings");
         if (!r || !pkg_.has(r->target)) return {};
         const Entry& e = *pkg_.find(r->target);
-        // Decoded text is never longer than its XML.
-        sst_.arena->reserve(sizeHint(e, pkg_));
+        // Decoded text is shorter than its XML by at least the markup of each item:
+        // half is a fair first guess that keeps a workbook of millions of tiny strings
+        // from reserving its whole XML size against the memory cap.
+        sst_.arena->reserve(sizeHint(e, pkg_) / 2);
         SharedStringScan scan(sst_);
         if (auto done = pkg_.read(e, &scan); !done) return std::unexpected(done.error());
         if (scan.malformed) return fail("part " + r->target + " is not well-formed XML");

@@ -79,6 +79,17 @@ XmlScan::Kind XmlScan::next() {
 }
 
 bool XmlScan::nextAttr(size_t& at, std::string_view& localName, std::string_view& value) const {
+    std::string_view qn;
+    while (nextRawAttr(at, qn, value)) {
+        if (qn.starts_with("xmlns")) continue;
+        size_t colon = qn.find(':');
+        localName = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
+        return true;
+    }
+    return false;
+}
+
+bool XmlScan::nextRawAttr(size_t& at, std::string_view& qname, std::string_view& value) const {
     // Plain loops: names and values are short, shorter than a call to memchr pays for.
     const char* a = attrs_.data();
     const size_t n = attrs_.size();
@@ -96,13 +107,9 @@ bool XmlScan::nextAttr(size_t& at, std::string_view& localName, std::string_view
         size_t qe = q + 1;
         while (qe < n && a[qe] != a[q]) ++qe;
         if (qe >= n) return false;
-        std::string_view qn(a + i, nameEnd - i);
-        i = qe + 1;
-        if (qn.starts_with("xmlns")) continue;
-        size_t colon = qn.find(':');
-        localName = colon == std::string_view::npos ? qn : qn.substr(colon + 1);
+        qname = std::string_view(a + i, nameEnd - i);
         value = std::string_view(a + q + 1, qe - q - 1);
-        at = i;
+        at = qe + 1;
         return true;
     }
     return false;

@@ -35,6 +35,8 @@ public:
     // For Start: the attributes one by one from `at` (0 at first), as attr() reads them;
     // false after the last. Reads several attributes of a tag in one pass.
     bool nextAttr(size_t& at, std::string_view& localName, std::string_view& value) const;
+    // The same with qualified names, namespace declarations included.
+    bool nextRawAttr(size_t& at, std::string_view& qname, std::string_view& value) const;
     // For Text: the raw text (entities not decoded).
     std::string_view text() const { return text_; }
     bool malformed() const { return malformed_; }

@@ -22,7 +22,7 @@ inline scx::Limits smallLimits() {
     scx::Limits l;
     l.maxPartBytes = 8u << 20;
     l.maxTotalBytes = 32u << 20;
-    l.ratioFloor = 1u << 16;
+    l.ratioSlack = 1u << 16;
     return l;
 }
 

@@ -68,15 +68,16 @@ struct BombCase {
     uint64_t maxInflated;  // bytes the reader may inflate before it gives up
 };
 
-// The limits stop a part after at most one more step (1 MiB) past the limit.
+// The size limits stop a part after at most one more step (1 MiB) past the limit;
+// the ratio, checked from the first byte, after little more than twice its 64 KiB slack.
 TEST(PackageLimits, BombsStopEarlyOnTheBytesInflated) {
     const std::string bomb(12 * MiB, ' ');  // deflates about 1000:1
     const auto truthful = fx::writeZip("bomb.zip", {{"big.xml", bomb}});
     const auto lying = fx::writeZip("bomb-lying.zip", {{"big.xml", bomb}});
     declareTinySizes(lying);
     const BombCase cases[] = {
-        {"ratio", {}, false, "times its compressed size", 3 * MiB},
-        {"ratio-lying-sizes", {}, true, "times its compressed size", 3 * MiB},
+        {"ratio", {}, false, "times its compressed size", MiB / 4},
+        {"ratio-lying-sizes", {}, true, "times its compressed size", MiB / 4},
         {"part", {.maxPartBytes = 4 * MiB, .maxRatio = 1e300}, false, "per-part limit", 5 * MiB},
         {"part-lying-sizes", {.maxPartBytes = 4 * MiB, .maxRatio = 1e300}, true, "per-part limit", 5 * MiB},
         {"total", {.maxTotalBytes = 6 * MiB, .maxRatio = 1e300}, false, "total limit", 7 * MiB},
@@ -142,6 +143,65 @@ TEST(PackageLimits, HonestPartsReadWhole) {
         std::erase(expected, 'x');
         EXPECT_TRUE(*filtered == expected);
         EXPECT_GT(filter.calls, 2);
+    }
+}
+
+// A bomb cut into many members is stopped as early in each: a megabyte of
+// output allowed per member would add up over thousands of them.
+TEST(PackageLimits, SmallBombsStopAtTheirFirstBytes) {
+    std::map<std::string, std::string> parts;
+    for (int i = 0; i < 20; ++i) parts["bomb" + std::to_string(i) + ".bin"] = std::string(4 * MiB, '\0');
+    auto pkg = openOrDie(fx::writeZip("small-bombs.zip", parts), {});
+    for (const auto& e : pkg.entries()) {
+        auto r = pkg.read(e);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find("times its compressed size"), std::string::npos) << r.error().message;
+    }
+    EXPECT_LE(pkg.inflatedSoFar(), 20 * (MiB / 4));
+}
+
+// Overwrites the 4 bytes at `offset` in the central directory entry number `index`.
+void patchCentralEntry(const std::string& path, int index, size_t offset, uint32_t value) {
+    std::string data;
+    {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t i = data.find("PK\x01\x02");
+    for (int k = 0; k < index; ++k) i = data.find("PK\x01\x02", i + 4);
+    for (int b = 0; b < 4; ++b) data[i + offset + b] = static_cast<char>(value >> (8 * b));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// Members whose stored bytes overlap (one stream counted many times over) are a
+// zip bomb: the package refuses to open, naming two of them. Adjacent members are fine.
+TEST(PackageZip, OverlappingEntriesAreRefusedByName) {
+    struct Case {
+        const char* name;
+        uint32_t secondOffset;  // where the second member's local header is said to be
+        bool refused;
+    };
+    const std::string a = noisyText(4000), b = noisyText(3000);
+    const auto honest = fx::writeZip("adjacent.zip", {{"a.xml", a}, {"b.xml", b}});
+    const auto pkg0 = openOrDie(honest, {});
+    const uint32_t secondAt = static_cast<uint32_t>(30 + 5 + pkg0.entries()[0].compressed);
+    const Case cases[] = {
+        {"adjacent", secondAt, false},
+        {"same start", 0, true},
+        {"inside the first's data", secondAt - 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = fx::writeZip("overlap.zip", {{"a.xml", a}, {"b.xml", b}});
+        patchCentralEntry(path, 1, 42, c.secondOffset);
+        auto pkg = scx::Package::open(path);
+        if (!c.refused) {
+            ASSERT_TRUE(pkg) << pkg.error().message;
+            continue;
+        }
+        ASSERT_FALSE(pkg);
+        EXPECT_EQ(pkg.error().message, path + ": zip entries a.xml and b.xml overlap (they share compressed bytes, "
+                                              "a zip bomb?); refusing to read the package");
     }
 }
 

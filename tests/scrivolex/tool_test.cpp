@@ -316,6 +316,74 @@ TEST(Screenshot, ALinkAtTheOutputIsReplacedNotWrittenThrough) {
     EXPECT_EQ(content, "precious");
 }
 
+// Past the memory cap (an option, or the variable when the option is not given)
+// a run ends with one clear error line and status 1, never an OOM kill or a crash.
+TEST(BadInput, MemoryCapGivesOneClearError) {
+    std::string body;
+    for (int i = 0; body.size() < (6u << 20); ++i) body += para("paragraph " + std::to_string(i) + " of many words");
+    auto path = fx::docx("memory.docx", body);
+    struct Case {
+        const char* name;
+        const char* variable;  // SCRIVOLEX_MEMORY_LIMIT, nullptr for unset
+        std::vector<std::string> args;
+        int status;
+        const char* inErr;
+    };
+    const Case cases[] = {
+        {"option", nullptr, {"view", path, "html", "--max-memory", "16000000"}, 1, "out of memory: the document needs more than the limit of 16000000 bytes"},
+        {"variable", "16000000", {"get", path, "/"}, 1, "out of memory"},
+        {"variable, validate", "16000000", {"validate", path}, 1, "out of memory"},
+        {"option over variable", "16000000", {"view", path, "stats", "--max-memory", "0"}, 0, ""},
+        {"default", nullptr, {"view", path, "html"}, 0, ""},
+        {"bad variable", "lots", {"view", path, "text"}, 2, "SCRIVOLEX_MEMORY_LIMIT needs a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable) setenv("SCRIVOLEX_MEMORY_LIMIT", c.variable, 1);
+        auto r = run(c.args);
+        unsetenv("SCRIVOLEX_MEMORY_LIMIT");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status ? 1 : 0) << r.err;
+    }
+}
+
+// A part of 8 MiB or more is validated as it inflates, not as a tree: it finds the
+// same problems as the tree does for a small part, in a few MiB of memory.
+TEST(Validate, BigPartsAreCheckedAsTheyInflate) {
+    std::string padding;
+    while (padding.size() < (9u << 20)) padding += para("padding text that fills the part");
+    std::string deep;
+    for (int i = 0; i < 450; ++i) deep += "<w:sdt>";
+    for (int i = 0; i < 450; ++i) deep += "</w:sdt>";
+    std::string filler;
+    for (int i = 0; filler.size() < (9u << 20); ++i) filler += "<y>" + std::to_string(i) + "</y>";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* problem;  // "" when valid
+        std::string extraHead = "<x>";  // word/extra.xml before its filler
+    };
+    const Case cases[] = {
+        {"valid", para("fine"), ""},
+        {"DTD", para("fine"), "part word/extra.xml declares a DTD", "<!DOCTYPE x [<!ENTITY e \"bomb\">]><x>"},
+        {"mismatched tags", "<w:p><w:r></w:p></w:r>", "part word/document.xml is not well-formed XML: "},
+        {"unknown relationship", "<w:p><w:hyperlink r:id=\"rId9\"/></w:p>",
+         "part word/document.xml refers to relationship rId9, which its relationships do not hold"},
+        {"deep nesting", deep, "part word/document.xml nests elements deeper than 400 levels"},
+    };
+    for (const auto& c : cases) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (big ? ", big" : ", small"));
+            auto path = fx::docx("check.docx", c.body + (big ? padding : ""),
+                                 {{"word/extra.xml", "<?xml version=\"1.0\"?>" + c.extraHead + (big ? filler : "") + "</x>"}});
+            auto r = run({"validate", path, "--max-memory", "24000000"});
+            EXPECT_EQ(r.status, *c.problem ? 1 : 0) << r.out << r.err;
+            EXPECT_NE(r.out.find(*c.problem ? c.problem : "valid: "), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
 // Every file of the corpus gives a clean result or one clear error line, never a crash.
 TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     ASSERT_TRUE(std::filesystem::is_directory(SCRIVOLEX_CORPUS)) << "the corpus is missing: " << SCRIVOLEX_CORPUS;
