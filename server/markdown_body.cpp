@@ -122,6 +122,11 @@ using NodePtr = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
 using ParserPtr = std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)>;
 using IterPtr = std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)>;
 
+std::string_view literal(cmark_node* node) {
+    const char* text = cmark_node_get_literal(node);
+    return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
 bool isType(cmark_node* node, const char* name) {
     return node != nullptr && std::strcmp(cmark_node_get_type_string(node), name) == 0;
 }
@@ -181,7 +186,7 @@ private:
         case CMARK_NODE_CODE_BLOCK: {
             cr();
             out += "<pre>";
-            std::string_view code = cmark_node_get_literal(node);
+            std::string_view code = literal(node);
             if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
             appendLiteral(code);
             out += "</pre>\n";
@@ -191,19 +196,19 @@ private:
             // Raw HTML is never passed on; it shows as the text it is.
             cr();
             out += "<p>";
-            std::string_view html = cmark_node_get_literal(node);
+            std::string_view html = literal(node);
             while (!html.empty() && (html.back() == '\n' || html.back() == '\r')) html.remove_suffix(1);
             appendLiteral(html);
             out += "</p>\n";
             break;
         }
-        case CMARK_NODE_TEXT: appendText(cmark_node_get_literal(node)); break;
+        case CMARK_NODE_TEXT: appendText(literal(node)); break;
         case CMARK_NODE_CODE:
             out += "<code>";
-            appendLiteral(cmark_node_get_literal(node));
+            appendLiteral(literal(node));
             out += "</code>";
             break;
-        case CMARK_NODE_HTML_INLINE: appendLiteral(cmark_node_get_literal(node)); break;
+        case CMARK_NODE_HTML_INLINE: appendLiteral(literal(node)); break;
         // A body is one element per line: a break inside a paragraph is a blank.
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK: out += ' '; break;
