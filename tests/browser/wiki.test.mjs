@@ -275,6 +275,12 @@ const BODY_CASES = [
   ['<p>Let&apos;s &lt;go&gt;</p>', "<p>Let's &lt;go&gt;</p>"],
   ['<iframe srcdoc="<script>parent.alert(1)</script>"></iframe><style>*{}</style><svg onload=alert(1)></svg>', ''],
   ['<form action="/x"><input value="v"><button>b</button></form>', ''],
+  // What Markdown bodies add, kept without attributes.
+  ['<h4 onclick="x()">H</h4><ul class="c"><li><em>a</em></li></ul><ol start="3"><li><code>b</code></li></ol>',
+    '<h4>H</h4><ul><li><em>a</em></li></ul><ol><li><code>b</code></li></ol>'],
+  ['<table style="x"><thead><tr><th align="left">h</th></tr></thead><tbody><tr><td onclick="x()">d</td></tr></tbody></table>',
+    '<table><thead><tr><th>h</th></tr></thead><tbody><tr><td>d</td></tr></tbody></table>'],
+  ['<pre>a &lt;b&gt;\n c</pre><h2>two</h2><a href="https://x">x</a>', '<pre>a &lt;b&gt;\n c</pre>twox'],
 ];
 
 test('sanitisers: act texts and page bodies, case by case', async () => {

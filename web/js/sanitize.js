@@ -83,8 +83,15 @@ const DROP = new Set([
   'input', 'button', 'select', 'textarea', 'head', 'title',
 ]);
 
+// Elements a body may hold as they are, without attributes: the seed's, and
+// what bodies written in Markdown add (sub-headings, lists, tables, code).
+const KEEP = new Set([
+  'h3', 'h4', 'blockquote', 'strong', 'em', 'code', 'pre',
+  'ul', 'ol', 'li', 'table', 'thead', 'tbody', 'tr', 'th', 'td',
+]);
+
 // Rebuilds a page body from the body conventions: p (optionally class lead),
-// h3, blockquote, strong, and span.wk[data-page] references, which become
+// the elements of KEEP, and span.wk[data-page] references, which become
 // links made by makeRef(pageId). Other elements are unwrapped to their text;
 // attributes other than those named are dropped.
 export function renderBody(html, makeRef) {
@@ -110,7 +117,7 @@ function copyChildren(from, to, makeRef) {
     if (tag === 'p') {
       made = document.createElement('p');
       if (child.classList.contains('lead')) made.className = 'lead';
-    } else if (tag === 'h3' || tag === 'blockquote' || tag === 'strong') {
+    } else if (KEEP.has(tag)) {
       made = document.createElement(tag);
     } else if (tag === 'span' && child.classList.contains('wk') && child.hasAttribute('data-page')) {
       made = makeRef(child.getAttribute('data-page'));
