@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # server
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev libcurl4-openssl-dev libicu-dev
+  # wiki full-text search
+  libxapian-dev
   # document tool
   libzip-dev zlib1g-dev libpugixml-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
   # pictures other than PNG and JPEG in screenshots (GIF, BMP, TIFF; SVG through librsvg's loader)
