@@ -26,7 +26,7 @@ if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
   command -v node >/dev/null || packages+=(nodejs npm)
 fi
 # benchmarks only (scripts/deps.sh --bench)
-bench_packages=(nginx-light wrk curl python3)
+bench_packages=(nginx-light wrk curl python3 libsqlite3-dev)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=("${bench_packages[@]}")
 fi

@@ -16,7 +16,7 @@
 namespace {
 
 // Bump when what a page's document holds changes: every page is then re-indexed once.
-constexpr std::string_view kIndexFormat = "wiki-search 1";
+constexpr std::string_view kIndexFormat = "wiki-search 2";
 
 // Document values; the body text is the document's data.
 enum Slot : Xapian::valueno { kFingerprint = 0, kKey = 1, kTitle = 2, kType = 3 };
@@ -26,8 +26,10 @@ constexpr std::string_view kTitlePrefix = "S";
 constexpr std::string_view kTagPrefix = "K";
 // Title words count more in the relevance within a group.
 constexpr Xapian::termcount kTitleWeight = 3;
-// Only the CJK flag: quotes, operators, wildcards and brackets stay plain text.
-constexpr unsigned kParseFlags = Xapian::QueryParser::FLAG_CJK_NGRAM;
+// Above any BM25 sum of a query (each term adds at most a few units).
+constexpr double kGroupWeight = 1e6;
+// Totals up to this many matches are exact.
+constexpr Xapian::doccount kCountExactly = 100;
 // A reader whose revision a commit discarded reopens and tries again this often.
 constexpr int kRetries = 5;
 
@@ -71,6 +73,11 @@ bool isCjk(UChar32 c) {
 }
 
 UChar32 nextCodePoint(std::string_view s, size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
     UChar32 c;
     int32_t pos = static_cast<int32_t>(i);
     U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
@@ -117,29 +124,52 @@ std::vector<Needle> queryWords(std::string_view query) {
 // Text folded code point by code point, with where each folded byte came from.
 struct FoldedText {
     std::string text;
-    std::vector<uint32_t> from;  // per byte of text: byte offset of its code point in the original
+    std::vector<uint32_t> table;  // per byte of text: byte offset of its code point in the original;
+                                  // empty when every code point kept its length (offsets are the same)
+    size_t from(size_t i) const { return table.empty() ? i : table[i]; }
+    // Whether folded byte i begins a code point of the original (not inside one that grew).
+    bool startsOriginal(size_t i) const { return table.empty() || i == 0 || i >= table.size() || table[i - 1] != table[i]; }
 };
+
+// Appends the folding of c; false when it has another length than the original's encodedLength.
+bool appendFolded(std::string& out, UChar32 c, size_t encodedLength) {
+    size_t before = out.size();
+    if (c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return true;
+    }
+    // Unified ideographs have no case and no compatibility form: the bulk of Chinese text skips ICU.
+    bool ideograph = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+    const icu::Normalizer2& n = folder();
+    if (ideograph || n.isInert(c)) {
+        appendUtf8(out, c);
+    } else {
+        UErrorCode err = U_ZERO_ERROR;
+        icu::UnicodeString folded = n.normalize(icu::UnicodeString(c), err);
+        if (U_FAILURE(err)) folded = icu::UnicodeString(c);
+        folded.toUTF8String(out);
+    }
+    return out.size() - before == encodedLength;
+}
 
 FoldedText foldMapped(std::string_view s) {
     FoldedText f;
     f.text.reserve(s.size());
-    f.from.reserve(s.size());
-    const icu::Normalizer2& n = folder();
+    // Most text folds without changing any character's length: then no table is needed.
+    bool sameLength = true;
+    for (size_t i = 0; i < s.size() && sameLength;) {
+        size_t at = i;
+        UChar32 c = nextCodePoint(s, i);
+        sameLength = appendFolded(f.text, c, i - at);
+    }
+    if (sameLength) return f;
+    f.text.clear();
+    f.table.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         size_t at = i;
         UChar32 c = nextCodePoint(s, i);
-        size_t before = f.text.size();
-        if (c < 0x80) {
-            f.text += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        } else if (n.isInert(c)) {
-            appendUtf8(f.text, c);
-        } else {
-            UErrorCode err = U_ZERO_ERROR;
-            icu::UnicodeString out = n.normalize(icu::UnicodeString(c), err);
-            if (U_FAILURE(err)) out = icu::UnicodeString(c);
-            out.toUTF8String(f.text);
-        }
-        f.from.insert(f.from.end(), f.text.size() - before, static_cast<uint32_t>(at));
+        appendFolded(f.text, c, 0);
+        f.table.resize(f.text.size(), static_cast<uint32_t>(at));
     }
     return f;
 }
@@ -159,6 +189,9 @@ bool wordGoesOnAt(std::string_view s, size_t pos) {
     return joinsWord(nextCodePoint(s, pos));
 }
 
+// Enough occurrences of a word to place a snippet; a page says "the" hundreds of times.
+constexpr size_t kMaxMatchesPerWord = 64;
+
 // A found word: original byte range and which needle it was.
 struct Match {
     size_t begin, end;
@@ -169,19 +202,20 @@ std::vector<Match> findMatches(std::string_view text, const FoldedText& f, const
     std::vector<Match> found;
     auto originalEnd = [&](size_t foldedEnd) {
         // The end of the code point that produced the last folded byte.
-        size_t at = f.from[foldedEnd - 1];
+        size_t at = f.from(foldedEnd - 1);
         nextCodePoint(text, at);
         return at;
     };
     auto scan = [&](std::string_view needle, bool wholeWord, size_t id) {
         bool any = false;
+        size_t hits = 0;
         for (size_t p = f.text.find(needle); p != std::string::npos; p = f.text.find(needle, p + 1)) {
             size_t e = p + needle.size();
             if (wholeWord && (wordGoesOnBefore(f.text, p) || wordGoesOnAt(f.text, e))) continue;
             // A match must start and end on whole code points of the original.
-            if (p > 0 && f.from[p - 1] == f.from[p]) continue;
-            if (e < f.from.size() && f.from[e - 1] == f.from[e]) continue;
-            found.push_back({f.from[p], originalEnd(e), id});
+            if (!f.startsOriginal(p) || !f.startsOriginal(e)) continue;
+            found.push_back({f.from(p), originalEnd(e), id});
+            if (++hits == kMaxMatchesPerWord) break;
             any = true;
         }
         return any;
@@ -299,30 +333,35 @@ std::string makeSnippet(std::string_view text, std::string_view query, size_t ma
 
     // Code point boundaries of the text, to measure the window in characters.
     std::vector<size_t> cps;
+    std::vector<uint32_t> cpOf(text.size() + 1);  // byte offset → index of its code point
     for (size_t i = 0; i < text.size();) {
+        cpOf[i] = static_cast<uint32_t>(cps.size());
         cps.push_back(i);
         nextCodePoint(text, i);
     }
+    cpOf[text.size()] = static_cast<uint32_t>(cps.size());
     cps.push_back(text.size());
     size_t count = cps.size() - 1;
-    auto cpIndex = [&](size_t byte) { return static_cast<size_t>(std::lower_bound(cps.begin(), cps.end(), byte) - cps.begin()); };
 
-    // The window holding the most different words, then the most matches.
+    // The window holding the most different words, then the most matches: one sliding pass.
     size_t from = 0;
     if (!matches.empty()) {
-        size_t best = 0, bestScore = 0, bestSpan = 0;
+        size_t best = 0, bestScore = 0, bestSpan = 0, distinct = 0, j = 0;
+        std::vector<size_t> inWindow(needles.size());
         for (size_t i = 0; i < matches.size(); ++i) {
-            std::set<size_t> ids;
-            size_t n = 0, begin = cpIndex(matches[i].begin), span = 0;
-            for (size_t j = i; j < matches.size() && cpIndex(matches[j].end) <= begin + maxChars; ++j, ++n) {
-                ids.insert(matches[j].needle);
-                span = cpIndex(matches[j].end) - begin;
+            size_t begin = cpOf[matches[i].begin];
+            for (; j < matches.size() && cpOf[matches[j].end] <= begin + maxChars; ++j)
+                if (inWindow[matches[j].needle]++ == 0) ++distinct;
+            if (j > i) {
+                size_t score = distinct * 1000 + (j - i);
+                if (score > bestScore) bestScore = score, best = i, bestSpan = cpOf[matches[j - 1].end] - begin;
+                if (--inWindow[matches[i].needle] == 0) --distinct;
+            } else {
+                j = i + 1;  // a match longer than the window: it stands alone
             }
-            size_t score = ids.size() * 1000 + n;
-            if (score > bestScore) bestScore = score, best = i, bestSpan = span;
         }
         // Some context before the cluster, as much as leaves the cluster whole.
-        size_t first = cpIndex(matches[best].begin);
+        size_t first = cpOf[matches[best].begin];
         size_t lead = std::min<size_t>(20, (maxChars - std::min(maxChars, bestSpan)) / 2);
         from = first > lead ? first - lead : 0;
         // Start at the block the match is in when it begins within the lead.
@@ -382,18 +421,17 @@ void WikiSearch::indexPage(const std::string& key, const WikiPage& page) {
     tg.set_document(doc);
 
     std::string title = foldText(page.Title);
-    tg.index_text(title, 1, std::string(kTitlePrefix));
-    tg.index_text(title, kTitleWeight);
+    // No positions: queries are sets of words, never phrases, and positions would triple the index.
+    tg.index_text_without_positions(title, 1, std::string(kTitlePrefix));
+    tg.index_text_without_positions(title, kTitleWeight);
     if (page.FM.Tags)
         for (const auto& tag : *page.FM.Tags) {
             std::string t = foldText(tag);
-            tg.increase_termpos();
-            tg.index_text(t, 1, std::string(kTagPrefix));
-            tg.index_text(t);
+            tg.index_text_without_positions(t, 1, std::string(kTagPrefix));
+            tg.index_text_without_positions(t);
         }
     std::string text = bodyText(page.Body);
-    tg.increase_termpos();
-    tg.index_text(foldText(text));
+    tg.index_text_without_positions(foldText(text));
 
     std::string id = idTerm(key);
     doc.add_boolean_term(id);
@@ -499,42 +537,55 @@ void WikiSearch::giveBack(PooledReader reader) const {
 
 namespace {
 
+// Every term the indexer would make of the query, all required. Cutting the
+// query as the pages were cut keeps the two in step, and there is no syntax to
+// get wrong (the library's query parser fails on "a 模型 b").
 Xapian::Query parse(std::string_view folded, std::string_view prefix) {
-    Xapian::QueryParser qp;
-    qp.set_default_op(Xapian::Query::OP_AND);
-    return qp.parse_query(std::string(folded), kParseFlags, std::string(prefix));
+    Xapian::Document scratch;
+    Xapian::TermGenerator tg;
+    tg.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+    tg.set_document(scratch);
+    tg.index_text_without_positions(std::string(folded), 1, std::string(prefix));
+    std::vector<std::string> terms(scratch.termlist_begin(), scratch.termlist_end());
+    // A page with a pair has both its characters: such single characters only slow the match.
+    std::vector<std::string> needed;
+    for (const std::string& t : terms) {
+        std::string_view word = std::string_view(t).substr(prefix.size());
+        size_t i = 0;
+        bool single = isCjk(nextCodePoint(word, i)) && i == word.size();
+        bool inPair = single && std::any_of(terms.begin(), terms.end(), [&](const std::string& o) {
+                          return o.size() > t.size() && o.find(word, prefix.size()) != std::string::npos;
+                      });
+        if (!inPair) needed.push_back(t);
+    }
+    return Xapian::Query(Xapian::Query::OP_AND, needed.begin(), needed.end());
 }
 
-// Runs the three groups of the ranking in order, counting each in full.
+// One pass ranks the three groups: a constant weight far above any BM25 sum
+// lifts title matches over tag matches over the rest.
 SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offset, size_t limit) {
+    using Q = Xapian::Query;
     SearchResults res;
     std::string folded = foldText(query);
-    Xapian::Query all = parse(folded, "");
+    Q all = parse(folded, "");
     if (all.empty()) return res;
-    Xapian::Query title = parse(folded, kTitlePrefix);
-    Xapian::Query tags = parse(folded, kTagPrefix);
-    const Xapian::Query groups[] = {
-        Xapian::Query(Xapian::Query::OP_FILTER, all, title),
-        Xapian::Query(Xapian::Query::OP_AND_NOT, Xapian::Query(Xapian::Query::OP_FILTER, all, tags), title),
-        Xapian::Query(Xapian::Query::OP_AND_NOT, all, Xapian::Query(Xapian::Query::OP_OR, title, tags)),
-    };
-    Xapian::doccount every = db.get_doccount();
+    Q title = parse(folded, kTitlePrefix);
+    Q tags = parse(folded, kTagPrefix);
+    auto lift = [](double w) { return Q((new Xapian::FixedWeightPostingSource(w))->release()); };
+    Q groups(Q::OP_OR, Q(Q::OP_FILTER, lift(2 * kGroupWeight), title),
+             Q(Q::OP_AND_NOT, Q(Q::OP_FILTER, lift(kGroupWeight), tags), title));
     Xapian::Enquire enquire(db);
     enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-    for (const Xapian::Query& q : groups) {
-        enquire.set_query(q);
-        // Asking to check every document makes the count exact.
-        Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(offset),
-                                             static_cast<Xapian::doccount>(limit), every);
-        size_t n = mset.get_matches_estimated();
-        res.total += n;
-        offset = offset > n ? offset - n : 0;
-        for (auto it = mset.begin(); it != mset.end(); ++it) {
-            Xapian::Document doc = it.get_document();
-            res.hits.push_back({doc.get_value(kKey), doc.get_value(kTitle), doc.get_value(kType),
-                                makeSnippet(doc.get_data(), query)});
-        }
-        limit -= std::min(limit, static_cast<size_t>(mset.size()));
+    enquire.set_query(Q(Q::OP_AND_MAYBE, all, groups));
+    // Counting every match costs a pass over every posting; past this many the total is an estimate.
+    auto want = static_cast<Xapian::doccount>(offset + limit);
+    Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(offset), static_cast<Xapian::doccount>(limit),
+                                         std::max<Xapian::doccount>(want, kCountExactly));
+    res.total = mset.get_matches_estimated();
+    for (auto it = mset.begin(); it != mset.end(); ++it) {
+        Xapian::Document doc = it.get_document();
+        res.hits.push_back({doc.get_value(kKey), doc.get_value(kTitle), doc.get_value(kType),
+                            makeSnippet(doc.get_data(), query)});
     }
     return res;
 }

@@ -11,7 +11,7 @@
 //   operators, wildcards and brackets are ordinary text and never an error.
 // - Ranking: pages whose title holds every word, then pages whose tags hold
 //   every word, then the rest; within each group by BM25 relevance over
-//   title, tags and body, then by page key.
+//   title (counted thrice), tags and body; ties in indexing order.
 // - The index is a Xapian database in its own directory. It survives a
 //   restart; sync() brings it up to date with the pages given, re-indexing
 //   only the pages whose content changed since they were indexed.

@@ -80,6 +80,8 @@ TEST(WikiSearch, RanksTitleThenTagsThenBody) {
         {"model language", {"llm", "train"}},
         {"rag 检索", {"rag"}},
         {"检索 rag", {"rag"}},
+        // Chinese between two other words (a parse error in the library's own query parser).
+        {"language 模型 model", {"llm"}},
         // Chinese without spaces, one and two characters too.
         {"检索增强生成", {"rag"}},
         {"增强", {"rag"}},
@@ -278,6 +280,8 @@ TEST(WikiSearchText, SnippetMarksMatchesAndEscapes) {
     } cases[] = {
         {"Hello <World> & more", "world", 160, "Hello &lt;<mark>World</mark>&gt; &amp; more"},
         {"用ＧＰＴ写作", "gpt", 160, "用<mark>ＧＰＴ</mark>写作"},
+        // Folding changes lengths before a match (ß is "ss", an invalid byte three bytes).
+        {"Straße \xff ＡＢＣ abc", "abc", 160, "Straße \xff <mark>ＡＢＣ</mark> <mark>abc</mark>"},
         {"cart art Art", "art", 160, "cart <mark>art</mark> <mark>Art</mark>"},
         // A reordered Chinese query still matched its pairs.
         {"混合专家模型", "专家混合", 160, "<mark>混合</mark><mark>专家</mark>模型"},
