@@ -26,6 +26,8 @@ constexpr std::string_view kTitlePrefix = "S";
 constexpr std::string_view kTagPrefix = "K";
 // Title words count more in the relevance within a group.
 constexpr Xapian::termcount kTitleWeight = 3;
+// A first build commits this often, so that memory stays bounded.
+constexpr size_t kPagesPerCommit = 1000;
 // Above any BM25 sum of a query (each term adds at most a few units).
 constexpr double kGroupWeight = 1e6;
 // Totals up to this many matches are exact.
@@ -462,11 +464,18 @@ Status WikiSearch::sync(const std::map<std::string, WikiPage>& pages) {
                 if (auto k = keys.find(v.get_docid()); k != keys.end()) held.emplace(k->second, *v);
         }
         bool changed = false;
+        size_t pending = 0;
         for (const auto& [key, page] : pages) {
             auto h = held.find(key);
             if (h == held.end() || h->second != fingerprint(page)) {
                 indexPage(key, page);
                 changed = true;
+                // The library holds every change in memory until a commit: a first
+                // build of 10,000 pages would hold them all (about 700 MB).
+                if (++pending == kPagesPerCommit) {
+                    if (auto st = commit(); !st) return st;
+                    pending = 0;
+                }
             }
             if (h != held.end()) held.erase(h);
         }
