@@ -336,10 +336,11 @@ std::string makeSnippet(std::string_view text, std::string_view query, size_t ma
     // Code point boundaries of the text, to measure the window in characters.
     std::vector<size_t> cps;
     std::vector<uint32_t> cpOf(text.size() + 1);  // byte offset → index of its code point
-    for (size_t i = 0; i < text.size();) {
-        cpOf[i] = static_cast<uint32_t>(cps.size());
-        cps.push_back(i);
-        nextCodePoint(text, i);
+    cps.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        // A code point starts at every byte but a continuation byte; a stray one only widens the window's measure.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || cps.empty()) cps.push_back(i);
+        cpOf[i] = static_cast<uint32_t>(cps.size() - 1);
     }
     cpOf[text.size()] = static_cast<uint32_t>(cps.size());
     cps.push_back(text.size());
