@@ -584,6 +584,10 @@ SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offs
     auto lift = [](double w) { return Q((new Xapian::FixedWeightPostingSource(w))->release()); };
     Q groups(Q::OP_OR, Q(Q::OP_FILTER, lift(2 * kGroupWeight), title),
              Q(Q::OP_AND_NOT, Q(Q::OP_FILTER, lift(kGroupWeight), tags), title));
+    // The library counts in 32 bits: no slice reaches past the last page anyway.
+    size_t pages = db.get_doccount();
+    offset = std::min(offset, pages);
+    limit = std::min(limit, pages - offset);
     Xapian::Enquire enquire(db);
     enquire.set_docid_order(Xapian::Enquire::ASCENDING);
     enquire.set_query(Q(Q::OP_AND_MAYBE, all, groups));

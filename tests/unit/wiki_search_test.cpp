@@ -155,6 +155,8 @@ TEST(WikiSearch, LimitAndOffsetSliceOneRanking) {
         std::vector<std::string> want;
     } cases[] = {
         {0, 1, {"llm"}}, {1, 1, {"moe"}}, {1, 5, {"moe", "rag"}}, {2, 1, {"rag"}}, {3, 5, {}}, {100, 5, {}}, {0, 0, {}},
+        // Sizes a caller passes through unchecked.
+        {1, SIZE_MAX, {"moe", "rag"}}, {SIZE_MAX, 5, {}}, {SIZE_MAX, SIZE_MAX, {}}, {size_t(1) << 32, 5, {}},
     };
     for (const auto& c : cases) {
         auto r = s->search("模型", c.offset, c.limit);
