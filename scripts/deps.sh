@@ -10,6 +10,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev libcurl4-openssl-dev libicu-dev
   # wiki page bodies written in Markdown
   libcmark-gfm-dev libcmark-gfm-extensions-dev
+  # wiki full-text search
+  libxapian-dev
   # document tool
   libzip-dev zlib1g-dev libpugixml-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
   # pictures other than PNG and JPEG in screenshots (GIF, BMP, TIFF; SVG through librsvg's loader)
@@ -30,7 +32,7 @@ if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
   command -v node >/dev/null || packages+=(nodejs npm)
 fi
 # benchmarks only (scripts/deps.sh --bench)
-bench_packages=(nginx-light wrk curl python3 time)
+bench_packages=(nginx-light wrk curl python3 time libsqlite3-dev)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=("${bench_packages[@]}")
 fi
