@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "handlers.h"
+#include "fs.h"
 #include "http_server.h"
 #include "options.h"
 #include "parser.h"
@@ -93,9 +94,7 @@ Result<std::string> absoluteDir(const std::string& dir) {
         cwd.resize(std::strlen(cwd.c_str()));
         p = p.empty() ? cwd : cwd + "/" + p;
     }
-    p = cleanPath(p);
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
+    return cleanFilePath(p);
 }
 
 void printBanner() {
