@@ -24,9 +24,9 @@
 #include <openssl/evp.h>
 
 #include "json_read.h"
+#include "formats.h"
 #include "fs.h"
 #include "json_writer.h"
-#include "parser.h"
 #include "unicode.h"
 
 namespace {
