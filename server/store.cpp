@@ -27,6 +27,7 @@
 #include "formats.h"
 #include "fs.h"
 #include "json_writer.h"
+#include "log_text.h"
 #include "unicode.h"
 
 namespace {
@@ -231,16 +232,6 @@ struct tm localTime(std::time_t t) {
     ::localtime_r(&t, &tm);
     return tm;
 }
-
-// The log header: 99 bytes, four lines.
-constexpr std::string_view kLogHeader =
-    "# log.md \xC2\xB7 操作历史\n"
-    "\n"
-    "> 所有 raw/ 文件的增删与编译记录，由系统自动维护。\n"
-    "\n";
-static_assert(kLogHeader.size() == 99);
-
-constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 
 }  // namespace
 
@@ -699,9 +690,7 @@ Result<RawFile> Store::AddUpload(const std::string& name, Upload& upload) {
     RawFile f = makeRecord(stored, staged.digest, st.st_size, formatDate(t));
     f.Status = statusFor(cache, stored, f.FullHash, false);
 
-    appendLog({formatTimestamp(t), "add", "<span class=\"add\">新增</span> " + stored,
-               "raw/sources/" + std::string(kDot) + formatSize(static_cast<int64_t>(staged.size())) +
-                   std::string(kDot) + "待编译"});
+    appendLog(addedLogEntry(formatTimestamp(t), stored, formatSize(static_cast<int64_t>(staged.size()))));
     return f;
 }
 
@@ -728,8 +717,7 @@ Status Store::DeleteFile(const std::string& name) {
     HashCache cache = loadHashCache();
     cache.erase(name);
     saveHashCache(cache);
-    appendLog({formatTimestamp(std::chrono::system_clock::to_time_t(now())), "del",
-               "<span class=\"rm\">删除</span> " + name, "已从 raw/sources/ 移除"});
+    appendLog(deletedLogEntry(formatTimestamp(std::chrono::system_clock::to_time_t(now())), name));
     return {};
 }
 
@@ -823,15 +811,7 @@ OptList<std::string> Store::Compile() {
     if (names.empty()) return std::nullopt;
     saveHashCache(cache);
 
-    std::string det = "SHA256 已更新";
-    for (const auto& n : names) {
-        det += kDot;
-        det += n;
-    }
-    appendLog({formatTimestamp(std::chrono::system_clock::to_time_t(now())), "compile",
-               "<span class=\"cp\">编译</span> 完成" + std::string(kDot) + "<b>" + std::to_string(names.size()) +
-                   " 个文件</b>处理",
-               det});
+    appendLog(compiledLogEntry(formatTimestamp(std::chrono::system_clock::to_time_t(now())), names));
     return names;
 }
 
