@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "handlers.h"
 #include "fs.h"
+#include "handlers.h"
 #include "http_server.h"
 #include "options.h"
 #include "parser.h"
