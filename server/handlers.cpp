@@ -15,6 +15,7 @@
 
 #include "envelope.h"
 #include "file_server.h"
+#include "fs.h"
 #include "json_read.h"
 #include "json_writer.h"
 #include "multipart.h"
@@ -582,8 +583,7 @@ namespace {
 // a + "/" + b; in normal form when a is absolute (a relative base is left for
 // the file system to resolve).
 std::string joinPath(const std::string& a, std::string_view b) {
-    std::string joined = a + "/" + std::string(b);
-    return a.starts_with('/') ? cleanPath(joined) : joined;
+    return a.starts_with('/') ? joinClean(a, b) : a + "/" + std::string(b);
 }
 
 // The place below dir that a request path names, or nothing when the path

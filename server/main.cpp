@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs.h"
 #include "handlers.h"
 #include "http_server.h"
 #include "options.h"
@@ -93,9 +94,7 @@ Result<std::string> absoluteDir(const std::string& dir) {
         cwd.resize(std::strlen(cwd.c_str()));
         p = p.empty() ? cwd : cwd + "/" + p;
     }
-    p = cleanPath(p);
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
+    return cleanFilePath(p);
 }
 
 void printBanner() {

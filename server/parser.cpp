@@ -1,39 +1,7 @@
 #include "parser.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "json_read.h"
 #include "scrivolex.h"
-
-namespace {
-
-const std::pair<std::string_view, std::string_view> kFormats[] = {
-    {".docx", "docx"}, {".xlsx", "xlsx"}, {".pptx", "pptx"}, {".pdf", "pdf"},
-    {".png", "img"},   {".jpg", "img"},   {".jpeg", "img"},  {".gif", "img"},
-    {".webp", "img"},  {".html", "web"},  {".htm", "web"},   {".web", "web"},
-};
-
-}  // namespace
-
-std::string detectFormat(std::string_view name) {
-    // The extension runs from the last "." to the end, unless a "/" comes after it.
-    size_t dot = name.find_last_of("./");
-    if (dot == std::string_view::npos || name[dot] != '.') return "unknown";
-    std::string ext;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(name.data() + dot, static_cast<int32_t>(name.size() - dot)))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(ext);
-    for (const auto& [e, word] : kFormats) {
-        if (ext == e) return std::string(word);
-    }
-    return "unknown";
-}
-
-bool IsOfficeFile(std::string_view name) {
-    auto f = detectFormat(name);
-    return f == "docx" || f == "xlsx" || f == "pptx";
-}
 
 namespace {
 

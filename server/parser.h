@@ -1,5 +1,5 @@
 #pragma once
-// Format words of file names and the parse operations built on the tool.
+// The parse operations built on the tool.
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,14 +9,12 @@
 
 #include <boost/json/object.hpp>
 
+#include "formats.h"
 #include "result.h"
 #include "types.h"
 
 class Scrivolex;
 
-// "docx", "xlsx", "pptx", "pdf", "img", "web" or "unknown", from the extension.
-std::string detectFormat(std::string_view nameOrPath);
-bool IsOfficeFile(std::string_view nameOrPath);
 
 class Parser {
 public:

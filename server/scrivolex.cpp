@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <semaphore>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include <openssl/evp.h>
 
 #include "embed.h"
+#include "fs.h"
 #include "unicode.h"
 
 extern char** environ;
@@ -41,18 +41,6 @@ void say(const char* fmt, ...) {
     std::vfprintf(stdout, fmt, ap);
     va_end(ap);
     std::fflush(stdout);
-}
-
-// Joined and lexically cleaned: no doubled separators, "." or ".." parts, or trailing "/".
-std::string cleanJoin(std::initializer_list<std::string_view> parts) {
-    std::string joined;
-    for (auto p : parts) {
-        if (!joined.empty()) joined += '/';
-        joined += p;
-    }
-    std::string s = std::filesystem::path(joined).lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s.empty() ? "." : s;
 }
 
 bool exists(const std::string& path) {
@@ -79,43 +67,11 @@ std::optional<std::string> lookPath() {
         std::string candidate = dir + "/scrivolex";
         if (isExecutableFile(candidate)) {
             if (dir[0] != '/') return std::nullopt;
-            return cleanJoin({dir, "scrivolex"});
+            return joinClean(dir, "scrivolex");
         }
         if (colon == std::string_view::npos) return std::nullopt;
         list.remove_prefix(colon + 1);
     }
-}
-
-// mkdir -p with mode 0755 for every directory it makes.
-Status mkdirAll(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(sysError("mkdir", path, ENOTDIR));
-    }
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (auto r = mkdirAll(path.substr(0, slash)); !r) return r;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        int err = errno;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(sysError("mkdir", path, err));
-    }
-    return {};
-}
-
-Status writeAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
 }
 
 double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1024 / 1024; }
@@ -128,24 +84,18 @@ double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1024 / 10
 class CacheLock {
 public:
     explicit CacheLock(const std::string& dir) {
-        if (!mkdirAll(dir)) return;
-        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
+        if (!makeDirs(dir)) return;
+        fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd_) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno == EINTR) continue;
-            ::close(fd_);
-            fd_ = -1;
+            fd_.reset();
             return;
         }
     }
-    ~CacheLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing releases the lock
 };
 
 // ---- Runs -------------------------------------------------------------------
@@ -340,7 +290,7 @@ Error digestError(const std::string& asset, const std::string& version) {
 struct Transfer {
     CURL* curl = nullptr;
     std::string tmpPath;
-    int fd = -1;
+    UniqueFd fd;
     bool sawLocation = false;
     bool responded = false;  // the final response's header block has arrived
     long status = 0;
@@ -377,8 +327,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->responded = true;
     t->status = code;
     if (code != 200) return 0;  // stop here: nothing of this answer is kept
-    t->fd = ::open(t->tmpPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (t->fd < 0) {
+    t->fd.reset(::open(t->tmpPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!t->fd) {
         t->createError = sysError("open", t->tmpPath);
         return 0;
     }
@@ -389,9 +339,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * count;
     if (!t->responded) return len;  // the body of a redirect being followed
-    if (t->fd < 0) return 0;
-    if (auto r = writeAll(t->fd, reinterpret_cast<const unsigned char*>(data), len); !r) {
-        t->writeError = Error{"write " + t->tmpPath + ": " + r.error().message};
+    if (!t->fd) return 0;
+    if (auto r = writeAll(t->fd.get(), {data, len}, t->tmpPath); !r) {
+        t->writeError = r.error();
         return 0;
     }
     EVP_DigestUpdate(t->sha, data, len);
@@ -465,13 +415,13 @@ RunResult Scrivolex::execCommandJSON(std::vector<std::string> args) const {
 }
 
 Status Scrivolex::extractEmbedded(std::span<const unsigned char> payload) const {
-    if (auto r = mkdirAll(cacheDir); !r) return std::unexpected(wrap("创建缓存目录失败: ", r.error()));
+    if (auto r = makeDirs(cacheDir); !r) return std::unexpected(wrap("创建缓存目录失败: ", r.error()));
     std::string tmp = binaryPath + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return std::unexpected(wrap("写入二进制失败: ", sysError("open", tmp)));
-    auto written = writeAll(fd, payload.data(), payload.size());
-    int closed = ::close(fd);
-    if (!written) return fail("写入二进制失败: write " + tmp + ": " + written.error().message);
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    if (!fd) return std::unexpected(wrap("写入二进制失败: ", sysError("open", tmp)));
+    auto written = writeAll(fd.get(), {reinterpret_cast<const char*>(payload.data()), payload.size()}, tmp);
+    int closed = fd.close();
+    if (!written) return std::unexpected(wrap("写入二进制失败: ", written.error()));
     if (closed != 0) return std::unexpected(wrap("写入二进制失败: ", sysError("close", tmp)));
     if (::rename(tmp.c_str(), binaryPath.c_str()) != 0) {
         Error e = sysError("rename", tmp + " " + binaryPath);
@@ -494,7 +444,7 @@ Result<std::string> platformBinaryName() {
 }
 
 Status Scrivolex::download() const {
-    if (auto r = mkdirAll(cacheDir); !r) return std::unexpected(wrap("创建缓存目录失败: ", r.error()));
+    if (auto r = makeDirs(cacheDir); !r) return std::unexpected(wrap("创建缓存目录失败: ", r.error()));
     auto asset = platformBinaryName();
     if (!asset) return std::unexpected(asset.error());
     std::string version = envOr("SCRIVOLEX_VERSION", "latest");
@@ -550,7 +500,7 @@ Status Scrivolex::download() const {
     if (t.createError) return std::unexpected(wrap("创建文件失败: ", *t.createError));
     if (!t.responded) return fail("HTTP 请求失败: " + curlText(rc, errbuf));
     if (t.status != 200) return fail("下载失败，HTTP " + std::to_string(t.status));
-    ::close(t.fd);  // a failing close is of no consequence: the digest decides
+    t.fd.reset();  // a failing close is of no consequence: the digest decides
     if (rc != CURLE_OK) {
         ::unlink(t.tmpPath.c_str());
         return std::unexpected(wrap("写入文件失败: ", t.writeError ? *t.writeError : Error{curlText(rc, errbuf)}));
@@ -574,8 +524,8 @@ Result<std::unique_ptr<Scrivolex>> NewScrivolex() { return NewScrivolex(scrivole
 Result<std::unique_ptr<Scrivolex>> NewScrivolex(std::span<const unsigned char> payload) {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return fail("无法获取用户目录: 环境变量 HOME 未设置");
-    std::string cacheDir = cleanJoin({home, ".scrivolex", "bin"});
-    std::string defaultPath = cleanJoin({cacheDir, "scrivolex"});
+    std::string cacheDir = joinClean(home, ".scrivolex/bin");
+    std::string defaultPath = joinClean(cacheDir, "scrivolex");
 
     if (auto found = lookPath()) return std::make_unique<Scrivolex>(*found, cacheDir);
 

@@ -24,8 +24,10 @@
 #include <openssl/evp.h>
 
 #include "json_read.h"
+#include "formats.h"
+#include "fs.h"
 #include "json_writer.h"
-#include "parser.h"
+#include "log_text.h"
 #include "unicode.h"
 
 namespace {
@@ -37,17 +39,6 @@ constexpr size_t kDirectMin = 1 << 20;     // smaller uploads are written throug
 constexpr size_t kDirectAlign = 4096;      // O_DIRECT offsets, lengths and addresses
 constexpr size_t kBounceSize = 4 << 20;
 constexpr size_t kNameMax = 255;  // bytes in one path element (NAME_MAX)
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t size,
                              std::optional<FileIdentity>* readAs = nullptr);
@@ -63,109 +54,7 @@ AlignedBuffer allocateHuge(size_t size, bool huge = true) {
     return AlignedBuffer(static_cast<char*>(p));
 }
 
-// Lexical clean: no doubled "/", no "." parts, ".." resolved where it can be.
-std::string cleanPath(std::string_view p) {
-    bool rooted = !p.empty() && p[0] == '/';
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view seg = p.substr(i, j - i);
-        if (seg.empty() || seg == ".") {
-        } else if (seg == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!rooted) parts.push_back(seg);
-        } else {
-            parts.push_back(seg);
-        }
-        i = j + 1;
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    if (out.empty()) out = ".";
-    return out;
-}
-
-std::string joinPath(std::string_view a, std::string_view b) {
-    std::string s(a);
-    s += '/';
-    s += b;
-    return cleanPath(s);
-}
-
 bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(sysError("write", path));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return std::nullopt;
-    std::string out;
-    struct stat st;
-    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// Temporary sibling, fsync, rename: a crash leaves the old file or the new one.
-void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (f.fd < 0) return;
-    bool ok = writeAll(f.fd, data, tmp).has_value() && ::fsync(f.fd) == 0;
-    ok = ::close(std::exchange(f.fd, -1)) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return;
-    }
-    std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd >= 0) ::fsync(d.fd);
-}
-
-// Creates path and its missing parents with mode; an existing directory is fine.
-Status mkdirAll(const std::string& path, mode_t mode) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(sysError("mkdir", path, ENOTDIR));
-    }
-    size_t slash = path.find_last_not_of('/');
-    slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-    if (slash != std::string::npos && slash > 0) {
-        if (auto r = mkdirAll(path.substr(0, slash), mode); !r) return r;
-    }
-    if (::mkdir(path.c_str(), mode) != 0) {
-        int err = errno;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(sysError("mkdir", path, err));
-    }
-    return {};
-}
 
 class Sha256 {
 public:
@@ -244,18 +133,18 @@ std::optional<std::vector<Candidate>> scanDir(const std::string& dir) {
     if (!entries) return std::nullopt;
     // Names looked up in the open directory: a path walk per file costs
     // more than the rest of an unchanged file's listing.
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd < 0) return std::nullopt;
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) return std::nullopt;
     std::vector<Candidate> files;
     for (auto& e : *entries) {
         if (e.type == DT_DIR) continue;
         Candidate c;
         c.path = dir + "/" + e.name;
-        if (::fstatat(d.fd, e.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(d.get(), e.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (e.type == DT_UNKNOWN && S_ISDIR(c.st.st_mode)) continue;
         struct stat target;  // a link's content is that of the file it leads to
         if (!S_ISLNK(c.st.st_mode)) c.id = identityOf(c.st);
-        else if (::fstatat(d.fd, e.name.c_str(), &target, 0) == 0) c.id = identityOf(target);
+        else if (::fstatat(d.get(), e.name.c_str(), &target, 0) == 0) c.id = identityOf(target);
         c.name = std::move(e.name);
         files.push_back(std::move(c));
     }
@@ -344,16 +233,6 @@ struct tm localTime(std::time_t t) {
     return tm;
 }
 
-// The log header: 99 bytes, four lines.
-constexpr std::string_view kLogHeader =
-    "# log.md \xC2\xB7 操作历史\n"
-    "\n"
-    "> 所有 raw/ 文件的增删与编译记录，由系统自动维护。\n"
-    "\n";
-static_assert(kLogHeader.size() == 99);
-
-constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
-
 }  // namespace
 
 // ---- Helpers ------------------------------------------------------------
@@ -391,16 +270,16 @@ Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t
     if (hasNul(path)) return std::unexpected(sysError("open", path, EINVAL));
     // A FIFO or device (or a link to one) would block the open or never end
     // the read, with the store's lock held: only regular files are read.
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (f.fd < 0) return std::unexpected(sysError("open", path));
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!f) return std::unexpected(sysError("open", path));
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(sysError("stat", path));
+    if (::fstat(f.get(), &st) != 0) return std::unexpected(sysError("stat", path));
     if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(sysError("read", path, EINVAL));
-    ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 h;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, size);
+        ssize_t n = ::read(f.get(), buf, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(sysError("read", path));
@@ -409,7 +288,7 @@ Result<std::string> hashFile(const std::string& path, unsigned char* buf, size_t
         h.update(buf, static_cast<size_t>(n));
     }
     struct stat after;
-    if (readAs && ::fstat(f.fd, &after) == 0 && identityOf(after) == identityOf(st)) *readAs = identityOf(st);
+    if (readAs && ::fstat(f.get(), &after) == 0 && identityOf(after) == identityOf(st)) *readAs = identityOf(st);
     return h.hex();
 }
 
@@ -443,16 +322,16 @@ bool isPlainName(std::string_view name) {
 
 Store::Store(std::string base)
     : baseDir(std::move(base)),
-      rawDir(joinPath(baseDir, "raw/sources")),
-      wikiDir(joinPath(baseDir, "wiki")),
-      logFile(joinPath(baseDir, "log.md")),
-      cacheFile(joinPath(baseDir, ".sha256cache.json")),
-      tmpDir(joinPath(baseDir, ".tmp")) {}
+      rawDir(joinClean(baseDir, "raw/sources")),
+      wikiDir(joinClean(baseDir, "wiki")),
+      logFile(joinClean(baseDir, "log.md")),
+      cacheFile(joinClean(baseDir, ".sha256cache.json")),
+      tmpDir(joinClean(baseDir, ".tmp")) {}
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir) {
     auto s = std::make_unique<Store>(baseDir);
-    for (const std::string& dir : {s->rawDir, s->wikiDir, cleanPath(baseDir)}) {
-        if (auto r = mkdirAll(dir, 0755); !r) return fail("创建目录失败 " + dir + ": " + r.error().message);
+    for (const std::string& dir : {s->rawDir, s->wikiDir, cleanFilePath(baseDir)}) {
+        if (auto r = makeDirs(dir, 0755); !r) return fail("创建目录失败 " + dir + ": " + r.error().message);
     }
     struct stat st;
     if (::stat(s->logFile.c_str(), &st) != 0 && errno == ENOENT) s->writeLogHeader();
@@ -469,7 +348,7 @@ RawFile Store::makeRecord(const std::string& name, const std::string& digest, in
     f.FullHash = digest;
     f.Links = 0;
     f.Date = date;
-    f.Path = joinPath(rawDir, name);
+    f.Path = joinClean(rawDir, name);
     return f;
 }
 
@@ -545,7 +424,7 @@ public:
         hash_.update(data.data(), data.size());
         if (!direct_) {
             if (!error_) {
-                if (auto r = writeAt(fd.fd, data, size_, shownPath); !r) error_ = r.error();
+                if (auto r = writeAt(fd.get(), data, size_, shownPath); !r) error_ = r.error();
             }
             size_ += data.size();
             return;
@@ -581,12 +460,12 @@ public:
         }
         if (error_) return std::unexpected(*error_);
         // The data and what finds it (size, blocks); the name comes with the link.
-        if (::fdatasync(fd.fd) != 0) return std::unexpected(sysError("fdatasync", shownPath));
+        if (::fdatasync(fd.get()) != 0) return std::unexpected(sysError("fdatasync", shownPath));
         digest = hash_.hex();
         return {};
     }
 
-    Fd fd;
+    UniqueFd fd;
     std::string tmpPath;  // empty for an unnamed (O_TMPFILE) file
     std::string shownPath;
     std::string digest;
@@ -678,7 +557,7 @@ private:
         if (directOn_) {
             while (b.len - off >= kDirectAlign) {
                 size_t n = (b.len - off) & ~(kDirectAlign - 1);
-                ssize_t w = ::pwrite(fd.fd, b.buf.get() + off, n, static_cast<off_t>(b.offset + off));
+                ssize_t w = ::pwrite(fd.get(), b.buf.get() + off, n, static_cast<off_t>(b.offset + off));
                 if (w < 0 && errno == EINTR) continue;
                 if (w < 0 && errno == EINVAL) break;  // direct writes not supported after all
                 if (w < 0) return setError(sysError("write", shownPath));
@@ -686,12 +565,12 @@ private:
                 if (static_cast<size_t>(w) % kDirectAlign != 0) break;
             }
             if (off < b.len) {
-                ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_DIRECT);
+                ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_DIRECT);
                 directOn_ = false;
             }
         }
         if (off < b.len) {
-            if (auto r = writeAt(fd.fd, std::string_view(b.buf.get() + off, b.len - off), b.offset + off, shownPath); !r)
+            if (auto r = writeAt(fd.get(), std::string_view(b.buf.get() + off, b.len - off), b.offset + off, shownPath); !r)
                 setError(r.error());
         }
     }
@@ -734,11 +613,11 @@ private:
 // Gives the staged file the name dest; fails with EEXIST rather than replace.
 int linkStaged(const StagedUpload& s, const std::string& dest) {
     if (!s.tmpPath.empty()) return ::link(s.tmpPath.c_str(), dest.c_str());
-    std::string proc = "/proc/self/fd/" + std::to_string(s.fd.fd);
+    std::string proc = "/proc/self/fd/" + std::to_string(s.fd.get());
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno == EEXIST) return -1;
     int err = errno;
-    if (::linkat(s.fd.fd, "", AT_FDCWD, dest.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (::linkat(s.fd.get(), "", AT_FDCWD, dest.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno != EEXIST) errno = err;
     return -1;
 }
@@ -764,17 +643,17 @@ Result<std::unique_ptr<Upload>> Store::BeginUpload(const std::string& name, uint
         fd = ::open(rawDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     }
     auto staged = std::make_unique<StagedUpload>(shownPath, direct != 0);
-    staged->fd.fd = fd;
+    staged->fd.reset(fd);
     if (fd < 0) {
         int err = errno;
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL)
             return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, err)));
-        if (auto r = mkdirAll(tmpDir, 0755); !r) return std::unexpected(wrap("创建文件失败: ", r.error()));
+        if (auto r = makeDirs(tmpDir, 0755); !r) return std::unexpected(wrap("创建文件失败: ", r.error()));
         staged = std::make_unique<StagedUpload>(shownPath, false);
         staged->tmpPath = tmpDir + "/upload-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
         ::unlink(staged->tmpPath.c_str());
-        staged->fd.fd = ::open(staged->tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (staged->fd.fd < 0) {
+        staged->fd.reset(::open(staged->tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!staged->fd) {
             int e = errno;
             staged->tmpPath.clear();
             return std::unexpected(wrap("创建文件失败: ", sysError("open", shownPath, e)));
@@ -806,14 +685,12 @@ Result<RawFile> Store::AddUpload(const std::string& name, Upload& upload) {
             return std::unexpected(wrap("创建文件失败: ", sysError("link", rawDir + "/" + stored, err)));
     }
 
-    if (::fstat(staged.fd.fd, &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));
+    if (::fstat(staged.fd.get(), &st) != 0) return std::unexpected(wrap("写入文件失败: ", sysError("stat", shownPath)));
     HashCache cache = loadHashCache();
     RawFile f = makeRecord(stored, staged.digest, st.st_size, formatDate(t));
     f.Status = statusFor(cache, stored, f.FullHash, false);
 
-    appendLog({formatTimestamp(t), "add", "<span class=\"add\">新增</span> " + stored,
-               "raw/sources/" + std::string(kDot) + formatSize(static_cast<int64_t>(staged.size())) +
-                   std::string(kDot) + "待编译"});
+    appendLog(addedLogEntry(formatTimestamp(t), stored, formatSize(static_cast<int64_t>(staged.size()))));
     return f;
 }
 
@@ -840,8 +717,7 @@ Status Store::DeleteFile(const std::string& name) {
     HashCache cache = loadHashCache();
     cache.erase(name);
     saveHashCache(cache);
-    appendLog({formatTimestamp(std::chrono::system_clock::to_time_t(now())), "del",
-               "<span class=\"rm\">删除</span> " + name, "已从 raw/sources/ 移除"});
+    appendLog(deletedLogEntry(formatTimestamp(std::chrono::system_clock::to_time_t(now())), name));
     return {};
 }
 
@@ -851,7 +727,7 @@ bool Store::FileExists(const std::string& name) const {
     return ::stat((rawDir + "/" + name).c_str(), &st) == 0;
 }
 
-std::string Store::GetFilePath(const std::string& name) const { return joinPath(rawDir, name); }
+std::string Store::GetFilePath(const std::string& name) const { return joinClean(rawDir, name); }
 
 namespace {
 
@@ -913,7 +789,7 @@ void Store::saveHashCache(const HashCache& cache) const {
         w.string(digest);
     }
     w.endObject();
-    writeFileAtomic(cacheFile, w.str(), 0644);
+    (void)replaceFileAtomically(cacheFile, w.str(), 0644);  // the cache is a hint: a failed save costs a rehash
 }
 
 // ---- Compile ---------------------------------------------------------------
@@ -935,15 +811,7 @@ OptList<std::string> Store::Compile() {
     if (names.empty()) return std::nullopt;
     saveHashCache(cache);
 
-    std::string det = "SHA256 已更新";
-    for (const auto& n : names) {
-        det += kDot;
-        det += n;
-    }
-    appendLog({formatTimestamp(std::chrono::system_clock::to_time_t(now())), "compile",
-               "<span class=\"cp\">编译</span> 完成" + std::string(kDot) + "<b>" + std::to_string(names.size()) +
-                   " 个文件</b>处理",
-               det});
+    appendLog(compiledLogEntry(formatTimestamp(std::chrono::system_clock::to_time_t(now())), names));
     return names;
 }
 
@@ -965,8 +833,8 @@ CompileStatus Store::GetCompileStatus() {
 // ---- Operation log -------------------------------------------------------------
 
 void Store::writeLogHeader() const {
-    Fd f(::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (f.fd >= 0) (void)writeAll(f.fd, kLogHeader, logFile);
+    UniqueFd f(::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (f) (void)writeAll(f.get(), kLogHeader, logFile);
 }
 
 // An entry lands whole or not at all: what a short write (a full disk) left
@@ -977,15 +845,15 @@ void Store::appendLog(const LogEntry& entry) const {
     writeJson(w, entry);
     std::string line = w.take();
     line += '\n';
-    Fd f(::open(logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (f.fd < 0) return;
+    UniqueFd f(::open(logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!f) return;
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) return;
+    if (::fstat(f.get(), &st) != 0) return;
     char last = '\n';
-    if (st.st_size > 0 && ::pread(f.fd, &last, 1, st.st_size - 1) != 1) return;
+    if (st.st_size > 0 && ::pread(f.get(), &last, 1, st.st_size - 1) != 1) return;
     if (last != '\n') line.insert(line.begin(), '\n');
     // Normally one write, so that a concurrent reader sees whole lines.
-    if (!writeAll(f.fd, line, logFile)) (void)!::ftruncate(f.fd, st.st_size);
+    if (!writeAll(f.get(), line, logFile)) (void)!::ftruncate(f.get(), st.st_size);
 }
 
 OptList<LogEntry> Store::GetLogs() const {

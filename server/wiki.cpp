@@ -1,11 +1,9 @@
 #include "wiki.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "fs.h"
 #include "json_read.h"
 #include "json_writer.h"
 #include "wiki_decode.h"
@@ -45,68 +44,6 @@ std::string lowerText(std::string_view s) {
 
 namespace {
 
-// ---- Writing the data file -------------------------------------------------
-
-// mkdir -p with 0755 (before the umask), as the data directory layout asks.
-Status makeDirs(const std::filesystem::path& dir) {
-    std::filesystem::path cur;
-    for (const auto& part : dir) {
-        cur /= part;
-        if (::mkdir(cur.c_str(), 0755) == 0 || errno == EEXIST) continue;
-        return std::unexpected(sysError("mkdir", cur.string()));
-    }
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(sysError("stat", dir.string()));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(sysError("mkdir", dir.string(), ENOTDIR));
-    return {};
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(sysError("write", path));
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-// Writes a sibling temporary file, syncs it and renames it over path, so a
-// crash leaves either no data file or a whole one.
-Status writeFileAtomic(const std::string& path, std::string_view data) {
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return std::unexpected(sysError("open", tmp));
-    auto cleanup = [&](Error e) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::move(e));
-    };
-    // A file written over keeps its permissions, as a truncating rewrite would.
-    if (struct stat old; ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
-        return cleanup(sysError("chmod", tmp));
-    }
-    if (auto r = writeAll(fd, data, tmp); !r) return cleanup(r.error());
-    if (::fsync(fd) != 0) return cleanup(sysError("fsync", tmp));
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return cleanup(sysError("close", tmp));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(sysError("rename", tmp));
-    // Make the rename itself durable; a failure here loses nothing already written.
-    std::string dir = std::filesystem::path(path).parent_path().string();
-    if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 std::string compactJson(const auto& record) {
     JsonWriter w;
     writeJson(w, record);
@@ -131,8 +68,7 @@ Status WikiStore::load() {
 
 Status WikiStore::save() const {
     std::shared_lock lock(mu);
-    std::filesystem::path file(dataFile);
-    if (auto r = makeDirs(file.parent_path()); !r) return r;
+    if (auto r = makeDirs(std::filesystem::path(dataFile).parent_path().string()); !r) return r;
     JsonWriter w(JsonWriter::Layout::Indented);
     w.beginObject();
     w.key("pages");
@@ -147,7 +83,7 @@ Status WikiStore::save() const {
     w.key("clusters");
     writeJson(w, clusters);
     w.endObject();
-    return writeFileAtomic(dataFile, w.str());
+    return replaceFileAtomically(dataFile, w.str(), 0644, KeepMode::Yes);
 }
 
 void WikiStore::buildIndex() {

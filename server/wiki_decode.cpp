@@ -11,6 +11,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value.hpp>
 
+#include "fs.h"
 #include "json_read.h"
 #include "json_writer.h"
 
@@ -626,23 +627,20 @@ Result<WikiFile> WikiFileDecoder::finish() {
 }
 
 Result<WikiFile> readWikiFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(sysError("open", path));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(sysError("open", path));
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Streamed into the decoder: the file is never held whole.
     WikiFileDecoder decoder;
     std::vector<char> buf(1 << 20);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error e = sysError("read", path);
-            ::close(fd);
-            return std::unexpected(e);
-        }
+        if (n < 0) return std::unexpected(sysError("read", path));
         if (n == 0) break;
         decoder.write({buf.data(), static_cast<size_t>(n)});
     }
-    ::close(fd);
+    fd.reset();
     auto file = decoder.finish();
     if (!file) return std::unexpected(wrap("解析 " + path + ": ", file.error()));
     return file;
