@@ -374,7 +374,8 @@ TEST_F(StoreTest, CacheWrittenFormIsSortedEscapedAndKeepsOtherEntries) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
-    EXPECT_FALSE(fs::exists(dir / (".sha256cache.json.tmp." + std::to_string(::getpid()))));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".sha256cache.json.tmp")) << e.path();
 }
 
 TEST_F(StoreTest, StatusFollowsContentNotTime) {
