@@ -37,6 +37,9 @@ struct Vec {
     double x = 0, y = 0;
 };
 
+// sqrt is correctly rounded everywhere, and much faster than hypot.
+double length(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
 // Nodes by grid cell, for "who is near" in constant time.
 class Grid {
 public:
@@ -82,11 +85,42 @@ Vec freeSpot(const std::string& id, const Bounds& b, const std::vector<Vec>& pos
         Vec p = spot((start + k) % cells);
         bool taken = false;
         grid.near(p, [&](uint32_t j) {
-            taken = taken || std::hypot(pos[j].x - p.x, pos[j].y - p.y) < kFreeDistance;
+            taken = taken || length(pos[j].x - p.x, pos[j].y - p.y) < kFreeDistance;
         });
         if (!taken) return p;
     }
     return spot(start);
+}
+
+bool isFree(Vec p, const std::vector<Vec>& pos, const Grid& grid) {
+    bool taken = false;
+    grid.near(p, [&](uint32_t j) { taken = taken || length(pos[j].x - p.x, pos[j].y - p.y) < kFreeDistance; });
+    return !taken;
+}
+
+// The free spot nearest to target, searched on a few rings of a
+// half-distance grid around it; none when the neighbourhood is full.
+std::optional<Vec> freeSpotNear(Vec target, const Bounds& b, const std::vector<Vec>& pos, const Grid& grid) {
+    constexpr double step = kFreeDistance / 2;
+    constexpr int kRings = 6;
+    for (int r = 0; r <= kRings; ++r) {
+        bool found = false;
+        Vec best;
+        double bestDist = 0;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+                if (std::max(std::abs(dx), std::abs(dy)) != r) continue;
+                Vec p = clamp({target.x + dx * step, target.y + dy * step}, b);
+                double d = length(p.x - target.x, p.y - target.y);
+                if ((!found || d < bestDist) && isFree(p, pos, grid)) {
+                    found = true;
+                    best = p;
+                    bestDist = d;
+                }
+            }
+        if (found) return best;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -167,7 +201,10 @@ std::vector<Point> layoutNodes(const std::vector<std::string>& ids, const std::v
             }
         double a = idAngle(ids[i]);
         double off = kEdgeLength * 0.75;
-        pos[i] = clamp({c.x / count + off * std::cos(a), c.y / count + off * std::sin(a)}, b);
+        Vec target = clamp({c.x / count + off * std::cos(a), c.y / count + off * std::sin(a)}, b);
+        // In a crowd (many new pages at once) a free spot elsewhere beats a pile-up.
+        auto spot = freeSpotNear(target, b, pos, grid);
+        pos[i] = spot ? *spot : freeSpot(ids[i], b, pos, grid);
         placed[i] = 1;
         grid.add(i, pos[i]);
         enqueueNeighbours(i);
@@ -176,17 +213,20 @@ std::vector<Point> layoutNodes(const std::vector<std::string>& ids, const std::v
     // Fruchterman-Reingold on the new nodes only: springs along edges,
     // repulsion from every node nearby, steps capped by a falling temperature.
     std::vector<Vec> shift(fresh.size());
+    Grid still(kEdgeLength), moving(kEdgeLength);
+    for (std::size_t i = 0; i < n; ++i)
+        if (fixed[i]) still.add(uint32_t(i), pos[i]);
     for (int it = 0; it < kIterations; ++it) {
-        grid.clear();
-        for (std::size_t i = 0; i < n; ++i) grid.add(uint32_t(i), pos[i]);
+        moving.clear();
+        for (uint32_t i : fresh) moving.add(i, pos[i]);
         const double temperature = kEdgeLength * (1.0 - double(it) / kIterations) * 0.5;
         for (std::size_t f = 0; f < fresh.size(); ++f) {
             const uint32_t i = fresh[f];
             Vec d;
-            grid.near(pos[i], [&](uint32_t j) {
+            auto repel = [&](uint32_t j) {
                 if (j == i) return;
                 double dx = pos[i].x - pos[j].x, dy = pos[i].y - pos[j].y;
-                double dist = std::hypot(dx, dy);
+                double dist = length(dx, dy);
                 if (dist < 0.01) {  // on top of each other: part along the ID's angle
                     double a = idAngle(ids[i]);
                     dx = std::cos(a), dy = std::sin(a), dist = 1;
@@ -195,16 +235,18 @@ std::vector<Point> layoutNodes(const std::vector<std::string>& ids, const std::v
                 double push = kEdgeLength * kEdgeLength / dist;
                 d.x += dx / dist * push;
                 d.y += dy / dist * push;
-            });
+            };
+            still.near(pos[i], repel);
+            moving.near(pos[i], repel);
             for (uint32_t j : adj[i]) {
                 double dx = pos[j].x - pos[i].x, dy = pos[j].y - pos[i].y;
-                double dist = std::hypot(dx, dy);
+                double dist = length(dx, dy);
                 if (dist < 0.01) continue;
                 double pull = dist * dist / kEdgeLength;
                 d.x += dx / dist * pull;
                 d.y += dy / dist * pull;
             }
-            double len = std::hypot(d.x, d.y);
+            double len = length(d.x, d.y);
             if (len > temperature) {
                 d.x *= temperature / len;
                 d.y *= temperature / len;
