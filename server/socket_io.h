@@ -1,7 +1,7 @@
 #pragma once
 // Bytes to and from a socket, and nothing about what they mean. Its promise:
-// a send returns only once every byte is out or the peer is gone, a read
-// never leaves a partial iovec unreported, and every failure comes back as a
+// a send returns only once every byte is out or the connection has failed,
+// an interrupted call is retried, and every failure comes back as a
 // boost::system::error_code (the idiom of the parser that reads through it).
 #include <sys/uio.h>
 
