@@ -4,6 +4,18 @@
 // core; a request that may wait runs on a thread of its own, so that it never
 // holds up another client. It turns bytes into a Request, runs the handler, and turns the
 // Response back into bytes; it knows nothing of what a request means.
+//
+// A request's steps, in order, and the file of each:
+//   1. accept; wait in an event loop for bytes        http_server.cpp
+//   2. read and check the header, or refuse it        request_header.cpp
+//   3. answer on the loop, or hand off to a thread     http_server.cpp
+//   4. ask the route's body limit (BodyLimit)          http_server.cpp
+//   5. read the body, by length or chunked             request_body.cpp
+//   6. run the handler                                 http_server.cpp
+//   7. compose the answer's bytes                      http_wire.cpp
+//   8. send them, file ranges by sendfile              socket_io.cpp
+//   9. keep the connection, or close it (lingering     socket_io.cpp
+//      while a refused body may still be arriving)
 #include <cstdint>
 #include <functional>
 #include <optional>
