@@ -79,7 +79,7 @@ class Loop;
 // loop while it waits for or answers quick requests, a thread of its own
 // while a slow request is served.
 struct Conn {
-    OwnedFd fd;
+    UniqueFd fd;
     Loop* home;  // loops live as long as the process
     boost::beast::flat_buffer buf;
     std::unique_ptr<RequestParser> parser;  // a header in the making
@@ -152,12 +152,12 @@ using ConnWork = std::move_only_function<bool(Conn&, const Shared&)>;
 class Loop {
 public:
     static Result<std::shared_ptr<Loop>> open(std::shared_ptr<const Shared> shared) {
-        OwnedFd ep(::epoll_create1(EPOLL_CLOEXEC));
+        UniqueFd ep(::epoll_create1(EPOLL_CLOEXEC));
         if (ep.get() < 0) return fail(std::string("epoll_create1: ") + std::strerror(errno));
         return std::make_shared<Loop>(std::move(shared), std::move(ep));
     }
 
-    Loop(std::shared_ptr<const Shared> shared, OwnedFd ep) : shared_(std::move(shared)), ep_(std::move(ep)) {}
+    Loop(std::shared_ptr<const Shared> shared, UniqueFd ep) : shared_(std::move(shared)), ep_(std::move(ep)) {}
 
     // Takes a connection in; safe from any thread. While it waits here, the
     // epoll set holds it (its pointer is the event's data).
@@ -329,16 +329,16 @@ private:
     }
 
     std::shared_ptr<const Shared> shared_;
-    OwnedFd ep_;
+    UniqueFd ep_;
     char scratch_[64 << 10];
 };
 
 // IPv6 dual-stack, or IPv4 when this host has no IPv6.
-Result<OwnedFd> listenSocket(uint16_t port) {
+Result<UniqueFd> listenSocket(uint16_t port) {
     std::string addr = "listen tcp :" + std::to_string(port) + ": ";
     auto failed = [&](const char* call, int err) { return fail(addr + call + ": " + std::strerror(err)); };
     int one = 1;
-    OwnedFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() >= 0) {
         int off = 0;
         ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
@@ -356,7 +356,7 @@ Result<OwnedFd> listenSocket(uint16_t port) {
     } else if (errno != EAFNOSUPPORT && errno != EPROTONOSUPPORT) {
         return failed("socket", errno);
     }
-    fd = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return failed("socket", errno);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -406,6 +406,6 @@ Status ListenAndServe(uint16_t port, const Handler& handler, BodyLimit bodyLimit
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // Round robin keeps the loops evenly loaded when clients connect in a burst.
         Loop* home = loops[next % loops.size()].get();
-        home->add(std::make_unique<Conn>(Conn{OwnedFd(fd), home, {}, nullptr}));
+        home->add(std::make_unique<Conn>(Conn{UniqueFd(fd), home, {}, nullptr}));
     }
 }

@@ -27,11 +27,6 @@ OpenFile::~OpenFile() {
     if (fd >= 0) ::close(fd);
 }
 
-void OwnedFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 void blockPipeSignal() {
     sigset_t pipe;
     sigemptyset(&pipe);
