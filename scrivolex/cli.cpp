@@ -193,6 +193,20 @@ int cmdScreenshot(const std::string& file, const Options& o) {
     return done ? kOk : documentError(done.error().message);
 }
 
+// The text view writes a big Word body as it is read, batch by batch.
+int cmdText(const std::string& file, const Options& o) {
+    ReadOptions ro;
+    ro.limits = o.limits;
+    ro.textOnly = true;
+    TextOutput text(o.json ? nullptr : stdout);
+    ro.bodyBlocks = [&](const Element& body) { text.blocks(body); };
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    text.finish(*doc);
+    if (o.json) print(textJson(doc->format, text.take()));
+    return kOk;
+}
+
 int cmdView(const Options& o) {
     if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, stats, issues, screenshot)");
     const std::string& file = o.positional[0];
@@ -200,6 +214,7 @@ int cmdView(const Options& o) {
     if (mode == "screenshot") return cmdScreenshot(file, o);
     auto view = std::ranges::find(kViews, mode, &View::name);
     if (view == std::end(kViews)) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
+    if (view->name == "text") return cmdText(file, o);
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = view->textOnly;

@@ -2,7 +2,9 @@
 // The views: each one a writer over the model. Text forms are for people,
 // the JSON forms follow the schemas in docs/scrivolex.md.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "../model.h"
 
@@ -12,6 +14,24 @@ std::string textView(const Document& doc);
 // The same text written to a stream as it is produced (big sheets need not be held twice).
 void writeTextView(const Document& doc, FILE* out);
 std::string textJson(const Document& doc);
+std::string textJson(std::string_view format, std::string_view text);
+
+// The text view written while the document is read, so a big body need not be
+// held: blocks() takes each batch ReadOptions::bodyBlocks hands over, finish()
+// the document as read (its body holding what was not handed over). With no
+// stream the text is kept for take().
+class TextWriter;
+class TextOutput {
+public:
+    explicit TextOutput(FILE* out);
+    ~TextOutput();
+    void blocks(const Element& body);
+    void finish(const Document& doc);
+    std::string take();
+
+private:
+    std::unique_ptr<TextWriter> w_;
+};
 
 std::string outlineView(const Document& doc);
 std::string outlineJson(const Document& doc);
