@@ -411,3 +411,48 @@ TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     }
     EXPECT_GT(files, 60);
 }
+
+// A big Word body is written out as it inflates, a batch at a time, so the text
+// view of a body of several MiB runs in a fraction of the memory its model would
+// take; list numbers and note labels carry on across batches.
+TEST(Docx, BigBodyTextStreamsUnderASmallCap) {
+    std::string body, expected;
+    int n = 0;
+    for (int i = 0; body.size() < (6u << 20); ++i) {
+        body += para("paragraph " + std::to_string(i) + " of a body far too long to hold as a tree");
+        expected += "paragraph " + std::to_string(i) + " of a body far too long to hold as a tree\n";
+        if (i % 997 == 0) {
+            body += item(0, "item " + std::to_string(i)) + para("");
+            expected += std::to_string(++n) + ". item " + std::to_string(i) + "\n\n";
+        }
+    }
+    body += "<w:p><w:r><w:t>last</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r></w:p>";
+    expected += "last[1]\n\nFootnotes:\n[1] The note.\n";
+    std::string notes =
+        "<?xml version=\"1.0\"?><w:footnotes xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:footnote w:id=\"2\">" + para("The note.") + "</w:footnote></w:footnotes>";
+    std::map<std::string, std::string> parts = {{"word/numbering.xml", kNumbering}, {"word/footnotes.xml", notes}};
+    std::vector<std::array<std::string, 3>> rels = {{"rId5", "numbering", "numbering.xml"}, {"rId6", "footnotes", "footnotes.xml"}};
+    // Read whole, this body peaks at some 38 MB; streamed, at a third of that.
+    const std::string cap = "24000000";
+    auto path = fx::docx("bigbody.docx", body, parts, rels);
+    auto r = run({"view", path, "text", "--max-memory", cap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == expected) << "the text differs from " << expected.size() << " expected bytes; got " << r.out.size();
+
+    // A fault the stream meets late (in a block, or after the body) ends the run
+    // with the error the whole part gives, as the outline (which reads it whole) says it.
+    const std::pair<const char*, std::string> faults[] = {
+        {"in the last block", body + "<w:p><w:r></w:p></w:r>"},
+        {"after the body", body + "</w:body><w:x>"},
+    };
+    for (const auto& [name, broken] : faults) {
+        SCOPED_TRACE(name);
+        auto bad = fx::docx("bigbroken.docx", broken, parts, rels);
+        auto text = run({"view", bad, "text", "--max-memory", "0"});
+        auto whole = run({"view", bad, "outline", "--max-memory", "0"});
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.err, whole.err);
+        EXPECT_NE(text.err.find("not well-formed"), std::string::npos) << text.err;
+    }
+}
