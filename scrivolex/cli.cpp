@@ -207,6 +207,18 @@ int cmdText(const std::string& file, const Options& o) {
     return kOk;
 }
 
+// So do the statistics: a batch is counted and dropped.
+int cmdStats(const std::string& file, const Options& o) {
+    ReadOptions ro;
+    ro.limits = o.limits;
+    StatsCount stats;
+    ro.bodyBlocks = [&](const Element& body) { stats.blocks(body); };
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    print(o.json ? stats.json(*doc) : stats.view(*doc));
+    return kOk;
+}
+
 int cmdView(const Options& o) {
     if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, stats, issues, screenshot)");
     const std::string& file = o.positional[0];
@@ -215,6 +227,7 @@ int cmdView(const Options& o) {
     auto view = std::ranges::find(kViews, mode, &View::name);
     if (view == std::end(kViews)) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
     if (view->name == "text") return cmdText(file, o);
+    if (view->name == "stats") return cmdStats(file, o);
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = view->textOnly;

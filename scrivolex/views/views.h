@@ -41,6 +41,21 @@ std::string htmlView(const Document& doc);
 std::string statsView(const Document& doc);
 std::string statsJson(const Document& doc);
 
+// The statistics counted while the document is read, as TextOutput writes: blocks()
+// takes each batch of the body, view() or json() the document as read.
+struct Stats;
+class StatsCount {
+public:
+    StatsCount();
+    ~StatsCount();
+    void blocks(const Element& body);
+    std::string view(const Document& doc);
+    std::string json(const Document& doc);
+
+private:
+    std::unique_ptr<Stats> s_;
+};
+
 std::string issuesView(const Document& doc);
 std::string issuesJson(const Document& doc);
 

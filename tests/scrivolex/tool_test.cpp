@@ -413,17 +413,18 @@ TEST(Corpus, EveryFileGivesAResultOrAClearError) {
 }
 
 // A big Word body is written out as it inflates, a batch at a time, so the text
-// view of a body of several MiB runs in a fraction of the memory its model would
+// and stats views of a body of several MiB run in a fraction of the memory its model would
 // take; list numbers and note labels carry on across batches.
-TEST(Docx, BigBodyTextStreamsUnderASmallCap) {
+TEST(Docx, BigBodyTextAndStatsStreamUnderASmallCap) {
     std::string body, expected;
-    int n = 0;
-    for (int i = 0; body.size() < (6u << 20); ++i) {
+    int n = 0, paragraphs = 1;
+    for (int i = 0; body.size() < (6u << 20); ++i, ++paragraphs) {
         body += para("paragraph " + std::to_string(i) + " of a body far too long to hold as a tree");
         expected += "paragraph " + std::to_string(i) + " of a body far too long to hold as a tree\n";
         if (i % 997 == 0) {
             body += item(0, "item " + std::to_string(i)) + para("");
             expected += std::to_string(++n) + ". item " + std::to_string(i) + "\n\n";
+            paragraphs += 2;
         }
     }
     body += "<w:p><w:r><w:t>last</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r></w:p>";
@@ -439,6 +440,11 @@ TEST(Docx, BigBodyTextStreamsUnderASmallCap) {
     auto r = run({"view", path, "text", "--max-memory", cap});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == expected) << "the text differs from " << expected.size() << " expected bytes; got " << r.out.size();
+    // The statistics count the batches the same way.
+    auto stats = run({"view", path, "stats", "--max-memory", cap});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("\nparagraphs: " + std::to_string(paragraphs) + "\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("\nlistItems: " + std::to_string(n) + "\n"), std::string::npos) << stats.out;
 
     // A fault the stream meets late (in a block, or after the body) ends the run
     // with the error the whole part gives, as the outline (which reads it whole) says it.
