@@ -207,15 +207,16 @@ int cmdText(const std::string& file, const Options& o) {
     return kOk;
 }
 
-// So do the statistics: a batch is counted and dropped.
-int cmdStats(const std::string& file, const Options& o) {
+// So do the statistics and the outline: a batch is counted and dropped.
+template <class Gatherer>
+int cmdGathered(const std::string& file, const Options& o) {
     ReadOptions ro;
     ro.limits = o.limits;
-    StatsCount stats;
-    ro.bodyBlocks = [&](const Element& body) { stats.blocks(body); };
+    Gatherer g;
+    ro.bodyBlocks = [&](const Element& body) { g.blocks(body); };
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);
-    print(o.json ? stats.json(*doc) : stats.view(*doc));
+    print(o.json ? g.json(*doc) : g.view(*doc));
     return kOk;
 }
 
@@ -227,7 +228,8 @@ int cmdView(const Options& o) {
     auto view = std::ranges::find(kViews, mode, &View::name);
     if (view == std::end(kViews)) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
     if (view->name == "text") return cmdText(file, o);
-    if (view->name == "stats") return cmdStats(file, o);
+    if (view->name == "stats") return cmdGathered<StatsCount>(file, o);
+    if (view->name == "outline") return cmdGathered<OutlineCount>(file, o);
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = view->textOnly;

@@ -169,6 +169,7 @@ private:
         Element& body = doc_.root->add("body");
         part_ = main_;
         bool handed = false, broken = false;
+        std::map<std::string, uint32_t, std::less<>> handedOrdinals;  // per type, the last one handed over
         NoiselessBody stream([&](std::string batch) {
             auto x = parseXml(std::move(batch), main_);
             if (!x || localName((*x)->document_element()) != "document") {
@@ -176,6 +177,9 @@ private:
                 return false;
             }
             blocks((*x)->document_element().child("w:body"), body);
+            // Ordinals go on from the batches before, so paths are the whole body's.
+            for (auto& c : body.children) c->ordinal += handedOrdinals[c->type];
+            for (auto& c : body.children) handedOrdinals[c->type] = c->ordinal;
             bodyBlocks_(body);
             body.children.clear();
             handed = true;

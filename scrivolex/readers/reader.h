@@ -17,7 +17,7 @@ struct ReadOptions {
     bool textOnly = false;
     // For a view that writes as it goes: a big Word body is handed over a batch of
     // blocks at a time and not kept, so its model never holds the whole body. The
-    // batch is the body element's children; their ordinals start again each batch.
+    // batch is the body element's children, their ordinals (and so paths) the whole body's.
     std::function<void(const Element& body)> bodyBlocks;
 };
 

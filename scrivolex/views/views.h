@@ -36,6 +36,20 @@ private:
 std::string outlineView(const Document& doc);
 std::string outlineJson(const Document& doc);
 
+// The outline gathered while the document is read, as StatsCount counts.
+struct OutlineHeadings;
+class OutlineCount {
+public:
+    OutlineCount();
+    ~OutlineCount();
+    void blocks(const Element& body);
+    std::string view(const Document& doc);
+    std::string json(const Document& doc);
+
+private:
+    std::unique_ptr<OutlineHeadings> h_;
+};
+
 std::string htmlView(const Document& doc);
 
 std::string statsView(const Document& doc);

@@ -412,13 +412,15 @@ TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     EXPECT_GT(files, 60);
 }
 
-// A big Word body is written out as it inflates, a batch at a time, so the text
-// and stats views of a body of several MiB run in a fraction of the memory its model would
-// take; list numbers and note labels carry on across batches.
-TEST(Docx, BigBodyTextAndStatsStreamUnderASmallCap) {
+// A big Word body is written out as it inflates, a batch at a time, so the text,
+// stats and outline views of a body of several MiB run in a fraction of the memory
+// its model would take; list numbers, note labels and paths carry on across batches.
+TEST(Docx, BigBodyTextStatsAndOutlineStreamUnderASmallCap) {
     std::string body, expected;
-    int n = 0, paragraphs = 1;
-    for (int i = 0; body.size() < (6u << 20); ++i, ++paragraphs) {
+    std::string outline;  // headings with their paths, which run on across batches
+    int n = 0, paragraphs = 0;
+    for (int i = 0; body.size() < (6u << 20); ++i) {
+        ++paragraphs;
         body += para("paragraph " + std::to_string(i) + " of a body far too long to hold as a tree");
         expected += "paragraph " + std::to_string(i) + " of a body far too long to hold as a tree\n";
         if (i % 997 == 0) {
@@ -426,8 +428,14 @@ TEST(Docx, BigBodyTextAndStatsStreamUnderASmallCap) {
             expected += std::to_string(++n) + ". item " + std::to_string(i) + "\n\n";
             paragraphs += 2;
         }
+        if (i % 4999 == 0) {
+            body += para("Part " + std::to_string(i), "<w:outlineLvl w:val=\"0\"/>");
+            expected += "Part " + std::to_string(i) + "\n";
+            outline += "Part " + std::to_string(i) + "  (/body[1]/paragraph[" + std::to_string(++paragraphs) + "])\n";
+        }
     }
     body += "<w:p><w:r><w:t>last</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r></w:p>";
+    ++paragraphs;
     expected += "last[1]\n\nFootnotes:\n[1] The note.\n";
     std::string notes =
         "<?xml version=\"1.0\"?><w:footnotes xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
@@ -440,11 +448,14 @@ TEST(Docx, BigBodyTextAndStatsStreamUnderASmallCap) {
     auto r = run({"view", path, "text", "--max-memory", cap});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == expected) << "the text differs from " << expected.size() << " expected bytes; got " << r.out.size();
-    // The statistics count the batches the same way.
+    // The statistics and the outline gather the batches the same way.
     auto stats = run({"view", path, "stats", "--max-memory", cap});
     ASSERT_EQ(stats.status, 0) << stats.err;
     EXPECT_NE(stats.out.find("\nparagraphs: " + std::to_string(paragraphs) + "\n"), std::string::npos) << stats.out;
     EXPECT_NE(stats.out.find("\nlistItems: " + std::to_string(n) + "\n"), std::string::npos) << stats.out;
+    auto heads = run({"view", path, "outline", "--max-memory", cap});
+    ASSERT_EQ(heads.status, 0) << heads.err;
+    EXPECT_EQ(heads.out, outline);
 
     // A fault the stream meets late (in a block, or after the body) ends the run
     // with the error the whole part gives, as the outline (which reads it whole) says it.
