@@ -220,6 +220,18 @@ int cmdGathered(const std::string& file, const Options& o) {
     return kOk;
 }
 
+// The page is kept, as its head comes last, but not the model of its body.
+int cmdHtml(const std::string& file, const Options& o) {
+    ReadOptions ro;
+    ro.limits = o.limits;
+    HtmlOutput html;
+    ro.bodyBlocks = [&](const Element& body) { html.blocks(body); };
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    html.write(*doc, stdout);
+    return kOk;
+}
+
 int cmdView(const Options& o) {
     if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, stats, issues, screenshot)");
     const std::string& file = o.positional[0];
@@ -230,6 +242,7 @@ int cmdView(const Options& o) {
     if (view->name == "text") return cmdText(file, o);
     if (view->name == "stats") return cmdGathered<StatsCount>(file, o);
     if (view->name == "outline") return cmdGathered<OutlineCount>(file, o);
+    if (view->name == "html") return cmdHtml(file, o);
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = view->textOnly;

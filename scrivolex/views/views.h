@@ -52,6 +52,20 @@ private:
 
 std::string htmlView(const Document& doc);
 
+// The page made while the document is read, as TextOutput writes; write() puts
+// it out once the document is read (the head needs the title).
+class HtmlWriter;
+class HtmlOutput {
+public:
+    HtmlOutput();
+    ~HtmlOutput();
+    void blocks(const Element& body);
+    void write(const Document& doc, FILE* out);
+
+private:
+    std::unique_ptr<HtmlWriter> w_;
+};
+
 std::string statsView(const Document& doc);
 std::string statsJson(const Document& doc);
 
