@@ -412,10 +412,10 @@ TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     EXPECT_GT(files, 60);
 }
 
-// A big Word body is written out as it inflates, a batch at a time, so the text,
-// stats and outline views of a body of several MiB run in a fraction of the memory
-// its model would take; list numbers, note labels and paths carry on across batches.
-TEST(Docx, BigBodyTextStatsAndOutlineStreamUnderASmallCap) {
+// A big Word body is read as it inflates, a batch at a time, so the text, stats,
+// outline and html views of a body of several MiB run in a fraction of the memory
+// its model would take; list numbers, note labels, paths and lists carry on across batches.
+TEST(Docx, BigBodyViewsStreamUnderASmallCap) {
     std::string body, expected;
     std::string outline;  // headings with their paths, which run on across batches
     int n = 0, paragraphs = 0;
@@ -433,6 +433,12 @@ TEST(Docx, BigBodyTextStatsAndOutlineStreamUnderASmallCap) {
             expected += "Part " + std::to_string(i) + "\n";
             outline += "Part " + std::to_string(i) + "  (/body[1]/paragraph[" + std::to_string(++paragraphs) + "])\n";
         }
+    }
+    // One list longer than a batch.
+    int lists = n + 1;
+    for (int k = 0; k < 10000; ++k, ++paragraphs) {
+        body += item(0, "long " + std::to_string(k));
+        expected += std::to_string(++n) + ". long " + std::to_string(k) + "\n";
     }
     body += "<w:p><w:r><w:t>last</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r></w:p>";
     ++paragraphs;
@@ -456,6 +462,17 @@ TEST(Docx, BigBodyTextStatsAndOutlineStreamUnderASmallCap) {
     auto heads = run({"view", path, "outline", "--max-memory", cap});
     ASSERT_EQ(heads.status, 0) << heads.err;
     EXPECT_EQ(heads.out, outline);
+    // The page keeps its lists whole where a batch ends inside one.
+    auto page = run({"view", path, "html", "--max-memory", cap});
+    ASSERT_EQ(page.status, 0) << page.err;
+    auto count = [&](std::string_view what) {
+        int k = 0;
+        for (size_t at = page.out.find(what); at != std::string::npos; at = page.out.find(what, at + 1)) ++k;
+        return k;
+    };
+    EXPECT_EQ(count("<ol><li>"), lists);
+    EXPECT_EQ(count("</li></ol>"), lists);
+    EXPECT_EQ(count("</li><li>"), 9999);
 
     // A fault the stream meets late (in a block, or after the body) ends the run
     // with the error the whole part gives, as the outline (which reads it whole) says it.
