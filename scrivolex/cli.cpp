@@ -193,6 +193,45 @@ int cmdScreenshot(const std::string& file, const Options& o) {
     return done ? kOk : documentError(done.error().message);
 }
 
+// The text view writes a big Word body as it is read, batch by batch.
+int cmdText(const std::string& file, const Options& o) {
+    ReadOptions ro;
+    ro.limits = o.limits;
+    ro.textOnly = true;
+    TextOutput text(o.json ? nullptr : stdout);
+    ro.bodyBlocks = [&](const Element& body) { text.blocks(body); };
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    text.finish(*doc);
+    if (o.json) print(textJson(doc->format, text.take()));
+    return kOk;
+}
+
+// So do the statistics and the outline: a batch is counted and dropped.
+template <class Gatherer>
+int cmdGathered(const std::string& file, const Options& o) {
+    ReadOptions ro;
+    ro.limits = o.limits;
+    Gatherer g;
+    ro.bodyBlocks = [&](const Element& body) { g.blocks(body); };
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    print(o.json ? g.json(*doc) : g.view(*doc));
+    return kOk;
+}
+
+// The page is kept, as its head comes last, but not the model of its body.
+int cmdHtml(const std::string& file, const Options& o) {
+    ReadOptions ro;
+    ro.limits = o.limits;
+    HtmlOutput html;
+    ro.bodyBlocks = [&](const Element& body) { html.blocks(body); };
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    html.write(*doc, stdout);
+    return kOk;
+}
+
 int cmdView(const Options& o) {
     if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, stats, issues, screenshot)");
     const std::string& file = o.positional[0];
@@ -200,6 +239,10 @@ int cmdView(const Options& o) {
     if (mode == "screenshot") return cmdScreenshot(file, o);
     auto view = std::ranges::find(kViews, mode, &View::name);
     if (view == std::end(kViews)) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
+    if (view->name == "text") return cmdText(file, o);
+    if (view->name == "stats") return cmdGathered<StatsCount>(file, o);
+    if (view->name == "outline") return cmdGathered<OutlineCount>(file, o);
+    if (view->name == "html") return cmdHtml(file, o);
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = view->textOnly;

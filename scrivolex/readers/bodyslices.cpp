@@ -86,19 +86,41 @@ std::string BodySlices::slice(std::string_view xml, size_t i) const {
     return s;
 }
 
-std::optional<BodySlices> sliceBody(std::string_view xml, size_t target) {
+bool plainProlog(std::string_view xml) {
     size_t p = xml.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     // UTF-16 and other byte layouts go to the whole-part parse, which converts them.
     while (p < xml.size() && (xml[p] == ' ' || xml[p] == '\n' || xml[p] == '\r' || xml[p] == '\t')) ++p;
-    if (p >= xml.size() || xml[p] != '<') return std::nullopt;
+    if (p >= xml.size() || xml[p] != '<') return false;
     std::string_view decl = xml.substr(0, std::min<size_t>(xml.size(), 200));
     if (decl.starts_with("<?xml") || decl.find("<?xml") != std::string_view::npos) {
         size_t enc = decl.find("encoding");
         if (enc != std::string_view::npos && decl.find("?>") > enc) {
             std::string_view v = decl.substr(enc, 24);
-            if (v.find("UTF-8") == std::string_view::npos && v.find("utf-8") == std::string_view::npos) return std::nullopt;
+            if (v.find("UTF-8") == std::string_view::npos && v.find("utf-8") == std::string_view::npos) return false;
         }
     }
+    // Up to the root: declarations and comments only. A DTD is the whole-part parse's to refuse.
+    while (p < xml.size()) {
+        if (xml[p] == ' ' || xml[p] == '\n' || xml[p] == '\r' || xml[p] == '\t') {
+            ++p;
+            continue;
+        }
+        if (xml[p] != '<') return false;
+        std::string_view rest = xml.substr(p);
+        if (rest.starts_with("<!--") || rest.starts_with("<?")) {
+            size_t e = xml.find(rest[1] == '!' ? "-->" : "?>", p);
+            if (e == npos) return true;  // the root is beyond what the caller gave
+            p = e + 2;
+        } else {
+            return !rest.starts_with("<!");
+        }
+    }
+    return true;
+}
+
+std::optional<BodySlices> sliceBody(std::string_view xml, size_t target) {
+    if (!plainProlog(xml.substr(0, std::min<size_t>(xml.size(), 200)))) return std::nullopt;
+    size_t p = 0;
     BodySlices out;
     std::string_view bodyName;
     size_t bodyOpenEnd = 0, sliceStart = 0;
@@ -166,7 +188,14 @@ bool BodyStream::give(std::string_view elements) {
     return !stopped_;
 }
 
+void BodyStream::keepAfter(std::string_view s) {
+    size_t room = kMaxAfter - after_.size();
+    if (s.size() > room) afterCut_ = true;
+    after_.append(s.substr(0, room));
+}
+
 size_t BodyStream::process(char* data, size_t size, bool final) {
+    if (bodyClosed()) keepAfter({data, size});  // for a reader that does not stop at the body's end
     if (done()) return 0;  // the rest is of no interest
     if (phase_ == Phase::Prolog) {
         size_t used = prolog(data, size, final);
@@ -242,6 +271,7 @@ size_t BodyStream::body(char* s, size_t n, bool final) {
         if (k == Kind::End) {  // the body's end tag
             if (lt > from) give(v.substr(from, lt - from));
             phase_ = Phase::Done;
+            if (!stopped_) keepAfter(v.substr(lt));
             return 0;
         }
         if (k == Kind::Start) end = elementEnd(v, lt);

@@ -33,6 +33,10 @@ struct BodySlices {
 // caller parses it whole, which also gives the right error for a broken part.
 std::optional<BodySlices> sliceBody(std::string_view xml, size_t target);
 
+// Whether a part's start (its first bytes, up to the root's start tag) is one a cut
+// keeps the meaning of: UTF-8, no DTD, nothing but markup before the root.
+bool plainProlog(std::string_view start);
+
 // The main part as a stream: while the part inflates, the body's top-level
 // elements are handed over in batches of complete elements and dropped after,
 // so memory follows the batch, not the document, and reading can stop early.
@@ -52,12 +56,21 @@ public:
     std::string_view rootName() const { return rootName_; }
     // Why the part could not be streamed ("" when it could); UTF-16 parts are among them.
     const std::string& error() const { return error_; }
+    // The root's and the body's start tags, and what came after the body's blocks
+    // (from the body's end tag, up to kMaxAfter bytes; afterCut() when longer): a
+    // reader that checks the part is well-formed around the body puts them together.
+    static constexpr size_t kMaxAfter = 64 << 10;
+    std::string_view rootTag() const { return rootTag_; }
+    std::string_view bodyTag() const { return bodyTag_; }
+    std::string_view after() const { return after_; }
+    bool afterCut() const { return afterCut_; }
 
 private:
     enum class Phase { Prolog, Body, Done };
     size_t prolog(const char* s, size_t n, bool final);
     size_t body(char* s, size_t n, bool final);
     bool give(std::string_view elements);
+    void keepAfter(std::string_view s);
 
     Sink sink_;
     size_t batch_;
@@ -65,6 +78,8 @@ private:
     bool stopped_ = false;
     std::string error_;
     std::string rootTag_, rootName_, bodyTag_, bodyName_;
+    std::string after_;
+    bool afterCut_ = false;
 };
 
 

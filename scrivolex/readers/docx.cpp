@@ -52,25 +52,66 @@ Result<XmlDoc> readStory(const Package& pkg, const std::string& part, FontSet& f
 // The body is parsed in slices of about this many bytes (see bodyslices.h).
 constexpr size_t kBodySliceBytes = 1 << 20;
 
+// The main part's noise dropped as it inflates, then cut into batches of the body.
+class NoiselessBody : public ReadFilter {
+public:
+    explicit NoiselessBody(BodyStream::Sink sink) : body_(std::move(sink), kBodySliceBytes) {}
+
+    size_t process(char* data, size_t size, bool final) override {
+        size = noise_.process(data, size, final);
+        size_t ready = final ? size : noise_.filtered();
+        pending_.append(data, ready);
+        std::memmove(data, data + ready, size - ready);
+        if (!final) noise_.taken(ready);
+        if (!prologChecked_ && (final || pending_.size() >= 4096)) {
+            prologChecked_ = true;
+            if (!plainProlog(pending_)) refused_ = true;
+        }
+        if (refused_) return 0;
+        pending_.resize(body_.process(pending_.data(), pending_.size(), final));
+        return size - ready;
+    }
+    // Read to the end all the same: the part's checksum and what follows the body count.
+    bool done() const override { return refused_ || !body_.error().empty() || (body_.done() && !body_.bodyClosed()); }
+
+    const BodyStream& body() const { return body_; }
+    // The part starts in a way the cut would change the meaning of (see plainProlog).
+    bool refused() const { return refused_; }
+    const FontSet& fonts() const { return noise_.fonts(); }
+
+private:
+    WordNoiseFilter noise_;
+    BodyStream body_;
+    std::string pending_;  // filtered, not yet taken by the body
+    bool prologChecked_ = false, refused_ = false;
+};
+
 // Font names of a w:rFonts element (theme references name no font).
 void noteFonts(pugi::xml_node rFonts, FontSet& fonts) {
     for (const char* a : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"})
         if (const char* v = rFonts.attribute(a).value(); *v) fonts.emplace(v);
 }
 
+enum class BodyRead { Streamed, Sliced, Whole };
+
 class DocxReader {
 public:
-    DocxReader(const Package& pkg, const std::string& main, Document& doc, bool slices, bool textOnly)
-        : pkg_(pkg), main_(main), doc_(doc), slices_(slices), textOnly_(textOnly) {}
+    DocxReader(const Package& pkg, const std::string& main, Document& doc, BodyRead how, const ReadOptions& opts)
+        : pkg_(pkg), main_(main), doc_(doc), how_(how), textOnly_(opts.textOnly), bodyBlocks_(opts.bodyBlocks) {}
 
-    // Set when a slice did not parse but the whole part did: the caller reads again, whole.
-    bool readWhole() const { return readWhole_; }
+    // Set when the body could not be read as asked before anything was handed
+    // over: the caller reads again, from nothing, the next way.
+    bool again() const { return again_; }
 
     Status run() {
+        if (how_ == BodyRead::Streamed) {
+            if (Status st = streamBody(); !st || again_) return st;
+            return readRest();
+        }
         auto text = readStoryText(pkg_, main_, fontsUsed_);
         if (!text) return std::unexpected(text.error());
         std::optional<BodySlices> sliced;
-        if (slices_ && text->size() > 2 * kBodySliceBytes) sliced = sliceBody(*text, kBodySliceBytes);
+        if (how_ == BodyRead::Sliced && text->size() > 2 * kBodySliceBytes) sliced = sliceBody(*text, kBodySliceBytes);
         if (sliced && localName(std::string(sliced->rootName).c_str()) != "document") sliced.reset();
         if (sliced) {
             loadStyles();
@@ -83,7 +124,7 @@ public:
                     // A broken part: its error is the whole part's, as if never sliced.
                     auto whole = parseXml(std::move(*text), main_);
                     if (!whole) return std::unexpected(whole.error());
-                    readWhole_ = true;
+                    again_ = true;
                     return fail("the main part could not be read in slices");
                 }
                 blocks((*x)->document_element().child("w:body"), body);
@@ -103,6 +144,12 @@ public:
             blocks(b, body);
             if (sections_ > 0) body.set("sections", std::to_string(sections_));
         }
+        return readRest();
+    }
+
+private:
+    // Notes, comments, headers and footers, once the body has been read.
+    Status readRest() {
         readNotes("footnotes", "footnote", footnoteLabels_);
         readNotes("endnotes", "endnote", endnoteLabels_);
         readComments();
@@ -111,7 +158,55 @@ public:
         return {};
     }
 
-private:
+    // The body batch by batch as the part inflates, each handed over and dropped.
+    // Until the first batch is handed over, any doubt sends the caller to the
+    // sliced reading; after it, a fault can only be reported.
+    Status streamBody() {
+        const Entry* e = pkg_.find(main_);
+        if (!e) return fail("part " + main_ + " is missing from the package");
+        loadStyles();
+        numbering_.load(pkg_, main_);
+        Element& body = doc_.root->add("body");
+        part_ = main_;
+        bool handed = false, broken = false;
+        std::map<std::string, uint32_t, std::less<>> handedOrdinals;  // per type, the last one handed over
+        NoiselessBody stream([&](std::string batch) {
+            auto x = parseXml(std::move(batch), main_);
+            if (!x || localName((*x)->document_element()) != "document") {
+                broken = true;
+                return false;
+            }
+            blocks((*x)->document_element().child("w:body"), body);
+            // Ordinals go on from the batches before, so paths are the whole body's.
+            for (auto& c : body.children) c->ordinal += handedOrdinals[c->type];
+            for (auto& c : body.children) handedOrdinals[c->type] = c->ordinal;
+            bodyBlocks_(body);
+            body.children.clear();
+            handed = true;
+            return true;
+        });
+        auto read = pkg_.read(*e, &stream);
+        fontsUsed_.insert(stream.fonts().begin(), stream.fonts().end());
+        if (!handed && (read || stream.refused() || broken || !stream.body().bodyClosed())) {
+            again_ = true;
+            return {};
+        }
+        if (!read) return std::unexpected(read.error());
+        const BodyStream& b = stream.body();
+        // What lies around the body must parse too, as it would in the whole part.
+        bool sound = !broken && b.bodyClosed();
+        if (sound && !b.afterCut())
+            sound = parseXml(std::string(b.rootTag()) + std::string(b.bodyTag()) + std::string(b.after()), main_).has_value();
+        if (!sound) {
+            auto whole = readStory(pkg_, main_, fontsUsed_);
+            if (!whole) return std::unexpected(whole.error());
+            return fail("the main part " + main_ + " could not be read in batches");
+        }
+        if (sections_ > 0) body.set("sections", std::to_string(sections_));
+        return {};
+    }
+
+
     // ---- styles and numbering ----
     void loadStyles() {
         styles_.load(pkg_, main_);
@@ -642,22 +737,29 @@ private:
     std::set<std::string> seenHeaderParts_;
     int sections_ = 0;
     FontSet fontsUsed_;
-    bool slices_ = true;
+    BodyRead how_;
     bool textOnly_;
-    bool readWhole_ = false;
+    std::function<void(const Element&)> bodyBlocks_;
+    bool again_ = false;
 };
 
 }  // namespace
 
 Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts) {
     size_t issues = doc.issues.size();
-    DocxReader sliced(pkg, mainPart, doc, true, opts.textOnly);
-    Status st = sliced.run();
-    if (st || !sliced.readWhole()) return st;
-    // Start again from nothing, whole.
-    doc.root->children.clear();
-    doc.issues.resize(issues);
-    return DocxReader(pkg, mainPart, doc, false, opts.textOnly).run();
+    // Streaming pays only for a body too big to hold; a small one is read whole as ever.
+    const Entry* e = pkg.find(mainPart);
+    bool stream = opts.bodyBlocks && e && e->size > 2 * kBodySliceBytes;
+    for (BodyRead how : {BodyRead::Streamed, BodyRead::Sliced, BodyRead::Whole}) {
+        if (how == BodyRead::Streamed && !stream) continue;
+        DocxReader reader(pkg, mainPart, doc, how, opts);
+        Status st = reader.run();
+        if (!reader.again() || how == BodyRead::Whole) return st;
+        // Start again from nothing.
+        doc.root->children.clear();
+        doc.issues.resize(issues);
+    }
+    return {};
 }
 
 }  // namespace scx

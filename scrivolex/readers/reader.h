@@ -1,5 +1,6 @@
 #pragma once
 // Opening a document: the package, its main part, and the reader for its format.
+#include <functional>
 #include <string>
 
 #include "../model.h"
@@ -14,6 +15,10 @@ struct ReadOptions {
     // For the text view: sheets keep only their shown text, not their cells, and
     // what only other views show (document properties, font checks) is not read.
     bool textOnly = false;
+    // For a view that writes as it goes: a big Word body is handed over a batch of
+    // blocks at a time and not kept, so its model never holds the whole body. The
+    // batch is the body element's children, their ordinals (and so paths) the whole body's.
+    std::function<void(const Element& body)> bodyBlocks;
 };
 
 // The main part and the format word it implies ("docx", "xlsx", "pptx"), from

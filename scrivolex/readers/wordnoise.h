@@ -19,6 +19,11 @@ public:
     // them against the font table).
     const std::set<std::string, std::less<>>& fonts() const { return fonts_; }
 
+    // For a filter that takes the output on: the bytes at the start of the last
+    // process() result that are final, and a way to say they were taken away.
+    size_t filtered() const { return keep_; }
+    void taken(size_t n) { keep_ -= n; }
+
 private:
     void noteFonts(std::string_view attributes);
     size_t keep_ = 0;  // bytes at the start already filtered

@@ -25,8 +25,11 @@ bool safeHref(std::string_view href) {
     return h.starts_with("http://") || h.starts_with("https://") || h.starts_with("mailto:");
 }
 
+}  // namespace
+
 class HtmlWriter {
 public:
+    std::vector<std::string> bodyLists;  // open lists of a body read in batches
     std::string out;
 
     void inlines(const Element& e) {
@@ -79,13 +82,21 @@ public:
 
     // Paragraphs with list items grouped into nested lists.
     void blocks(const Element& container) {
-        std::vector<std::string> listStack;  // "ul" / "ol" per open level
-        auto closeTo = [&](size_t depth) {
-            while (listStack.size() > depth) {
-                out += "</li></" + listStack.back() + ">";
-                listStack.pop_back();
-            }
-        };
+        std::vector<std::string> listStack;
+        blocks(container, listStack);
+        closeLists(listStack, 0);
+    }
+
+    // "ul" / "ol" per open level; a body read in batches keeps its lists open from one to the next.
+    void closeLists(std::vector<std::string>& listStack, size_t depth) {
+        while (listStack.size() > depth) {
+            out += "</li></" + listStack.back() + ">";
+            listStack.pop_back();
+        }
+    }
+
+    void blocks(const Element& container, std::vector<std::string>& listStack) {
+        auto closeTo = [&](size_t depth) { closeLists(listStack, depth); };
         for (auto& cp : container.children) {
             const Element& c = *cp;
             if (c.type == "paragraph" && !c.get("list-id").empty()) {
@@ -108,7 +119,6 @@ public:
             closeTo(0);
             block(c);
         }
-        closeTo(0);
     }
 
     void block(const Element& c) {
@@ -248,18 +258,25 @@ public:
     }
 };
 
-}  // namespace
 
-std::string htmlView(const Document& doc) {
-    HtmlWriter w;
+namespace {
+
+std::string pageHead(const Document& doc) {
     std::string title = doc.property("title");
-    w.out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-    esc(w.out, title.empty() ? "Document" : title);
-    w.out += "</title>\n<style>table{border-collapse:collapse}td{border:1px solid #999;padding:2px 6px}"
-             "section{margin-bottom:2em}.notes{color:#555}</style>\n</head>\n<body>\n";
+    std::string out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    esc(out, title.empty() ? "Document" : title);
+    out += "</title>\n<style>table{border-collapse:collapse}td{border:1px solid #999;padding:2px 6px}"
+           "section{margin-bottom:2em}.notes{color:#555}</style>\n</head>\n<body>\n";
+    return out;
+}
+
+// All after the head but the body's blocks already written.
+void pageRest(HtmlWriter& w, const Document& doc) {
     for (auto& c : doc.root->children) {
-        if (c->type == "body") w.blocks(*c);
-        else if (c->type == "sheet") w.sheet(*c);
+        if (c->type == "body") {
+            w.blocks(*c, w.bodyLists);
+            w.closeLists(w.bodyLists, 0);
+        } else if (c->type == "sheet") w.sheet(*c);
         else if (c->type == "slide") w.slide(*c);
     }
     bool notes = false;
@@ -275,7 +292,28 @@ std::string htmlView(const Document& doc) {
         }
     if (notes) w.out += "</section>\n";
     w.out += "</body>\n</html>\n";
-    return w.out;
+}
+
+}  // namespace
+
+HtmlOutput::HtmlOutput() : w_(std::make_unique<HtmlWriter>()) {}
+HtmlOutput::~HtmlOutput() = default;
+
+void HtmlOutput::blocks(const Element& body) { w_->blocks(body, w_->bodyLists); }
+
+// The head needs the document's title, known only at the end: it is written
+// ahead of the rest, which is never copied.
+void HtmlOutput::write(const Document& doc, FILE* out) {
+    pageRest(*w_, doc);
+    std::string head = pageHead(doc);
+    std::fwrite(head.data(), 1, head.size(), out);
+    std::fwrite(w_->out.data(), 1, w_->out.size(), out);
+}
+
+std::string htmlView(const Document& doc) {
+    HtmlWriter w;
+    pageRest(w, doc);
+    return pageHead(doc) + w.out;
 }
 
 }  // namespace scx

@@ -12,6 +12,15 @@ struct Heading {
     std::vector<Heading> children;
 };
 
+}  // namespace
+
+// Headings in document order, gathered before they are nested.
+struct OutlineHeadings {
+    std::vector<Heading> flat;
+};
+
+namespace {
+
 void findHeadings(const Element& e, std::vector<Heading>& flat) {
     for (auto& c : e.children) {
         if (c->type == "paragraph" && !c->get("heading").empty()) {
@@ -66,8 +75,7 @@ std::string usedRange(const CellStore& cs) {
     return columnName(cs.minCol) + std::to_string(r1) + ":" + columnName(cs.maxCol) + std::to_string(cs.maxRow);
 }
 
-void docxJson(Json& j, const Document& doc) {
-    std::vector<Heading> flat;
+void docxJson(Json& j, const Document& doc, std::vector<Heading>& flat) {
     for (auto& c : doc.root->children)
         if (c->type == "body") findHeadings(*c, flat);
     auto tree = nest(flat);
@@ -75,8 +83,7 @@ void docxJson(Json& j, const Document& doc) {
     writeHeadings(j, tree);
 }
 
-void docxLines(std::string& out, const Document& doc) {
-    std::vector<Heading> flat;
+void docxLines(std::string& out, const Document& doc, std::vector<Heading>& flat) {
     for (auto& c : doc.root->children)
         if (c->type == "body") findHeadings(*c, flat);
     auto tree = nest(flat);
@@ -84,7 +91,7 @@ void docxLines(std::string& out, const Document& doc) {
     if (out.empty()) out = "(no headings)\n";
 }
 
-void xlsxJson(Json& j, const Document& doc) {
+void xlsxJson(Json& j, const Document& doc, std::vector<Heading>&) {
     j.key("sheets").beginArray();
     for (auto& s : doc.root->children) {
         if (s->type != "sheet") continue;
@@ -115,7 +122,7 @@ void xlsxJson(Json& j, const Document& doc) {
     j.endArray();
 }
 
-void xlsxLines(std::string& out, const Document& doc) {
+void xlsxLines(std::string& out, const Document& doc, std::vector<Heading>&) {
     for (auto& s : doc.root->children) {
         if (s->type == "sheet") {
             out += "Sheet " + std::string(s->get("index")) + ": " + std::string(s->get("name"));
@@ -131,7 +138,7 @@ void xlsxLines(std::string& out, const Document& doc) {
     }
 }
 
-void pptxJson(Json& j, const Document& doc) {
+void pptxJson(Json& j, const Document& doc, std::vector<Heading>&) {
     j.key("slides").beginArray();
     for (auto& s : doc.root->children) {
         if (s->type != "slide") continue;
@@ -141,7 +148,7 @@ void pptxJson(Json& j, const Document& doc) {
     j.endArray();
 }
 
-void pptxLines(std::string& out, const Document& doc) {
+void pptxLines(std::string& out, const Document& doc, std::vector<Heading>&) {
     for (auto& s : doc.root->children)
         if (s->type == "slide")
             out += "Slide " + std::string(s->get("index")) + ": " +
@@ -151,8 +158,9 @@ void pptxLines(std::string& out, const Document& doc) {
 
 struct FormatOutline {
     std::string_view format;
-    void (*json)(Json&, const Document&);
-    void (*text)(std::string&, const Document&);
+    // Headings a streamed body gave already come first.
+    void (*json)(Json&, const Document&, std::vector<Heading>& headings);
+    void (*text)(std::string&, const Document&, std::vector<Heading>& headings);
 };
 constexpr FormatOutline kOutlines[] = {
     {"docx", docxJson, docxLines},
@@ -168,19 +176,27 @@ const FormatOutline& outlineOf(const Document& doc) {
 
 }  // namespace
 
-std::string outlineJson(const Document& doc) {
+OutlineCount::OutlineCount() : h_(std::make_unique<OutlineHeadings>()) {}
+OutlineCount::~OutlineCount() = default;
+
+void OutlineCount::blocks(const Element& body) { findHeadings(body, h_->flat); }
+
+std::string OutlineCount::json(const Document& doc) {
     Json j;
     j.beginObject().member("format", doc.format);
     if (!doc.property("title").empty()) j.member("title", doc.property("title"));
-    outlineOf(doc).json(j, doc);
+    outlineOf(doc).json(j, doc, h_->flat);
     j.endObject();
     return j.take();
 }
 
-std::string outlineView(const Document& doc) {
+std::string OutlineCount::view(const Document& doc) {
     std::string out;
-    outlineOf(doc).text(out, doc);
+    outlineOf(doc).text(out, doc, h_->flat);
     return out;
 }
+
+std::string outlineJson(const Document& doc) { return OutlineCount().json(doc); }
+std::string outlineView(const Document& doc) { return OutlineCount().view(doc); }
 
 }  // namespace scx

@@ -51,10 +51,14 @@ struct TextCounts {
     }
 };
 
+}  // namespace
+
 struct Stats {
     std::map<std::string, int64_t> counts;  // written in a fixed order below
     TextCounts text;
 };
+
+namespace {
 
 void walk(const Element& e, Stats& s, bool inBody) {
     auto& c = s.counts;
@@ -171,8 +175,7 @@ Counts pptxCounts(const Document& doc, Stats& s) {
 constexpr std::pair<std::string_view, Counts (*)(const Document&, Stats&)> kCounters[] = {
     {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts}};
 
-Counts collect(const Document& doc) {
-    Stats s;
+Counts collect(const Document& doc, Stats& s) {
     Counts out;
     for (auto& [format, count] : kCounters)
         if (doc.format == format) out = count(doc, s);
@@ -183,18 +186,29 @@ Counts collect(const Document& doc) {
 }
 }  // namespace
 
-std::string statsJson(const Document& doc) {
+StatsCount::StatsCount() : s_(std::make_unique<Stats>()) {}
+StatsCount::~StatsCount() = default;
+
+// The same walk as over the whole body, one batch of its blocks at a time.
+void StatsCount::blocks(const Element& body) {
+    for (auto& ch : body.children) walk(*ch, *s_, true);
+}
+
+std::string StatsCount::json(const Document& doc) {
     Json j;
     j.beginObject().member("format", doc.format);
-    for (auto& [k, v] : collect(doc)) j.member(k, v);
+    for (auto& [k, v] : collect(doc, *s_)) j.member(k, v);
     j.endObject();
     return j.take();
 }
 
-std::string statsView(const Document& doc) {
+std::string StatsCount::view(const Document& doc) {
     std::string out = "format: " + doc.format + "\n";
-    for (auto& [k, v] : collect(doc)) out += k + ": " + std::to_string(v) + "\n";
+    for (auto& [k, v] : collect(doc, *s_)) out += k + ": " + std::to_string(v) + "\n";
     return out;
 }
+
+std::string statsJson(const Document& doc) { return StatsCount().json(doc); }
+std::string statsView(const Document& doc) { return StatsCount().view(doc); }
 
 }  // namespace scx

@@ -8,7 +8,6 @@
 #include "views.h"
 
 namespace scx {
-namespace {
 
 class TextWriter {
 public:
@@ -279,8 +278,6 @@ public:
     }
 };
 
-}  // namespace
-
 namespace {
 void writeAll(TextWriter& w, const Document& doc) {
     for (auto& c : doc.root->children) {
@@ -317,10 +314,27 @@ void writeTextView(const Document& doc, FILE* out) {
     std::fwrite(w.out.data(), 1, w.out.size(), out);
 }
 
-std::string textJson(const Document& doc) {
+std::string textJson(const Document& doc) { return textJson(doc.format, textView(doc)); }
+
+std::string textJson(std::string_view format, std::string_view text) {
     Json j;
-    j.beginObject().member("format", doc.format).member("text", textView(doc)).endObject();
+    j.beginObject().member("format", format).member("text", text).endObject();
     return j.take();
 }
+
+TextOutput::TextOutput(FILE* out) : w_(std::make_unique<TextWriter>()) { w_->sink = out; }
+TextOutput::~TextOutput() = default;
+
+void TextOutput::blocks(const Element& body) { w_->blocks(body); }
+
+void TextOutput::finish(const Document& doc) {
+    writeAll(*w_, doc);
+    if (w_->sink) {
+        std::fwrite(w_->out.data(), 1, w_->out.size(), w_->sink);
+        w_->out.clear();
+    }
+}
+
+std::string TextOutput::take() { return std::move(w_->out); }
 
 }  // namespace scx

@@ -2,7 +2,9 @@
 // The views: each one a writer over the model. Text forms are for people,
 // the JSON forms follow the schemas in docs/scrivolex.md.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "../model.h"
 
@@ -12,14 +14,75 @@ std::string textView(const Document& doc);
 // The same text written to a stream as it is produced (big sheets need not be held twice).
 void writeTextView(const Document& doc, FILE* out);
 std::string textJson(const Document& doc);
+std::string textJson(std::string_view format, std::string_view text);
+
+// The text view written while the document is read, so a big body need not be
+// held: blocks() takes each batch ReadOptions::bodyBlocks hands over, finish()
+// the document as read (its body holding what was not handed over). With no
+// stream the text is kept for take().
+class TextWriter;
+class TextOutput {
+public:
+    explicit TextOutput(FILE* out);
+    ~TextOutput();
+    void blocks(const Element& body);
+    void finish(const Document& doc);
+    std::string take();
+
+private:
+    std::unique_ptr<TextWriter> w_;
+};
 
 std::string outlineView(const Document& doc);
 std::string outlineJson(const Document& doc);
 
+// The outline gathered while the document is read, as StatsCount counts.
+struct OutlineHeadings;
+class OutlineCount {
+public:
+    OutlineCount();
+    ~OutlineCount();
+    void blocks(const Element& body);
+    std::string view(const Document& doc);
+    std::string json(const Document& doc);
+
+private:
+    std::unique_ptr<OutlineHeadings> h_;
+};
+
 std::string htmlView(const Document& doc);
+
+// The page made while the document is read, as TextOutput writes; write() puts
+// it out once the document is read (the head needs the title).
+class HtmlWriter;
+class HtmlOutput {
+public:
+    HtmlOutput();
+    ~HtmlOutput();
+    void blocks(const Element& body);
+    void write(const Document& doc, FILE* out);
+
+private:
+    std::unique_ptr<HtmlWriter> w_;
+};
 
 std::string statsView(const Document& doc);
 std::string statsJson(const Document& doc);
+
+// The statistics counted while the document is read, as TextOutput writes: blocks()
+// takes each batch of the body, view() or json() the document as read.
+struct Stats;
+class StatsCount {
+public:
+    StatsCount();
+    ~StatsCount();
+    void blocks(const Element& body);
+    std::string view(const Document& doc);
+    std::string json(const Document& doc);
+
+private:
+    std::unique_ptr<Stats> s_;
+};
 
 std::string issuesView(const Document& doc);
 std::string issuesJson(const Document& doc);

@@ -411,3 +411,82 @@ TEST(Corpus, EveryFileGivesAResultOrAClearError) {
     }
     EXPECT_GT(files, 60);
 }
+
+// A big Word body is read as it inflates, a batch at a time, so the text, stats,
+// outline and html views of a body of several MiB run in a fraction of the memory
+// its model would take; list numbers, note labels, paths and lists carry on across batches.
+TEST(Docx, BigBodyViewsStreamUnderASmallCap) {
+    std::string body, expected;
+    std::string outline;  // headings with their paths, which run on across batches
+    int n = 0, paragraphs = 0;
+    for (int i = 0; body.size() < (6u << 20); ++i) {
+        ++paragraphs;
+        body += para("paragraph " + std::to_string(i) + " of a body far too long to hold as a tree");
+        expected += "paragraph " + std::to_string(i) + " of a body far too long to hold as a tree\n";
+        if (i % 997 == 0) {
+            body += item(0, "item " + std::to_string(i)) + para("");
+            expected += std::to_string(++n) + ". item " + std::to_string(i) + "\n\n";
+            paragraphs += 2;
+        }
+        if (i % 4999 == 0) {
+            body += para("Part " + std::to_string(i), "<w:outlineLvl w:val=\"0\"/>");
+            expected += "Part " + std::to_string(i) + "\n";
+            outline += "Part " + std::to_string(i) + "  (/body[1]/paragraph[" + std::to_string(++paragraphs) + "])\n";
+        }
+    }
+    // One list longer than a batch.
+    int lists = n + 1;
+    for (int k = 0; k < 10000; ++k, ++paragraphs) {
+        body += item(0, "long " + std::to_string(k));
+        expected += std::to_string(++n) + ". long " + std::to_string(k) + "\n";
+    }
+    body += "<w:p><w:r><w:t>last</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r></w:p>";
+    ++paragraphs;
+    expected += "last[1]\n\nFootnotes:\n[1] The note.\n";
+    std::string notes =
+        "<?xml version=\"1.0\"?><w:footnotes xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:footnote w:id=\"2\">" + para("The note.") + "</w:footnote></w:footnotes>";
+    std::map<std::string, std::string> parts = {{"word/numbering.xml", kNumbering}, {"word/footnotes.xml", notes}};
+    std::vector<std::array<std::string, 3>> rels = {{"rId5", "numbering", "numbering.xml"}, {"rId6", "footnotes", "footnotes.xml"}};
+    // Read whole, this body peaks at some 38 MB; streamed, at a third of that.
+    const std::string cap = "24000000";
+    auto path = fx::docx("bigbody.docx", body, parts, rels);
+    auto r = run({"view", path, "text", "--max-memory", cap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == expected) << "the text differs from " << expected.size() << " expected bytes; got " << r.out.size();
+    // The statistics and the outline gather the batches the same way.
+    auto stats = run({"view", path, "stats", "--max-memory", cap});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("\nparagraphs: " + std::to_string(paragraphs) + "\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("\nlistItems: " + std::to_string(n) + "\n"), std::string::npos) << stats.out;
+    auto heads = run({"view", path, "outline", "--max-memory", cap});
+    ASSERT_EQ(heads.status, 0) << heads.err;
+    EXPECT_EQ(heads.out, outline);
+    // The page keeps its lists whole where a batch ends inside one.
+    auto page = run({"view", path, "html", "--max-memory", cap});
+    ASSERT_EQ(page.status, 0) << page.err;
+    auto count = [&](std::string_view what) {
+        int k = 0;
+        for (size_t at = page.out.find(what); at != std::string::npos; at = page.out.find(what, at + 1)) ++k;
+        return k;
+    };
+    EXPECT_EQ(count("<ol><li>"), lists);
+    EXPECT_EQ(count("</li></ol>"), lists);
+    EXPECT_EQ(count("</li><li>"), 9999);
+
+    // A fault the stream meets late (in a block, or after the body) ends the run
+    // with the error the whole part gives, as the outline (which reads it whole) says it.
+    const std::pair<const char*, std::string> faults[] = {
+        {"in the last block", body + "<w:p><w:r></w:p></w:r>"},
+        {"after the body", body + "</w:body><w:x>"},
+    };
+    for (const auto& [name, broken] : faults) {
+        SCOPED_TRACE(name);
+        auto bad = fx::docx("bigbroken.docx", broken, parts, rels);
+        auto text = run({"view", bad, "text", "--max-memory", "0"});
+        auto whole = run({"view", bad, "outline", "--max-memory", "0"});
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.err, whole.err);
+        EXPECT_NE(text.err.find("not well-formed"), std::string::npos) << text.err;
+    }
+}
