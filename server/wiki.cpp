@@ -143,6 +143,8 @@ WikiStore::EntryPtr WikiStore::makeEntry(std::string key, WikiPage page) {
         for (const auto& t : *page.FM.Tags) e->lowerTags.push_back(lowerText(t));
     }
     e->links = pageLinks(page);
+    for (const auto& l : e->links) e->linkHashes.push_back(linkHash(l));
+    std::sort(e->linkHashes.begin(), e->linkHashes.end());
     e->json = compactJson(page);
     e->json.shrink_to_fit();  // the writer's doubling would otherwise stay with every page
     // Where the body lies: the JSON without it has ,"body":"" there, and
@@ -171,13 +173,20 @@ std::shared_ptr<WikiStore::Snapshot> WikiStore::buildSnapshot(std::map<std::stri
     std::sort(s->ordered.begin(), s->ordered.end(), listedBefore<Entry>);
     s->graph = std::move(graph);
     s->clusters = std::move(clusters);
-    refreshJson(*s);
     return s;
 }
 
-void WikiStore::refreshJson(Snapshot& s) {
-    s.graphJson = compactJson(s.graph);
-    s.clustersJson = compactJson(s.clusters);
+const std::string& WikiStore::Snapshot::graphJson() const {
+    std::call_once(jsonOnce, [this] {
+        graphText = compactJson(graph);
+        clustersText = compactJson(clusters);
+    });
+    return graphText;
+}
+
+const std::string& WikiStore::Snapshot::clustersJson() const {
+    graphJson();
+    return clustersText;
 }
 
 void WikiStore::applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage>> writes,
@@ -198,12 +207,13 @@ void WikiStore::applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage
         EntryPtr e = makeEntry(key, std::move(page));
         added.push_back(e.get());
         changed.push_back(key);
-        EntryPtr& slot = s.byKey[key];
-        if (slot) {
-            gone.insert(slot.get());
-            replaced.push_back(std::move(slot));
+        if (auto it = s.byKey.find(key); it != s.byKey.end()) {
+            gone.insert(it->second.get());
+            replaced.push_back(std::move(it->second));
+            s.byKey.erase(it);  // its key points into the entry it replaces
         }
-        slot = std::move(e);
+        std::string_view k = e->key;
+        s.byKey.emplace(k, std::move(e));
     }
     std::erase_if(s.ordered, [&](const Entry* e) { return gone.contains(e); });
     for (const Entry* e : added) {
@@ -220,6 +230,16 @@ void WikiStore::applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage
     };
     view.forEach = [&s](const std::function<void(std::string_view, const std::vector<std::string>&)>& each) {
         for (const auto& [key, e] : s.byKey) each(key, e->links);
+    };
+    std::vector<uint64_t> changedHashes;
+    for (const auto& id : changed) changedHashes.push_back(linkHash(id));
+    view.linksToAny = [&s, changedHashes](const std::function<void(std::string_view, const std::vector<std::string>&)>& each) {
+        for (const auto& [key, e] : s.byKey) {
+            bool maybe = std::any_of(changedHashes.begin(), changedHashes.end(), [&](uint64_t h) {
+                return std::binary_search(e->linkHashes.begin(), e->linkHashes.end(), h);
+            });
+            if (maybe) each(key, e->links);
+        }
     };
     recomputeDerived(s.graph, s.clusters, view, changed);
 }
@@ -378,7 +398,6 @@ Result<DataFileId> WikiStore::loadLocked() {
         if (!rec) break;  // synced with its checksum, so only a foreign hand makes one unreadable
         applyTo(*next, std::move(rec->writes), rec->deletes);
     }
-    refreshJson(*next);
     publish(std::move(next));
     base = seen = *before;
     refusal.clear();
@@ -495,9 +514,9 @@ std::string WikiStore::PageListJson(std::string_view query, std::string_view pag
     return listJson(matches(*s, query, pageType));
 }
 
-std::string WikiStore::GraphJson() const { return current()->graphJson; }
+std::string WikiStore::GraphJson() const { return current()->graphJson(); }
 
-std::string WikiStore::ClustersJson() const { return current()->clustersJson; }
+std::string WikiStore::ClustersJson() const { return current()->clustersJson(); }
 
 // ---- Changes ------------------------------------------------------------------
 
@@ -545,7 +564,6 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
     }
     auto next = std::make_shared<Snapshot>(*cur);
     applyTo(*next, std::move(writes), change.remove);
-    refreshJson(*next);
     SnapshotPtr published = next;
     publish(std::move(next));
     // The change is already safe in the journal; a fold that fails leaves it there.

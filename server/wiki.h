@@ -99,7 +99,7 @@ public:
     void StartWatching(std::function<void(const std::string&)> warn);
 
     // The journal folds into the data file once it passes this many bytes; tests lower it.
-    uint64_t foldBytes = uint64_t{16} << 20;
+    uint64_t foldBytes = uint64_t{4} << 20;  // about 800 page writes; replayed at start in well under a second
 
 private:
     // One page with what the queries need, worked out when it is stored.
@@ -110,6 +110,7 @@ private:
         std::string lowerTitle;
         std::vector<std::string> lowerTags;
         std::vector<std::string> links;  // pageLinks of the page
+        std::vector<uint64_t> linkHashes;  // of links, sorted: finds a page's backlinks without touching strings
         std::string json;
         size_t bodyAt = 0, bodyLen = 0;  // the escaped body inside json
         // The whole record, body included.
@@ -117,12 +118,21 @@ private:
     };
     using EntryPtr = std::shared_ptr<const Entry>;
     struct Snapshot {
-        std::map<std::string, EntryPtr, std::less<>> byKey;
+        std::map<std::string_view, EntryPtr> byKey;  // keys point into their entries
         std::vector<const Entry*> ordered;  // by type, then title; kept alive by byKey
         GraphData graph;
         OptList<Cluster> clusters;
-        std::string graphJson;
-        std::string clustersJson;
+        // Serialised at the first read, not by the change that made the snapshot.
+        const std::string& graphJson() const;
+        const std::string& clustersJson() const;
+
+        Snapshot() = default;
+        // The content only: the next snapshot serialises its own JSON.
+        Snapshot(const Snapshot& o) : byKey(o.byKey), ordered(o.ordered), graph(o.graph), clusters(o.clusters) {}
+
+    private:
+        mutable std::once_flag jsonOnce;
+        mutable std::string graphText, clustersText;
     };
     using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
@@ -130,10 +140,9 @@ private:
     static std::shared_ptr<Snapshot> buildSnapshot(std::map<std::string, WikiPage> pages, GraphData graph,
                                                    OptList<Cluster> clusters);
     // Puts the pages in place of their keys and takes the deleted ones out,
-    // then brings the graph up to date; the JSON of graph and clusters is left to the caller.
+    // then brings the graph up to date.
     static void applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage>> writes,
                         const std::vector<std::string>& deletes);
-    static void refreshJson(Snapshot& s);
     static std::vector<const Entry*> matches(const Snapshot& s, std::string_view query, std::string_view pageType);
     // {"pages":[…]|null,"total":n,"type_counts":{…}} from pages already in result order.
     static std::string listJson(const std::vector<const Entry*>& hits);

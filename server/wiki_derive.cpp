@@ -85,6 +85,8 @@ GraphNode placeNode(std::string_view id, std::string_view type, const std::vecto
 
 }  // namespace
 
+uint64_t linkHash(std::string_view id) { return stableHash(id); }
+
 std::vector<std::string> pageLinks(const WikiPage& page) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
@@ -106,21 +108,37 @@ std::vector<std::string> pageLinks(const WikiPage& page) {
     return out;
 }
 
+namespace {
+
+// The changed IDs: usually one or a few, so a plain list beats hashing every
+// link and edge end of a large wiki.
+struct Touched {
+    std::vector<std::string_view> ids;
+    bool contains(std::string_view id) const {
+        for (auto t : ids) {
+            if (t == id) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 void recomputeDerived(GraphData& graph, OptList<Cluster>& clusters, const LinkView& pages,
                       const std::vector<std::string>& changed) {
     (void)clusters;  // kept as they are until community detection recomputes them
     if (changed.empty()) return;
-    std::set<std::string, std::less<>> touched(changed.begin(), changed.end());
+    std::set<std::string_view> many(changed.begin(), changed.end());
+    Touched few{std::vector<std::string_view>(many.begin(), many.end())};
+    auto touched = [&](std::string_view id) { return few.ids.size() <= 8 ? few.contains(id) : many.contains(id); };
     if (!graph.Nodes) graph.Nodes.emplace();
     if (!graph.Edges) graph.Edges.emplace();
     auto& nodes = *graph.Nodes;
     auto& edges = *graph.Edges;
 
     // Nodes of deleted pages go, with every edge at a changed page.
-    std::erase_if(nodes, [&](const GraphNode& n) {
-        return touched.contains(n.ID) && !pages.find(n.ID, nullptr, nullptr);
-    });
-    std::erase_if(edges, [&](const GraphEdge& e) { return touched.contains(e.A) || touched.contains(e.B); });
+    std::erase_if(nodes, [&](const GraphNode& n) { return touched(n.ID) && !pages.find(n.ID, nullptr, nullptr); });
+    std::erase_if(edges, [&](const GraphEdge& e) { return touched(e.A) || touched(e.B); });
 
     // The edges of the changed pages, one per pair, from both sides' links.
     std::set<std::pair<std::string, std::string>> pairs;
@@ -136,31 +154,35 @@ void recomputeDerived(GraphData& graph, OptList<Cluster>& clusters, const LinkVi
             if (pages.find(to, nullptr, nullptr)) link(id, to);
         }
     }
-    pages.forEach([&](std::string_view from, const std::vector<std::string>& links) {
-        if (touched.contains(from)) return;
+    (pages.linksToAny ? pages.linksToAny : pages.forEach)([&](std::string_view from, const std::vector<std::string>& links) {
+        if (touched(from)) return;
         for (const auto& to : links) {
-            if (touched.contains(to) && pages.find(to, nullptr, nullptr)) link(from, to);
+            if (touched(to) && pages.find(to, nullptr, nullptr)) link(from, to);
         }
     });
 
     // Nodes: the changed pages' type brought up to date, new pages placed.
-    nodes.reserve(nodes.size() + changed.size());  // keeps the keys below in place
-    std::map<std::string_view, size_t> at;
-    for (size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i].ID, i);
+    auto nodeOf = [&nodes](std::string_view id) -> GraphNode* {
+        for (auto& n : nodes) {
+            if (n.ID == id) return &n;
+        }
+        return nullptr;
+    };
     for (const auto& id : changed) {
         std::string type;
         if (!pages.find(id, &type, nullptr)) continue;
-        if (auto it = at.find(id); it != at.end()) {
-            nodes[it->second].T = type;
+        if (GraphNode* n = nodeOf(id)) {
+            n->T = type;
             continue;
         }
         std::vector<const GraphNode*> neighbours;
         for (const auto& e : fresh) {
             std::string_view other = e.A == id ? e.B : e.B == id ? e.A : std::string_view();
-            if (auto it = at.find(other); !other.empty() && it != at.end()) neighbours.push_back(&nodes[it->second]);
+            if (other.empty()) continue;
+            if (const GraphNode* nb = nodeOf(other)) neighbours.push_back(nb);
         }
-        nodes.push_back(placeNode(id, type, neighbours, nodes));
-        at.emplace(nodes.back().ID, nodes.size() - 1);
+        GraphNode placed = placeNode(id, type, neighbours, nodes);
+        nodes.push_back(std::move(placed));
     }
     edges.insert(edges.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
 }

@@ -18,7 +18,13 @@ struct LinkView {
     std::function<bool(std::string_view id, std::string* type, const std::vector<std::string>** links)> find;
     // Every page with its links, in any fixed order.
     std::function<void(const std::function<void(std::string_view id, const std::vector<std::string>& links)>&)> forEach;
+    // The same, but may skip pages that link to none of the changed pages (a fast filter); empty: forEach.
+    std::function<void(const std::function<void(std::string_view id, const std::vector<std::string>& links)>&)>
+        linksToAny;
 };
+
+// The hash that linksToAny filters by: the same on every run and machine.
+uint64_t linkHash(std::string_view id);
 
 // Brings graph (and, once community detection lands, clusters) up to date
 // after the pages named in changed were written or deleted.
