@@ -401,6 +401,7 @@ Result<DataFileId> WikiStore::loadLocked() {
     publish(std::move(next));
     base = seen = *before;
     refusal.clear();
+    if (observer) observer(ChangeEvent{{}, {}, true});
     return *before;
 }
 
@@ -563,12 +564,27 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
         return std::unexpected(wrap("保存 Wiki 修改失败: ", r.error()));
     }
     auto next = std::make_shared<Snapshot>(*cur);
+    std::vector<std::pair<std::string, WikiPage>> told;
+    if (observer) told = writes;
     applyTo(*next, std::move(writes), change.remove);
     SnapshotPtr published = next;
     publish(std::move(next));
+    if (observer) observer(ChangeEvent{told, change.remove});
     // The change is already safe in the journal; a fold that fails leaves it there.
     if (journal.size() > foldBytes) (void)foldLocked(*published);
     return outcome;
+}
+
+std::map<std::string, WikiPage> WikiStore::AllPages() const {
+    SnapshotPtr s = current();
+    std::map<std::string, WikiPage> out;
+    for (const auto& [key, e] : s->byKey) out.emplace_hint(out.end(), key, e->record());
+    return out;
+}
+
+void WikiStore::OnChange(std::function<void(const ChangeEvent&)> fn) {
+    std::lock_guard lock(writeMu);
+    observer = std::move(fn);
 }
 
 // ---- Watching the data file -----------------------------------------------

@@ -85,6 +85,22 @@ public:
     // synced to disk and visible when it returns.
     Result<ChangeOutcome> Apply(const WikiChange& change);
 
+    // Every page, whole: for an index that must be brought level with the
+    // wiki (search's sync after a reload).
+    std::map<std::string, WikiPage> AllPages() const;
+
+    // Told of every change once it is durable and visible, in change order
+    // (called with the change lock held, so keep it short: queue the work).
+    // written holds the stored records; reloaded means the data file was
+    // replaced and the whole wiki may differ (written and deleted are empty).
+    // Search indexing hangs here (WikiSearch::put/remove, or sync(AllPages())).
+    struct ChangeEvent {
+        const std::vector<std::pair<std::string, WikiPage>>& written;
+        const std::vector<std::string>& deleted;
+        bool reloaded = false;
+    };
+    void OnChange(std::function<void(const ChangeEvent&)> observer);
+
     // ---- Construction (start-up thread only) ----
     // Reads and decodes the data file, then replays the journal made on top
     // of it; on failure the store is unchanged (and takes no changes until a
@@ -175,6 +191,7 @@ private:
     std::condition_variable stopCv;
     bool stopping = false;
     std::function<void(const std::string&)> warn;
+    std::function<void(const ChangeEvent&)> observer;  // set before start; called under writeMu
     std::thread watcher;
 };
 
