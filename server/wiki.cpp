@@ -600,8 +600,9 @@ void WikiStore::watch() {
             std::unique_lock lock(stopMu);
             if (stopCv.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping; })) return;
         }
-        auto now = identityOf(dataFile);
+        // Looked at under the lock, so that a fold of our own is never taken for a replacement.
         std::lock_guard lock(writeMu);
+        auto now = identityOf(dataFile);
         if (now == seen || !now) continue;  // unchanged, or gone: keep serving what we have
         if (auto r = loadLocked(); !r) {
             seen = now;
