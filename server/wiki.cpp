@@ -234,11 +234,11 @@ void WikiStore::applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage
     std::vector<uint64_t> changedHashes;
     for (const auto& id : changed) changedHashes.push_back(linkHash(id));
     view.linksToAny = [&s, changedHashes](const std::function<void(std::string_view, const std::vector<std::string>&)>& each) {
-        for (const auto& [key, e] : s.byKey) {
+        for (const Entry* e : s.ordered) {  // a vector walks faster than the map's tree
             bool maybe = std::any_of(changedHashes.begin(), changedHashes.end(), [&](uint64_t h) {
                 return std::binary_search(e->linkHashes.begin(), e->linkHashes.end(), h);
             });
-            if (maybe) each(key, e->links);
+            if (maybe) each(e->key, e->links);
         }
     };
     recomputeDerived(s.graph, s.clusters, view, changed);
