@@ -76,10 +76,14 @@ Status replaceFileAtomically(const std::string& path, std::string_view data, mod
     if (f.close() != 0) return cleanup(sysError("close", tmp));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(sysError("rename", tmp));
     // Make the rename itself durable; a failure here loses nothing already written.
+    syncParentDir(path);
+    return {};
+}
+
+void syncParentDir(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d) ::fsync(d.get());
-    return {};
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {

@@ -52,6 +52,9 @@ enum class KeepMode { No, Yes };
 Status replaceFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0644,
                              KeepMode keep = KeepMode::No);
 
+// Makes a rename or creation in path's directory durable (fsyncs the directory); best effort.
+void syncParentDir(const std::string& path);
+
 // mkdir -p: path and its missing parents with mode (before the umask); an
 // existing directory is fine, anything else in the way is "mkdir <it>: Not a directory".
 Status makeDirs(const std::string& path, mode_t mode = 0755);

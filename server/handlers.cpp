@@ -24,8 +24,11 @@
 #include "scrivolex.h"
 #include "store.h"
 #include "types.h"
+#include "page_id.h"
 #include "upload_watcher.h"
 #include "wiki.h"
+#include "wiki_change.h"
+#include "wiki_page_input.h"
 
 // ---- Source files, compile and log -------------------------------------
 
@@ -273,6 +276,103 @@ void Handlers::handleWikiStats(Response& w, Request&) {
     WikiStats stats = wikiStore->GetStats();
     stats.Sources = store->GetCompileStatus().Total;
     writeSuccess(w, stats);
+}
+
+namespace {
+
+void writeWritten(JsonWriter& jw, const WrittenPage& p) {
+    jw.beginObject();
+    jw.key("id");
+    jw.string(p.id);
+    jw.key("created");
+    jw.boolean(p.created);
+    jw.key("dangling");
+    jw.beginArray();
+    for (const auto& id : p.dangling) jw.string(id);
+    jw.endArray();
+    jw.endObject();
+}
+
+}  // namespace
+
+void Handlers::handleWikiEdit(Response& w, Request& r) {
+    setJson(w);
+    constexpr std::string_view prefix = "/api/wiki/edit/";
+    std::string_view id = r.path;
+    if (id.starts_with(prefix)) id.remove_prefix(prefix.size());
+    if (id.empty()) return writeError(w, ErrorKind::InvalidInput, "缺少页面 ID");
+    if (auto problem = pageIdProblem(id)) return writeError(w, ErrorKind::InvalidInput, *problem);
+    WikiChange change;
+    if (r.method == "PUT") {
+        auto page = decodePageInput(r.body, id);
+        if (!page) return writeError(w, page.error());
+        change.write.push_back(std::move(*page));
+    } else {
+        change.remove.emplace_back(id);
+    }
+    auto done = wikiStore->Apply(change);
+    if (!done) return writeError(w, done.error());
+    auto [act, det] = describeChange(*done);
+    store->RecordLog("wiki", std::move(act), std::move(det));
+    if (!done->written.empty()) {
+        return writeSuccess(w, [&](JsonWriter& jw) { writeWritten(jw, done->written.front()); });
+    }
+    writeSuccess(w, [&](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("id");
+        jw.string(id);
+        jw.endObject();
+    });
+}
+
+void Handlers::handleWikiBatch(Response& w, Request& r) {
+    setJson(w);
+    auto change = decodeWikiBatch(r.body);
+    if (!change) return writeError(w, change.error());
+    auto done = wikiStore->Apply(*change);
+    if (!done) return writeError(w, done.error());
+    auto [act, det] = describeChange(*done);
+    store->RecordLog("wiki", std::move(act), std::move(det));
+    writeSuccess(w, [&](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("written");
+        jw.beginArray();
+        for (const auto& p : done->written) writeWritten(jw, p);
+        jw.endArray();
+        jw.key("deleted");
+        jw.beginArray();
+        for (const auto& id : done->deleted) jw.string(id);
+        jw.endArray();
+        jw.endObject();
+    });
+}
+
+void Handlers::handleWikiBacklinks(Response& w, Request& r) {
+    setJson(w);
+    constexpr std::string_view prefix = "/api/wiki/backlinks/";
+    std::string_view id = r.path;
+    if (id.starts_with(prefix)) id.remove_prefix(prefix.size());
+    if (id.empty()) return writeError(w, ErrorKind::InvalidInput, "缺少页面 ID");
+    auto links = wikiStore->Backlinks(id);
+    writeSuccess(w, [&](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("id");
+        jw.string(id);
+        jw.key("pages");
+        jw.beginArray();
+        for (const auto& b : links) {
+            jw.beginObject();
+            jw.key("id");
+            jw.string(b.id);
+            jw.key("title");
+            jw.string(b.title);
+            jw.key("type");
+            jw.string(b.type);
+            jw.endObject();
+        }
+        jw.endArray();
+        jw.endObject();
+    });
 }
 
 // ---- Document parsing and the tool ----------------------------------------

@@ -39,6 +39,9 @@ public:
     void handleWikiGraph(Response& w, Request& r);
     void handleWikiClusters(Response& w, Request& r);
     void handleWikiStats(Response& w, Request& r);
+    void handleWikiEdit(Response& w, Request& r);
+    void handleWikiBatch(Response& w, Request& r);
+    void handleWikiBacklinks(Response& w, Request& r);
     // Document parsing and the tool.
     void handleParseText(Response& w, Request& r);
     void handleParseOutline(Response& w, Request& r);

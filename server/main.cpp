@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
     print("   按 Ctrl+C 停止\n\n");
 
     startSignalWatcher();
+    // From here a wiki.json replaced from outside is served within a second.
+    wiki->StartWatching([](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); });
 
     if (opts.port < 0 || opts.port > 65535)
         fatal("❌ 服务器启动失败: listen tcp: address " + std::to_string(opts.port) + ": invalid port");

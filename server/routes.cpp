@@ -26,6 +26,12 @@ const std::vector<Route>& routeTable() {
         {"/api/wiki/clusters", kAnyMethod, &H::handleWikiClusters, Whole, true, Wiki,
          {{"GET", "/api/wiki/clusters", "聚类数据"}}},
         {"/api/wiki/stats", kAnyMethod, &H::handleWikiStats, Whole, false, Wiki, {{"GET", "/api/wiki/stats", "统计信息"}}},
+        // Changes to the wiki: synced to disk before they are answered, so not
+        // quick. Like backlinks, left out of the start-up listing, whose lines
+        // clients know (docs/wiki-writing.md lists them).
+        {"/api/wiki/edit/", kPut | kDelete, &H::handleWikiEdit, Whole, false, None, {}},
+        {"/api/wiki/edit", kPost, &H::handleWikiBatch, Whole, false, None, {}},
+        {"/api/wiki/backlinks/", kAnyMethod, &H::handleWikiBacklinks, Whole, true, None, {}},
         {"/api/parse/text", kAnyMethod, &H::handleParseText, Whole, false, Parse, {{"POST", "/api/parse/text", "提取文本"}}},
         {"/api/parse/outline", kAnyMethod, &H::handleParseOutline, Whole, false, Parse,
          {{"POST", "/api/parse/outline", "提取大纲"}}},
@@ -62,7 +68,8 @@ const Route* findRoute(std::string_view pattern) {
 
 bool takesMethod(const Route& row, std::string_view method) {
     if (row.methods == kAnyMethod) return true;
-    constexpr std::pair<std::string_view, Method> kNames[] = {{"GET", kGet}, {"POST", kPost}, {"DELETE", kDelete}};
+    constexpr std::pair<std::string_view, Method> kNames[] = {
+        {"GET", kGet}, {"POST", kPost}, {"DELETE", kDelete}, {"PUT", kPut}};
     for (const auto& [name, bit] : kNames) {
         if (method == name) return row.methods & bit;
     }

@@ -13,7 +13,7 @@ class Handlers;
 class Router;
 
 // The methods a row takes, compared exactly ("get" is not GET).
-enum Method : unsigned { kGet = 1u << 0, kPost = 1u << 1, kDelete = 1u << 2 };
+enum Method : unsigned { kGet = 1u << 0, kPost = 1u << 1, kDelete = 1u << 2, kPut = 1u << 3 };
 // The handler takes every method alike.
 constexpr unsigned kAnyMethod = 0;
 

@@ -856,6 +856,12 @@ void Store::appendLog(const LogEntry& entry) const {
     if (!writeAll(f.get(), line, logFile)) (void)!::ftruncate(f.get(), st.st_size);
 }
 
+void Store::RecordLog(std::string type, std::string act, std::string det) {
+    std::lock_guard lock(mu);  // appends to the log are serialised under mu
+    appendLog({formatTimestamp(std::chrono::system_clock::to_time_t(now())), std::move(type), std::move(act),
+               std::move(det)});
+}
+
 OptList<LogEntry> Store::GetLogs() const {
     std::vector<LogEntry> out;
     if (!ForEachLog([&out](const LogEntry& e) { out.push_back(e); })) return out;

@@ -68,6 +68,9 @@ public:
     OptList<std::string> Compile();
     CompileStatus GetCompileStatus();
 
+    // Adds an entry stamped with now(): for changes made elsewhere (the wiki).
+    void RecordLog(std::string type, std::string act, std::string det);
+
     // Newest first; absent when the log holds no entry, empty when unreadable.
     OptList<LogEntry> GetLogs() const;
     // The same entries one at a time, newest first, without holding them all

@@ -211,9 +211,9 @@ void WikiStore::seedData() {
         p.FM.Updated = s.fmUpdated;
         seeded.insert_or_assign(p.ID, std::move(p));
     }
-    pages = std::move(seeded);
+    GraphData graph;
     graph.Nodes = std::vector<GraphNode>(std::begin(kNodes), std::end(kNodes));
     graph.Edges = std::vector<GraphEdge>(std::begin(kEdges), std::end(kEdges));
-    clusters = std::vector<Cluster>(std::begin(kClusters), std::end(kClusters));
-    buildIndex();
+    publish(buildSnapshot(std::move(seeded), std::move(graph),
+                          std::vector<Cluster>(std::begin(kClusters), std::end(kClusters))));
 }

@@ -9,6 +9,7 @@ const ACT_OPEN = [
   ['<span class="add">', () => span('add')],
   ['<span class="rm">', () => span('rm')],
   ['<span class="cp">', () => span('cp')],
+  ['<span class="wk">', () => span('wk')],
   ['<b>', () => document.createElement('b')],
 ];
 const ACT_CLOSE = [['</span>', 'SPAN'], ['</b>', 'B']];

@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { el, viewHeader, emptyState, errorState, spinner } from '../dom.js';
 import { renderAct } from '../sanitize.js';
 
-const KINDS = { add: '新增', del: '删除', compile: '编译' };
+const KINDS = { add: '新增', del: '删除', compile: '编译', wiki: 'Wiki' };
 
 export function render(container, ctx) {
   const filters = el('div.tabs', { role: 'group', 'aria-label': '按类型筛选' });

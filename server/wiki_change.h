@@ -1,0 +1,24 @@
+#pragma once
+// A change to the wiki as a writer asks for it: pages to write and page IDs
+// to delete, applied together or not at all. One page write and one deletion
+// are changes of one item; a batch request body decodes into one here.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+#include "wiki_page_input.h"
+
+inline constexpr std::size_t kMaxBatchItems = 1000;  // writes and deletions together
+
+struct WikiChange {
+    std::vector<PageInput> write;
+    std::vector<std::string> remove;  // page IDs
+    bool batch = false;                // refusals name the entry at fault
+};
+
+// {"write":[page…],"delete":["id"…]}; either member may be left out or null,
+// not both. An ID may appear once in the whole batch. Refusals are
+// InvalidInput, an entry's own refusal prefixed with where it stands.
+Result<WikiChange> decodeWikiBatch(std::string_view json);
