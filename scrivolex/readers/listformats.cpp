@@ -83,7 +83,7 @@ std::string counting(int n, const Counting& c) {
             int unit = 3 - p;  // 3 thousand, 2 hundred, 1 ten, 0 ones
             bool write = true;
             if (d[p] == 1) {
-                if (unit == 0) write = g == 0 || v != 1 || c.oneBeforeGroup;  // 一万 or 만
+                if (unit == 0) write = g != 1 || v != 1 || c.oneBeforeGroup;  // 一万 or 만 (but 일억)
                 else if (unit == 1) write = c.oneBeforeUnit && (c.oneBeforeTen || !head || wrote);
                 else write = c.oneBeforeUnit;
             }
@@ -220,7 +220,7 @@ std::string thaiCounting(int n) {
     return s;
 }
 
-// Vietnamese counting: mười, hai mươi mốt, một trăm lẻ một, một nghìn.
+// Vietnamese counting: mười, hai mươi mốt, một trăm lẻ một, một nghìn, một triệu.
 std::string vietnameseCounting(int n) {
     static const Glyphs digits("không một hai ba bốn năm sáu bảy tám chín");
     auto d = [&](int v) { return digits[static_cast<size_t>(v)]; };
@@ -244,6 +244,12 @@ std::string vietnameseCounting(int n) {
         return s + (r < 10 ? " lẻ " + d(r) : " " + below100(r));
     };
     if (n < 1000) return below1000(n, false);
+    if (n >= 1000000) {
+        std::string s = vietnameseCounting(n / 1000000) + " triệu";
+        return n % 1000000 ? s + " " + (n % 1000000 < 1000 ? "không nghìn " + below1000(n % 1000, true)
+                                                            : vietnameseCounting(n % 1000000))
+                           : s;
+    }
     std::string s = vietnameseCounting(n / 1000) + " nghìn";
     return n % 1000 ? s + " " + below1000(n % 1000, true) : s;
 }
