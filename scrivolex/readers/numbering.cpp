@@ -6,8 +6,6 @@
 namespace scx {
 namespace {
 
-
-
 ListLevel parseLevel(pugi::xml_node l) {
     ListLevel lv;
     lv.start = parseInt(l.child("w:start").attribute("w:val").value(), 1);
@@ -21,45 +19,7 @@ ListLevel parseLevel(pugi::xml_node l) {
     return lv;
 }
 
-std::string letters(int n, bool upper) {
-    if (n <= 0) return std::to_string(n);
-    // Word repeats the letter: a … z, aa … zz, aaa …
-    char c = static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26);
-    return std::string(static_cast<size_t>((n - 1) / 26 + 1), c);
-}
-
 }  // namespace
-
-std::string romanNumeral(int n, bool upper) {
-    if (n <= 0 || n >= 4000) return std::to_string(n);
-    static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
-                                                        {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
-                                                        {5, "v"},    {4, "iv"},   {1, "i"}};
-    std::string s;
-    for (auto& [v, t] : table)
-        while (n >= v) {
-            s += t;
-            n -= v;
-        }
-    if (upper)
-        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string formatListNumber(int n, std::string_view fmt) {
-    if (fmt == "lowerRoman") return romanNumeral(n, false);
-    if (fmt == "upperRoman") return romanNumeral(n, true);
-    if (fmt == "lowerLetter") return letters(n, false);
-    if (fmt == "upperLetter") return letters(n, true);
-    if (fmt == "decimalZero") return (n < 10 ? "0" : "") + std::to_string(n);
-    if (fmt == "none") return {};
-    if (fmt == "ordinal") {
-        int m100 = n % 100, m10 = n % 10;
-        const char* suf = (m100 >= 11 && m100 <= 13) ? "th" : m10 == 1 ? "st" : m10 == 2 ? "nd" : m10 == 3 ? "rd" : "th";
-        return std::to_string(n) + suf;
-    }
-    return std::to_string(n);
-}
 
 void ListNumbering::load(const Package& pkg, const std::string& mainPart) {
     const Relationship* r = pkg.relationshipOfKind(mainPart, "numbering");

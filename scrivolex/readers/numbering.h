@@ -61,7 +61,8 @@ private:
     State state_;
 };
 
-// A list number in one of Word's formats (decimal, lowerRoman, upperLetter, ordinal, …).
+// A list number in one of Word's formats (decimal, lowerRoman, chineseCounting, iroha, …);
+// a format with no text form of its own gives decimal. Defined in listformats.cpp.
 std::string formatListNumber(int n, std::string_view fmt);
 std::string romanNumeral(int n, bool upper);
 

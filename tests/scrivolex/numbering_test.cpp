@@ -82,3 +82,13 @@ TEST(Numbering, LvlOverrideRestartsTheStartOrReplacesTheLevel) {
         EXPECT_EQ(textOf("override.docx", numbering("", nums), body), c.want) << c.name;
     }
 }
+
+TEST(Numbering, ChineseCountingListReadsInIdeographs) {
+    std::string nums = std::string("<?xml version=\"1.0\"?><w:numbering ") + kNs +
+                       "><w:abstractNum w:abstractNumId=\"3\">" + level(0, "chineseCounting", "%1、") +
+                       "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"3\"/></w:num></w:numbering>";
+    std::string body;
+    for (const char* t : {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸", "子"}) body += item(0, "1", t);
+    EXPECT_EQ(textOf("chinese.docx", nums, body),
+              "一、 甲\n二、 乙\n三、 丙\n四、 丁\n五、 戊\n六、 己\n七、 庚\n八、 辛\n九、 壬\n十、 癸\n十一、 子\n");
+}
