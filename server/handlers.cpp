@@ -29,6 +29,7 @@
 #include "wiki.h"
 #include "wiki_change.h"
 #include "wiki_page_input.h"
+#include "wiki_search_feed.h"
 
 // ---- Source files, compile and log -------------------------------------
 
@@ -342,6 +343,54 @@ void Handlers::handleWikiBatch(Response& w, Request& r) {
         jw.key("deleted");
         jw.beginArray();
         for (const auto& id : done->deleted) jw.string(id);
+        jw.endArray();
+        jw.endObject();
+    });
+}
+
+namespace {
+
+// A count from the query string: fallback when absent, nullopt when not a number.
+std::optional<size_t> countParam(std::string_view rawQuery, std::string_view name, size_t fallback) {
+    std::string text = queryValue(rawQuery, name);
+    if (text.empty()) return fallback;
+    size_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+void Handlers::handleWikiSearch(Response& w, Request& r) {
+    setJson(w);
+    std::string q = queryValue(r.rawQuery, "q");
+    if (q.empty()) return writeError(w, ErrorKind::InvalidInput, "缺少搜索词");
+    auto limit = countParam(r.rawQuery, "limit", 20);
+    auto offset = countParam(r.rawQuery, "offset", 0);
+    if (!limit || !offset) return writeError(w, ErrorKind::InvalidInput, "limit 与 offset 须为非负整数");
+    auto found = wikiSearch->search(q, *offset, std::min<size_t>(*limit, 100));
+    if (!found) return writeError(w, found.error().kind, found.error().message);
+    writeSuccess(w, [&](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("q");
+        jw.string(q);
+        jw.key("total");
+        jw.integer(static_cast<int64_t>(found->total));
+        jw.key("hits");
+        jw.beginArray();
+        for (const auto& h : found->hits) {
+            jw.beginObject();
+            jw.key("id");
+            jw.string(h.key);
+            jw.key("title");
+            jw.string(h.title);
+            jw.key("type");
+            jw.string(h.type);
+            jw.key("snippet");
+            jw.string(h.snippet);
+            jw.endObject();
+        }
         jw.endArray();
         jw.endObject();
     });

@@ -15,12 +15,13 @@
 class Store;
 class Parser;
 class WikiStore;
+class WikiSearchFeed;
 class JsonWriter;
 
 class Handlers {
 public:
-    Handlers(Store* store, Parser* parser, WikiStore* wikiStore)
-        : store(store), parser(parser), wikiStore(wikiStore) {}
+    Handlers(Store* store, Parser* parser, WikiStore* wikiStore, WikiSearchFeed* wikiSearch = nullptr)
+        : store(store), parser(parser), wikiStore(wikiStore), wikiSearch(wikiSearch) {}
 
     // Asked once the header of an upload is read (the route table says which
     // requests are uploads): the body limit, and a watcher that stores the
@@ -42,6 +43,7 @@ public:
     void handleWikiEdit(Response& w, Request& r);
     void handleWikiBatch(Response& w, Request& r);
     void handleWikiBacklinks(Response& w, Request& r);
+    void handleWikiSearch(Response& w, Request& r);
     // Document parsing and the tool.
     void handleParseText(Response& w, Request& r);
     void handleParseOutline(Response& w, Request& r);
@@ -66,5 +68,6 @@ private:
     Store* store;
     Parser* parser;
     WikiStore* wikiStore;
+    WikiSearchFeed* wikiSearch;
 };
 

@@ -27,6 +27,7 @@
 #include "scrivolex.h"
 #include "store.h"
 #include "wiki.h"
+#include "wiki_search_feed.h"
 
 namespace {
 
@@ -193,7 +194,8 @@ int main(int argc, char** argv) {
           std::to_string(stats.Clusters) + " 聚类\n");
 
     // Everything below lives until the process ends.
-    auto* handlers = new Handlers(store->get(), parser.get(), wiki.get());
+    auto* search = new WikiSearchFeed(*wiki, dataDir + "/wiki/search");
+    auto* handlers = new Handlers(store->get(), parser.get(), wiki.get(), search);
     auto* router = new Router();
     registerRoutes(*router, *handlers);
     Handler outer = withCORS([router](Response& w, Request& r) { router->serve(w, r); });

@@ -32,6 +32,8 @@ const std::vector<Route>& routeTable() {
         {"/api/wiki/edit/", kPut | kDelete, &H::handleWikiEdit, Whole, false, None, {}},
         {"/api/wiki/edit", kPost, &H::handleWikiBatch, Whole, false, None, {}},
         {"/api/wiki/backlinks/", kAnyMethod, &H::handleWikiBacklinks, Whole, true, None, {}},
+        // Opens and builds the index at the first call and may wait for it: not quick.
+        {"/api/wiki/search", kGet, &H::handleWikiSearch, Whole, false, None, {}},
         {"/api/parse/text", kAnyMethod, &H::handleParseText, Whole, false, Parse, {{"POST", "/api/parse/text", "提取文本"}}},
         {"/api/parse/outline", kAnyMethod, &H::handleParseOutline, Whole, false, Parse,
          {{"POST", "/api/parse/outline", "提取大纲"}}},
