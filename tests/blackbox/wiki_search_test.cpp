@@ -3,7 +3,9 @@
 // index on disk carries over a restart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <regex>
 
 #include "harness.h"
@@ -110,4 +112,24 @@ TEST(WikiSearch, Refusals) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"success":true,"data":{"q":"\"+\"","total":0,"hits":[]}})" "\n");
     EXPECT_EQ(s.request("POST", "/api/wiki/search?q=a").status, 405);
+}
+
+TEST(WikiSearch, ReplacedDataFileIsSyncedWhole) {
+    using namespace std::chrono_literals;
+    bb::Server s;
+    std::string wikiFile = s.dataDir() + "/wiki/wiki.json";
+    ASSERT_EQ(s.request("PUT", "/api/wiki/edit/A", kInTitle).status, 200);
+    EXPECT_EQ(hitIds(s.get(kEnglish).body), std::vector<std::string>{"A"});
+
+    bb::writeFile(wikiFile + ".new",
+                  R"({"pages":{"Solo":{"id":"Solo","type":"entity","title":"独","body":"<p>zebrafrost 在此</p>"}},)"
+                  R"("graph":{"nodes":[],"edges":[]},"clusters":[]})");
+    std::filesystem::rename(wikiFile + ".new", wikiFile);
+    std::vector<std::string> ids;
+    for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+        ids = hitIds(s.get(kEnglish).body);
+        if (ids == std::vector<std::string>{"Solo"}) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(ids, std::vector<std::string>{"Solo"});
 }
