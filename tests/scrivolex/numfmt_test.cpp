@@ -92,8 +92,8 @@ TEST(NumberFormat, RoundsTheDecimalShownHalfAwayFromZero) {
         {"# ?\?/?\?", 0.333333333333333, false, "1/3"},
         // times: the seconds shown are what rounds
         {"h:mm:ss", 5.5 / 86400, false, "0:00:06"},
-        {"mm:ss.0", 2.55 / 86400, false, "00:02.6"},
-        {"yyyy-mm-dd hh:mm:ss", 40982 + 45296.5 / 86400, false, "2012-03-14 12:34:57"},
+        {"mm:ss.0", 2.75 / 86400, false, "00:02.8"},
+        {"yyyy-mm-dd hh:mm:ss", 40982 + 45300.5 / 86400, false, "2012-03-14 12:35:01"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NumberFormat(c.code).format(c.value, c.date1904), c.expected) << c.code << " of " << c.value;
@@ -109,6 +109,9 @@ TEST(NumberFormat, GeneralShowsFifteenDigits) {
         {123456.7890123456, "123456.789012346"},
         {0.9999999999999999, "1"},
         {-2.675, "-2.675"},
+        // The digits that read back as the value end in a half: it goes away from zero,
+        // though the binary value lies just below it.
+        {0.7030407620656315, "0.703040762065632"},
         {123456789012344.5, "123456789012345"},
         {999999999999999.9, "1e+15"},
         {0.00012345, "0.00012345"},
