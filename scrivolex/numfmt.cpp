@@ -115,36 +115,83 @@ void roundTo(Decimal& d, int keep) {
     while (d.len > 0 && d.digits[d.len - 1] == '0') --d.len;
 }
 
+// Most cells hold a few decimals (prices, measures): when r / 10^k reads back
+// as a for a whole r below 10^15, r's digits are the 15 shown, and the general
+// conversion is not needed.
+bool fewDecimals(double a, Decimal& d) {
+    double scale = 1;
+    for (int k = 0; k <= 6; ++k, scale *= 10) {
+        double m = a * scale;
+        if (m >= 1e15) return false;
+        double r = (m + 0x1p52) - 0x1p52;  // m to a whole number, without a libm call
+        // A cheap test first: a hit lies within a few units of the last place of m.
+        if (r == 0 || std::fabs(m - r) > m * 1e-15 || r / scale != a) continue;
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(r));
+        int n = static_cast<int>(res.ptr - buf);
+        d.exp = n - 1 - k;
+        while (buf[n - 1] == '0') --n;
+        std::memcpy(d.digits, buf, static_cast<size_t>(n));
+        d.len = n;
+        return true;
+    }
+    return false;
+}
+
 // |v| to 15 significant digits. The shortest text that reads back as v is
-// rounded, not the binary value: the two differ only where that text ends
-// in an exact half, which then rounds away from zero as typed.
+// rounded, not the binary value: where that text ends in a 5 just past the
+// 15th digit (about one fraction in thirty), it rounds up as typed, though
+// the binary value may lie just below.
 Decimal shown(double v) {
     Decimal d;
-    if (v == 0 || !std::isfinite(v)) return d;
+    if (v == 0 || !std::isfinite(v) || fewDecimals(std::fabs(v), d)) return d;
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-    const char* p = buf;
-    for (; p < r.ptr && *p != 'e'; ++p)
-        if (*p != '.') d.digits[d.len++] = *p;
-    std::from_chars(p + (*(p + 1) == '+' ? 2 : 1), r.ptr, d.exp);
-    roundTo(d, 15);
+    // "d.ddde+XX" or "de-XX"; the shortest digits have no trailing zeros.
+    const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(r.ptr - buf)));
+    d.digits[0] = buf[0];
+    d.len = 1;
+    if (e - buf > 2) {
+        std::memcpy(d.digits + 1, buf + 2, static_cast<size_t>(e - buf - 2));
+        d.len += static_cast<int>(e - buf - 2);
+    }
+    int x = 0;
+    for (const char* p = e + 2; p < r.ptr; ++p) x = x * 10 + (*p - '0');
+    d.exp = e[1] == '-' ? -x : x;
+    if (d.len > 15) roundTo(d, 15);
     return d;
 }
 
-// |v| x 10^shift rounded half away from zero to `decimals` places: its whole
-// digits ("0" at least) and exactly `decimals` digits after the point.
-void fixedPoint(Decimal d, int shift, int decimals, std::string& whole, std::string& frac) {
+// |v| x 10^shift rounded half away from zero to `decimals` places, as digits
+// without the point: the whole part ("0" at least), then exactly `decimals`.
+void fixedPoint(Decimal d, int shift, int decimals, std::string& out) {
     d.exp += shift;
     roundTo(d, d.exp + 1 + decimals);
-    whole.clear();
-    frac.clear();
-    if (d.len == 0 || d.exp < 0) whole = "0";
-    else
-        for (int i = 0; i <= d.exp; ++i) whole += i < d.len ? d.digits[i] : '0';
-    for (int k = 1; k <= decimals; ++k) {
-        int i = d.exp + k;
-        frac += d.len > 0 && i >= 0 && i < d.len ? d.digits[i] : '0';
-    }
+    const int wholeLen = d.len == 0 || d.exp < 0 ? 1 : d.exp + 1;
+    out.assign(static_cast<size_t>(wholeLen + decimals), '0');
+    // Rounding left no digit past the last place.
+    const int first = wholeLen - 1 - d.exp;
+    for (int i = 0; i < d.len; ++i) out[static_cast<size_t>(first + i)] = d.digits[i];
+}
+
+// The same digits as fixedPoint(shown(a), ...) for a >= 0, found faster when
+// a x 10^(shift + decimals) lies clearly off a half: there the 15 digits and
+// the binary value round the same way. False when it does not.
+bool plainFixedPoint(double a, int shift, int decimals, std::string& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int places = shift + decimals;
+    if (places < -22 || places > 22) return false;
+    const double m = places >= 0 ? a * kPow10[places] : a / kPow10[-places];
+    if (!(m < 1e13)) return false;
+    const double whole = std::floor(m);
+    if (std::fabs(m - whole - 0.5) <= m * 1e-14) return false;
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(whole) + (m - whole > 0.5));
+    const size_t n = static_cast<size_t>(r.ptr - buf), width = static_cast<size_t>(decimals) + 1;
+    out.assign(n < width ? width - n : 0, '0');
+    out.append(buf, n);
+    return true;
 }
 
 // v rounded half away from zero to a whole number, read as its 15 digits.
@@ -152,8 +199,8 @@ double roundShown(double v) {
     double a = std::fabs(v), whole = std::floor(a);
     // Away from a half, the 15-digit reading cannot change which way it goes.
     if (std::fabs(a - whole - 0.5) > a * 1e-14 || a >= 1e15) return std::round(v);
-    std::string w, f;
-    fixedPoint(shown(v), 0, 0, w, f);
+    std::string w;
+    fixedPoint(shown(v), 0, 0, w);
     double r = 0;
     std::from_chars(w.data(), w.data() + w.size(), r);
     return v < 0 ? -r : r;
@@ -488,10 +535,12 @@ std::string formatFraction(double v, std::string_view code) {
     bool neg = v < 0;
     // The 15 digits shown, as a whole part and a numerator over 10^15, so the
     // fraction is found in exact integers.
-    std::string ipDigits, fpDigits;
-    fixedPoint(shown(v), 0, 15, ipDigits, fpDigits);
+    std::string digits;
+    fixedPoint(shown(v), 0, 15, digits);
+    std::string_view ipDigits = std::string_view(digits).substr(0, digits.size() - 15);
+    std::string_view fpDigits = std::string_view(digits).substr(digits.size() - 15);
     std::string out = neg ? "-" : "";
-    if (ipDigits.size() > 15) return out + ipDigits;  // no fraction left at this size
+    if (ipDigits.size() > 15) return out.append(ipDigits);  // no fraction left at this size
     using Wide = __int128;
     constexpr long long kOne = 1'000'000'000'000'000;
     long long ip = 0, frac = 0;
@@ -548,8 +597,8 @@ bool isMask(std::string_view code) {
 
 std::string formatMask(double v, std::string_view code) {
     size_t first = code.find_first_of("0#?");
-    std::string digits, none;
-    fixedPoint(shown(v), 0, 0, digits, none);
+    std::string digits;
+    fixedPoint(shown(v), 0, 0, digits);
     if (digits == "0") digits.clear();
     std::string rev;
     for (size_t i = code.size(); i-- > 0;) {
@@ -697,23 +746,26 @@ std::string formatNumberSection(double v, const Section& section, bool negativeS
     if (!std::isfinite(x)) return formatGeneral(v);
     // Percent and trailing commas move the decimal point of the digits shown.
     const int shift = (percent ? 2 : 0) - 3 * scaleCommas;
-    const Decimal d = shown(x);
-    std::string num, ip, fp;
-    if (sci) {
-        int exp = 0;
-        if (d.len > 0) {
-            exp = d.exp + shift;
-            // Engineering-style formats such as ##0.0E+0 step the exponent by the integer width.
-            if (intPlaces == 3 && intZeros < 3) exp = static_cast<int>(std::floor(exp / 3.0)) * 3;
-            int wholeDigits = d.exp + shift - exp + 1;
-            fixedPoint(d, shift - exp, decimals, ip, fp);
-            if (static_cast<int>(ip.size()) > wholeDigits) {  // 9.996 -> 10.00: one place up
-                exp += intPlaces == 3 && intZeros < 3 ? 3 : 1;
-                fixedPoint(d, shift - exp, decimals, ip, fp);
-            }
-        } else {
-            fixedPoint(d, 0, decimals, ip, fp);
+    std::string num, digits;
+    int exp = 0;
+    if (sci && x != 0) {
+        const Decimal d = shown(x);
+        exp = d.exp + shift;
+        // Engineering-style formats such as ##0.0E+0 step the exponent by the integer width.
+        const bool engineering = intPlaces == 3 && intZeros < 3;
+        if (engineering) exp = static_cast<int>(std::floor(exp / 3.0)) * 3;
+        const int wholeDigits = d.exp + shift - exp + 1;
+        fixedPoint(d, shift - exp, decimals, digits);
+        if (static_cast<int>(digits.size()) - decimals > wholeDigits) {  // 9.996 -> 10.00: one place up
+            exp += engineering ? 3 : 1;
+            fixedPoint(d, shift - exp, decimals, digits);
         }
+    } else if (!plainFixedPoint(std::fabs(x), shift, decimals, digits)) {
+        fixedPoint(shown(x), shift, decimals, digits);
+    }
+    std::string_view ip = digits, fp = ip.substr(ip.size() - static_cast<size_t>(decimals));
+    ip.remove_suffix(fp.size());
+    if (sci) {
         if (std::signbit(x)) num = "-";
         num += ip;
         if (decimals > 0) {
@@ -725,19 +777,17 @@ std::string formatNumberSection(double v, const Section& section, bool negativeS
         else if (expPlus) num += '+';
         appendNum(num, std::abs(exp), std::clamp(expDigits, 1, 4));
     } else {
-        fixedPoint(d, shift, decimals, ip, fp);
         bool neg = std::signbit(x);
-        std::string_view fv = fp;
         // Optional decimals (#) drop trailing zeros down to the required ones.
-        while (static_cast<int>(fv.size()) > decZeros && !fv.empty() && fv.back() == '0') fv.remove_suffix(1);
-        if (ip == "0" && intZeros == 0) ip.clear();
+        while (static_cast<int>(fp.size()) > decZeros && !fp.empty() && fp.back() == '0') fp.remove_suffix(1);
+        if (ip == "0" && intZeros == 0) ip = {};
         if (static_cast<int>(ip.size()) < intZeros) num.assign(static_cast<size_t>(intZeros) - ip.size(), '0');
         num += ip;
         if (thousands) num = groupThousands(num);
         // "0.##" of a whole number shows "12." in Excel; keep it readable as "12".
-        if (decimals > 0 && (!fv.empty() || decZeros > 0)) {
+        if (decimals > 0 && (!fp.empty() || decZeros > 0)) {
             num += '.';
-            num += fv;
+            num += fp;
         }
         if (num.empty()) num = "0";
         if (neg && num.find_first_not_of("0.,") != std::string::npos) num.insert(num.begin(), '-');

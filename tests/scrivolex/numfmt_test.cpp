@@ -100,6 +100,19 @@ TEST(NumberFormat, RoundsTheDecimalShownHalfAwayFromZero) {
     }
 }
 
+// Every value typed with one place more than shown, halves included, rounds as
+// its decimal does; also through percent and a negative section.
+TEST(NumberFormat, EveryHalfRoundsAsTyped) {
+    const NumberFormat places("0.00"), percent("0.00%;(0.00%)");
+    for (int i = 1; i < 200000; ++i) {
+        int shown = (i + 5) / 10;
+        std::string digits = std::to_string(shown / 100) + "." + std::to_string(shown % 100 / 10) + std::to_string(shown % 10);
+        ASSERT_EQ(places.format(i / 1000.0, false), digits) << i;
+        ASSERT_EQ(places.format(-i / 1000.0, false), "-" + digits) << i;
+        ASSERT_EQ(percent.format(-i / 100000.0, false), "(" + digits + "%)") << i;
+    }
+}
+
 TEST(NumberFormat, GeneralShowsFifteenDigits) {
     const std::pair<double, const char*> cases[] = {
         {0.1 + 0.2, "0.3"},
