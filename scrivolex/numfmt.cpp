@@ -83,6 +83,129 @@ void appendNum(std::string& out, long long n, int width = 1) {
     out.append(buf, r.ptr);
 }
 
+// A number as a sheet shows it: at most 15 significant decimal digits, so
+// that 0.3915 is 0.3915 and not the binary value just below it.
+// The value is digits[0].digits[1..len) x 10^exp; len is 0 for zero.
+struct Decimal {
+    char digits[20];
+    int len = 0;
+    int exp = 0;
+};
+
+// Keeps `keep` significant digits, rounding half away from zero; trailing
+// zeros are dropped.
+void roundTo(Decimal& d, int keep) {
+    if (keep < 0) keep = -1;
+    if (d.len > keep) {
+        bool up = keep >= 0 && d.digits[keep] >= '5';
+        d.len = keep < 0 ? 0 : keep;
+        if (up) {
+            int i = d.len - 1;
+            while (i >= 0 && d.digits[i] == '9') --i;
+            if (i < 0) {  // 9.99 -> 10.0: one digit more in front
+                d.digits[0] = '1';
+                d.len = 1;
+                ++d.exp;
+            } else {
+                ++d.digits[i];
+                d.len = i + 1;
+            }
+        }
+    }
+    while (d.len > 0 && d.digits[d.len - 1] == '0') --d.len;
+}
+
+// Most cells hold a few decimals (prices, measures): when r / 10^k reads back
+// as a for a whole r below 10^15, r's digits are the 15 shown, and the general
+// conversion is not needed.
+bool fewDecimals(double a, Decimal& d) {
+    double scale = 1;
+    for (int k = 0; k <= 6; ++k, scale *= 10) {
+        double m = a * scale;
+        if (m >= 1e15) return false;
+        double r = (m + 0x1p52) - 0x1p52;  // m to a whole number, without a libm call
+        // A cheap test first: a hit lies within a few units of the last place of m.
+        if (r == 0 || std::fabs(m - r) > m * 1e-15 || r / scale != a) continue;
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(r));
+        int n = static_cast<int>(res.ptr - buf);
+        d.exp = n - 1 - k;
+        while (buf[n - 1] == '0') --n;
+        std::memcpy(d.digits, buf, static_cast<size_t>(n));
+        d.len = n;
+        return true;
+    }
+    return false;
+}
+
+// |v| to 15 significant digits. The shortest text that reads back as v is
+// rounded, not the binary value: where that text ends in a 5 just past the
+// 15th digit (about one fraction in thirty), it rounds up as typed, though
+// the binary value may lie just below.
+Decimal shown(double v) {
+    Decimal d;
+    if (v == 0 || !std::isfinite(v) || fewDecimals(std::fabs(v), d)) return d;
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    // "d.ddde+XX" or "de-XX"; the shortest digits have no trailing zeros.
+    const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(r.ptr - buf)));
+    d.digits[0] = buf[0];
+    d.len = 1;
+    if (e - buf > 2) {
+        std::memcpy(d.digits + 1, buf + 2, static_cast<size_t>(e - buf - 2));
+        d.len += static_cast<int>(e - buf - 2);
+    }
+    int x = 0;
+    for (const char* p = e + 2; p < r.ptr; ++p) x = x * 10 + (*p - '0');
+    d.exp = e[1] == '-' ? -x : x;
+    if (d.len > 15) roundTo(d, 15);
+    return d;
+}
+
+// |v| x 10^shift rounded half away from zero to `decimals` places, as digits
+// without the point: the whole part ("0" at least), then exactly `decimals`.
+void fixedPoint(Decimal d, int shift, int decimals, std::string& out) {
+    d.exp += shift;
+    roundTo(d, d.exp + 1 + decimals);
+    const int wholeLen = d.len == 0 || d.exp < 0 ? 1 : d.exp + 1;
+    out.assign(static_cast<size_t>(wholeLen + decimals), '0');
+    // Rounding left no digit past the last place.
+    const int first = wholeLen - 1 - d.exp;
+    for (int i = 0; i < d.len; ++i) out[static_cast<size_t>(first + i)] = d.digits[i];
+}
+
+// The same digits as fixedPoint(shown(a), ...) for a >= 0, found faster when
+// a x 10^(shift + decimals) lies clearly off a half: there the 15 digits and
+// the binary value round the same way. False when it does not.
+bool plainFixedPoint(double a, int shift, int decimals, std::string& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int places = shift + decimals;
+    if (places < -22 || places > 22) return false;
+    const double m = places >= 0 ? a * kPow10[places] : a / kPow10[-places];
+    if (!(m < 1e13)) return false;
+    const double whole = std::floor(m);
+    if (std::fabs(m - whole - 0.5) <= m * 1e-14) return false;
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(whole) + (m - whole > 0.5));
+    const size_t n = static_cast<size_t>(r.ptr - buf), width = static_cast<size_t>(decimals) + 1;
+    out.assign(n < width ? width - n : 0, '0');
+    out.append(buf, n);
+    return true;
+}
+
+// v rounded half away from zero to a whole number, read as its 15 digits.
+double roundShown(double v) {
+    double a = std::fabs(v), whole = std::floor(a);
+    // Away from a half, the 15-digit reading cannot change which way it goes.
+    if (std::fabs(a - whole - 0.5) > a * 1e-14 || a >= 1e15) return std::round(v);
+    std::string w;
+    fixedPoint(shown(v), 0, 0, w);
+    double r = 0;
+    std::from_chars(w.data(), w.data() + w.size(), r);
+    return v < 0 ? -r : r;
+}
+
 // What a number section's code says, read once: the value is then laid out
 // without going over the code again.
 struct NumberLayout {
@@ -219,11 +342,13 @@ bool twelveHourClock(std::string_view code) {
 }
 
 std::string formatDate(double value, const Section& section, bool date1904) {
-    if (value < 0 || value > 2958466) return formatGeneral(value);
+    if (!(value >= 0 && value <= 2958466)) return formatGeneral(value);
     std::string_view code = section.text;
     const int subsec = section.subsec;
     double scale = subsec == 0 ? 1.0 : std::pow(10.0, subsec);
-    double totalUnits = std::round(value * 86400.0 * scale);
+    // The seconds (or their fractions) are the number shown, so they are what
+    // rounds: 1.5 s typed as a time shows 00:00:02.
+    double totalUnits = roundShown(value * 86400.0 * scale);
     int64_t days = static_cast<int64_t>(std::floor(totalUnits / (86400.0 * scale)));
     double rem = totalUnits - static_cast<double>(days) * 86400.0 * scale;
     int64_t secs = static_cast<int64_t>(rem / scale);
@@ -408,28 +533,50 @@ std::string formatFraction(double v, std::string_view code) {
         if (c == '?' || c == '#' || c == '0') ++denDigits;
     bool whole = code.find(' ') != std::string_view::npos && code.find(' ') < slash;
     bool neg = v < 0;
-    v = std::fabs(v);
-    double ip = whole ? std::floor(v) : 0;
-    double f = v - ip;
-    int bestN = 0, bestD = 1;
+    // The 15 digits shown, as a whole part and a numerator over 10^15, so the
+    // fraction is found in exact integers.
+    std::string digits;
+    fixedPoint(shown(v), 0, 15, digits);
+    std::string_view ipDigits = std::string_view(digits).substr(0, digits.size() - 15);
+    std::string_view fpDigits = std::string_view(digits).substr(digits.size() - 15);
+    std::string out = neg ? "-" : "";
+    if (ipDigits.size() > 15) return out.append(ipDigits);  // no fraction left at this size
+    using Wide = __int128;
+    constexpr long long kOne = 1'000'000'000'000'000;
+    long long ip = 0, frac = 0;
+    std::from_chars(ipDigits.data(), ipDigits.data() + ipDigits.size(), ip);
+    std::from_chars(fpDigits.data(), fpDigits.data() + fpDigits.size(), frac);
+    // Numerator of the fraction part over dd, rounded half away from zero.
+    auto nearest = [&](long long dd) { return (Wide(frac) * dd + kOne / 2) / kOne; };
+    // Its distance from the value, times dd * 10^15.
+    auto distance = [&](long long dd, Wide nn) {
+        Wide e = Wide(frac) * dd - nn * kOne;
+        return e < 0 ? -e : e;
+    };
+    long long bestD = 1;
+    Wide bestN = 0;
     if (fixedDen > 0) {
         bestD = fixedDen;
-        bestN = static_cast<int>(std::round(f * fixedDen));
+        bestN = nearest(fixedDen);
     } else {
         int maxD = denDigits >= 3 ? 999 : denDigits == 2 ? 99 : 9;
-        double bestErr = 2;
-        for (int dd = 1; dd <= maxD; ++dd) {
-            int nn = static_cast<int>(std::round(f * dd));
-            double err = std::fabs(f - static_cast<double>(nn) / dd);
-            if (err < bestErr - 1e-12) bestErr = err, bestN = nn, bestD = dd;
+        Wide bestErr = distance(1, bestN = nearest(1));
+        for (long long dd = 2; dd <= maxD; ++dd) {
+            Wide nn = nearest(dd), err = distance(dd, nn);
+            if (err * bestD < bestErr * dd) bestErr = err, bestN = nn, bestD = dd;
         }
     }
+    if (!whole) bestN += Wide(ip) * bestD, ip = 0;
     if (bestN == bestD && whole) ip += 1, bestN = 0;
-    std::string out = neg ? "-" : "";
-    if (whole && ip > 0) out += std::to_string(static_cast<long long>(ip));
+    if (whole && ip > 0) out += std::to_string(ip);
     if (bestN > 0) {
         if (whole && ip > 0) out += ' ';
-        out += std::to_string(bestN) + "/" + std::to_string(bestD);
+        char buf[48];
+        char* p = buf + sizeof buf;
+        for (Wide n = bestN; n > 0; n /= 10) *--p = static_cast<char>('0' + static_cast<int>(n % 10));
+        out.append(p, buf + sizeof buf);
+        out += '/';
+        out += std::to_string(bestD);
     } else if (!(whole && ip > 0)) {
         out += "0";
     }
@@ -450,9 +597,8 @@ bool isMask(std::string_view code) {
 
 std::string formatMask(double v, std::string_view code) {
     size_t first = code.find_first_of("0#?");
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", std::fabs(v));
-    std::string digits = buf;
+    std::string digits;
+    fixedPoint(shown(v), 0, 0, digits);
     if (digits == "0") digits.clear();
     std::string rev;
     for (size_t i = code.size(); i-- > 0;) {
@@ -597,44 +743,41 @@ std::string formatNumberSection(double v, const Section& section, bool negativeS
     const bool thousands = n.thousands, percent = n.percent, sci = n.sci, expPlus = n.expPlus;
     if (n.fraction) return prefix + formatFraction(negativeSection ? std::fabs(v) : v, code) ;
     double x = negativeSection ? std::fabs(v) : v;
-    if (percent) x *= 100;
-    for (int k = 0; k < scaleCommas; ++k) x /= 1000;
-    std::string num;
-    char buf[64];
+    if (!std::isfinite(x)) return formatGeneral(v);
+    // Percent and trailing commas move the decimal point of the digits shown.
+    const int shift = (percent ? 2 : 0) - 3 * scaleCommas;
+    std::string num, digits;
+    int exp = 0;
+    if (sci && x != 0) {
+        const Decimal d = shown(x);
+        exp = d.exp + shift;
+        // Engineering-style formats such as ##0.0E+0 step the exponent by the integer width.
+        const bool engineering = intPlaces == 3 && intZeros < 3;
+        if (engineering) exp = static_cast<int>(std::floor(exp / 3.0)) * 3;
+        const int wholeDigits = d.exp + shift - exp + 1;
+        fixedPoint(d, shift - exp, decimals, digits);
+        if (static_cast<int>(digits.size()) - decimals > wholeDigits) {  // 9.996 -> 10.00: one place up
+            exp += engineering ? 3 : 1;
+            fixedPoint(d, shift - exp, decimals, digits);
+        }
+    } else if (!plainFixedPoint(std::fabs(x), shift, decimals, digits)) {
+        fixedPoint(shown(x), shift, decimals, digits);
+    }
+    std::string_view ip = digits, fp = ip.substr(ip.size() - static_cast<size_t>(decimals));
+    ip.remove_suffix(fp.size());
     if (sci) {
-        int exp = 0;
-        if (x != 0) {
-            exp = static_cast<int>(std::floor(std::log10(std::fabs(x))));
-            // Engineering-style formats such as ##0.0E+0 step the exponent by the integer width.
-            if (intPlaces == 3 && intZeros < 3) exp = static_cast<int>(std::floor(exp / 3.0)) * 3;
+        if (std::signbit(x)) num = "-";
+        num += ip;
+        if (decimals > 0) {
+            num += '.';
+            num += fp;
         }
-        double mant = x / std::pow(10.0, exp);
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, mant);
-        if (std::fabs(std::atof(buf)) >= 10 && intPlaces < 3) {
-            ++exp;
-            std::snprintf(buf, sizeof buf, "%.*f", decimals, x / std::pow(10.0, exp));
-        }
-        num = buf;
         num += 'E';
         if (exp < 0) num += '-';
         else if (expPlus) num += '+';
         appendNum(num, std::abs(exp), std::clamp(expDigits, 1, 4));
     } else {
-        auto tc = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-        const char* first = buf;
-        std::string wide;
-        if (tc.ec != std::errc()) {  // a huge number: up to 309 digits before the point
-            wide.resize(340 + static_cast<size_t>(decimals));
-            tc = std::to_chars(wide.data(), wide.data() + wide.size(), x, std::chars_format::fixed, decimals);
-            if (tc.ec != std::errc()) return formatGeneral(v);
-            first = wide.data();
-        }
-        std::string_view s(first, static_cast<size_t>(tc.ptr - first));
-        bool neg = !s.empty() && s[0] == '-';
-        if (neg) s.remove_prefix(1);
-        size_t dot = s.find('.');
-        std::string_view ip = s.substr(0, dot);
-        std::string_view fp = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+        bool neg = std::signbit(x);
         // Optional decimals (#) drop trailing zeros down to the required ones.
         while (static_cast<int>(fp.size()) > decZeros && !fp.empty() && fp.back() == '0') fp.remove_suffix(1);
         if (ip == "0" && intZeros == 0) ip = {};
@@ -709,25 +852,40 @@ std::string formatGeneral(double v) {
     if (v == 0) return "0";
     if (!std::isfinite(v)) return "#NUM!";
     double a = std::fabs(v);
-    char buf[64];
-    if (a >= 1e15 || a < 1e-9) {
-        std::snprintf(buf, sizeof buf, "%.6E", v);
-        // Trim the mantissa's trailing zeros: 1.230000E+20 -> 1.23E+20.
-        std::string s = buf;
-        size_t e = s.find('E');
-        std::string mant = s.substr(0, e), ex = s.substr(e);
-        while (mant.back() == '0') mant.pop_back();
-        if (mant.back() == '.') mant.pop_back();
-        return mant + ex;
-    }
-    if (a < 1e15 && v == std::floor(v)) {
+    const bool wide = a >= 1e15 || a < 1e-9;
+    if (!wide && v == std::floor(v)) {
+        char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
         return std::string(buf, r.ptr);
     }
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-    std::string s(buf, r.ptr);
-    // Beyond 15 digits binary noise shows (0.1+0.2); round away the last digit when it looks like noise.
-    return s;
+    // 15 digits at most, so binary noise never shows (0.1+0.2 is 0.3).
+    Decimal d = shown(v);
+    if (wide) roundTo(d, 7);  // very large and very small: "1.23E+20", "1E-10"
+    std::string out = v < 0 ? "-" : "";
+    // Below 1e-4, and at 1e15 when rounding reached it, %g's exponent form "1.5e-05".
+    if (wide || d.exp < -4 || d.exp >= 15) {
+        out += d.digits[0];
+        if (d.len > 1) {
+            out += '.';
+            out.append(d.digits + 1, static_cast<size_t>(d.len - 1));
+        }
+        out += wide ? 'E' : 'e';
+        out += d.exp < 0 ? '-' : '+';
+        appendNum(out, std::abs(d.exp), 2);
+        return out;
+    }
+    if (d.exp < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-d.exp - 1), '0');
+        out.append(d.digits, static_cast<size_t>(d.len));
+        return out;
+    }
+    for (int i = 0; i <= d.exp; ++i) out += i < d.len ? d.digits[i] : '0';
+    if (d.len > d.exp + 1) {
+        out += '.';
+        out.append(d.digits + d.exp + 1, static_cast<size_t>(d.len - d.exp - 1));
+    }
+    return out;
 }
 
 NumberFormat::NumberFormat(std::string_view code) : code_(code) {
