@@ -128,6 +128,11 @@ const std::string& WikiStore::Snapshot::clustersJson() const {
     return clustersText;
 }
 
+const std::string& WikiStore::Snapshot::allPagesJson() const {
+    std::call_once(listOnce, [this] { listText = listJson(ordered); });
+    return listText;
+}
+
 void WikiStore::applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage>> writes,
                         const std::vector<std::string>& deletes) {
     std::vector<EntryPtr> replaced;  // alive until ordered no longer points at them
@@ -451,6 +456,7 @@ std::optional<std::string> WikiStore::PageJson(std::string_view id) const {
 
 std::string WikiStore::PageListJson(std::string_view query, std::string_view pageType) const {
     SnapshotPtr s = current();
+    if (query.empty() && pageType == "all") return s->allPagesJson();
     return listJson(matches(*s, query, pageType));
 }
 

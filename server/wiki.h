@@ -141,14 +141,16 @@ private:
         // Serialised at the first read, not by the change that made the snapshot.
         const std::string& graphJson() const;
         const std::string& clustersJson() const;
+        // The unfiltered page list, the answer asked for most.
+        const std::string& allPagesJson() const;
 
         Snapshot() = default;
         // The content only: the next snapshot serialises its own JSON.
         Snapshot(const Snapshot& o) : byKey(o.byKey), ordered(o.ordered), graph(o.graph), clusters(o.clusters) {}
 
     private:
-        mutable std::once_flag jsonOnce;
-        mutable std::string graphText, clustersText;
+        mutable std::once_flag jsonOnce, listOnce;
+        mutable std::string graphText, clustersText, listText;
     };
     using SnapshotPtr = std::shared_ptr<const Snapshot>;
 

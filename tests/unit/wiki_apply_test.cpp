@@ -26,7 +26,7 @@ struct TempDir {
 
 WikiChange writeOf(std::string id, std::string body) {
     WikiChange c;
-    c.write.push_back(PageInput{.id = std::move(id), .title = "T", .type = "concept", .body = std::move(body)});
+    c.write.push_back(PageInput{.id = std::move(id), .title = "T", .type = "concept", .tags = {}, .related = {}, .sources = {}, .body = std::move(body)});
     return c;
 }
 
