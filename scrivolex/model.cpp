@@ -86,6 +86,7 @@ Element& Element::set(std::string_view name, std::string value) {
             a.value = std::move(value);
             return *this;
         }
+    if (attrs.empty()) attrs.reserve(4);  // most elements get a few; growing one by one cost a tenth of a read
     attrs.push_back({std::string(name), std::move(value)});
     return *this;
 }

@@ -84,71 +84,118 @@ double wordNumber(pugi::xml_attribute a, double fallback) {
 WordRunProps parseRunProps(pugi::xml_node rpr) {
     WordRunProps p;
     if (!rpr) return p;
-    auto toggle = [&](const char* name, std::optional<bool>& out) {
-        if (pugi::xml_node n = rpr.child(name)) out = onOff(n);
+    // One pass over the children: a run's properties are read once per run,
+    // and a lookup by name per property walked the list fifteen times. As with
+    // a lookup, the first element of a name counts.
+    uint32_t seen = 0;
+    auto first = [&](int bit) {
+        bool fresh = !(seen & (1u << bit));
+        seen |= 1u << bit;
+        return fresh;
     };
-    toggle("w:b", p.bold);
-    toggle("w:i", p.italic);
-    toggle("w:strike", p.strike);
-    toggle("w:dstrike", p.doubleStrike);
-    toggle("w:vanish", p.hidden);
-    toggle("w:caps", p.caps);
-    if (pugi::xml_node u = rpr.child("w:u")) p.underline = std::string_view(u.attribute("w:val").value()) != "none";
-    if (pugi::xml_node v = rpr.child("w:vertAlign")) {
-        std::string_view a = v.attribute("w:val").value();
-        p.vertical = a == "superscript" ? 1 : a == "subscript" ? -1 : 0;
+    for (pugi::xml_node n = rpr.first_child(); n; n = n.next_sibling()) {
+        std::string_view name = n.name();
+        if (!name.starts_with("w:")) continue;
+        name.remove_prefix(2);
+        if (name == "b") {
+            if (first(0)) p.bold = onOff(n);
+        } else if (name == "i") {
+            if (first(1)) p.italic = onOff(n);
+        } else if (name == "strike") {
+            if (first(2)) p.strike = onOff(n);
+        } else if (name == "dstrike") {
+            if (first(3)) p.doubleStrike = onOff(n);
+        } else if (name == "vanish") {
+            if (first(4)) p.hidden = onOff(n);
+        } else if (name == "caps") {
+            if (first(5)) p.caps = onOff(n);
+        } else if (name == "u") {
+            if (first(6)) p.underline = std::string_view(n.attribute("w:val").value()) != "none";
+        } else if (name == "vertAlign") {
+            if (!first(7)) continue;
+            std::string_view a = n.attribute("w:val").value();
+            p.vertical = a == "superscript" ? 1 : a == "subscript" ? -1 : 0;
+        } else if (name == "sz") {
+            if (first(8)) p.size = wordNumber(n.attribute("w:val"), 22) / 2;
+        } else if (name == "rFonts") {
+            if (!first(9)) continue;
+            p.hasFonts = true;
+            p.font = n.attribute("w:ascii").value();
+            p.fontTheme = n.attribute("w:asciiTheme").value();
+            p.eastAsiaFont = n.attribute("w:eastAsia").value();
+        } else if (name == "color") {
+            if (first(10)) p.color = n.attribute("w:val").value();
+        } else if (name == "highlight") {
+            if (first(11)) p.highlight = n.attribute("w:val").value();
+        } else if (name == "shd") {
+            if (first(12)) p.shading = n.attribute("w:fill").value();
+        } else if (name == "rStyle") {
+            if (first(13)) p.style = n.attribute("w:val").value();
+        }
     }
-    if (pugi::xml_node sz = rpr.child("w:sz")) p.size = wordNumber(sz.attribute("w:val"), 22) / 2;
-    if (pugi::xml_node f = rpr.child("w:rFonts")) {
-        p.hasFonts = true;
-        p.font = f.attribute("w:ascii").value();
-        p.fontTheme = f.attribute("w:asciiTheme").value();
-        p.eastAsiaFont = f.attribute("w:eastAsia").value();
-    }
-    if (pugi::xml_node c = rpr.child("w:color")) p.color = c.attribute("w:val").value();
-    if (pugi::xml_node h = rpr.child("w:highlight")) p.highlight = h.attribute("w:val").value();
-    if (pugi::xml_node s = rpr.child("w:shd")) p.shading = s.attribute("w:fill").value();
-    p.style = rpr.child("w:rStyle").attribute("w:val").value();
     return p;
 }
 
 WordParaProps parseParaProps(pugi::xml_node ppr) {
     WordParaProps p;
     if (!ppr) return p;
-    p.style = ppr.child("w:pStyle").attribute("w:val").value();
-    if (pugi::xml_node jc = ppr.child("w:jc")) p.jc = jc.attribute("w:val").value();
-    p.outlineLvl = parseInt(ppr.child("w:outlineLvl").attribute("w:val").value(), -1);
-    if (pugi::xml_node numPr = ppr.child("w:numPr")) {
-        if (pugi::xml_node n = numPr.child("w:numId")) p.numId = n.attribute("w:val").value();
-        if (pugi::xml_node n = numPr.child("w:ilvl")) p.ilvl = parseInt(n.attribute("w:val").value(), -1);
-    }
-    if (pugi::xml_node ind = ppr.child("w:ind")) {
-        auto side = [&](const char* a, const char* b, std::optional<double>& out) {
-            if (ind.attribute(a)) out = wordNumber(ind.attribute(a));
-            else if (ind.attribute(b)) out = wordNumber(ind.attribute(b));
-        };
-        side("w:left", "w:start", p.indStart);
-        side("w:right", "w:end", p.indEnd);
-        if (ind.attribute("w:hanging")) p.firstLine = -wordNumber(ind.attribute("w:hanging"));
-        else if (ind.attribute("w:firstLine")) p.firstLine = wordNumber(ind.attribute("w:firstLine"));
-    }
-    if (pugi::xml_node sp = ppr.child("w:spacing")) {
-        if (sp.attribute("w:before")) p.before = wordNumber(sp.attribute("w:before"));
-        if (sp.attribute("w:after")) p.after = wordNumber(sp.attribute("w:after"));
-        p.beforeAuto = onOff(sp.child("w:beforeAutospacing")) || sp.attribute("w:beforeAutospacing").as_bool();
-        p.afterAuto = sp.attribute("w:afterAutospacing").as_bool();
-        if (sp.attribute("w:line")) {
-            p.line = wordNumber(sp.attribute("w:line"), 240);
-            p.lineRule = sp.attribute("w:lineRule").value();
+    // One pass, first of a name counts: as parseRunProps, read once per paragraph.
+    uint32_t seen = 0;
+    auto first = [&](int bit) {
+        bool fresh = !(seen & (1u << bit));
+        seen |= 1u << bit;
+        return fresh;
+    };
+    for (pugi::xml_node n = ppr.first_child(); n; n = n.next_sibling()) {
+        std::string_view name = n.name();
+        if (!name.starts_with("w:")) continue;
+        name.remove_prefix(2);
+        if (name == "pStyle") {
+            if (first(0)) p.style = n.attribute("w:val").value();
+        } else if (name == "jc") {
+            if (first(1)) p.jc = n.attribute("w:val").value();
+        } else if (name == "outlineLvl") {
+            if (first(2)) p.outlineLvl = parseInt(n.attribute("w:val").value(), -1);
+        } else if (name == "numPr") {
+            if (!first(3)) continue;
+            if (pugi::xml_node id = n.child("w:numId")) p.numId = id.attribute("w:val").value();
+            if (pugi::xml_node l = n.child("w:ilvl")) p.ilvl = parseInt(l.attribute("w:val").value(), -1);
+        } else if (name == "ind") {
+            if (!first(4)) continue;
+            auto side = [&](const char* a, const char* b, std::optional<double>& out) {
+                if (n.attribute(a)) out = wordNumber(n.attribute(a));
+                else if (n.attribute(b)) out = wordNumber(n.attribute(b));
+            };
+            side("w:left", "w:start", p.indStart);
+            side("w:right", "w:end", p.indEnd);
+            if (n.attribute("w:hanging")) p.firstLine = -wordNumber(n.attribute("w:hanging"));
+            else if (n.attribute("w:firstLine")) p.firstLine = wordNumber(n.attribute("w:firstLine"));
+        } else if (name == "spacing") {
+            if (!first(5)) continue;
+            if (n.attribute("w:before")) p.before = wordNumber(n.attribute("w:before"));
+            if (n.attribute("w:after")) p.after = wordNumber(n.attribute("w:after"));
+            p.beforeAuto = onOff(n.child("w:beforeAutospacing")) || n.attribute("w:beforeAutospacing").as_bool();
+            p.afterAuto = n.attribute("w:afterAutospacing").as_bool();
+            if (n.attribute("w:line")) {
+                p.line = wordNumber(n.attribute("w:line"), 240);
+                p.lineRule = n.attribute("w:lineRule").value();
+            }
+        } else if (name == "pageBreakBefore") {
+            if (first(6)) p.pageBreakBefore = onOff(n);
+        } else if (name == "contextualSpacing") {
+            if (first(7)) p.contextualSpacing = onOff(n);
+        } else if (name == "shd") {
+            if (first(8)) p.shading = n.attribute("w:fill").value();
+        } else if (name == "tabs") {
+            if (!first(9)) continue;
+            for (pugi::xml_node t : n.children("w:tab"))
+                if (std::string_view(t.attribute("w:val").value()) != "clear") p.tabs.push_back(wordNumber(t.attribute("w:pos")));
+        } else if (name == "rPr") {
+            if (first(10)) p.rPr = n;
+        } else if (name == "sectPr") {
+            if (first(11)) p.sectPr = n;
         }
     }
-    if (pugi::xml_node n = ppr.child("w:pageBreakBefore")) p.pageBreakBefore = onOff(n);
-    if (pugi::xml_node n = ppr.child("w:contextualSpacing")) p.contextualSpacing = onOff(n);
-    if (pugi::xml_node shd = ppr.child("w:shd")) p.shading = shd.attribute("w:fill").value();
-    for (pugi::xml_node t : ppr.child("w:tabs").children("w:tab"))
-        if (std::string_view(t.attribute("w:val").value()) != "clear") p.tabs.push_back(wordNumber(t.attribute("w:pos")));
-    p.rPr = ppr.child("w:rPr");
-    p.sectPr = ppr.child("w:sectPr");
     return p;
 }
 
