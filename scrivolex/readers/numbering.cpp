@@ -78,9 +78,14 @@ std::string ListNumbering::next(const std::string& numId, int ilvl, bool& bullet
     bullet = false;
     auto nit = nums_.find(numId);
     if (nit == nums_.end() || ilvl < 0 || ilvl > 8) return {};
-    if (abstracts_.find(nit->second.abstractId) == abstracts_.end()) return {};
+    auto ait = abstracts_.find(nit->second.abstractId);
+    if (ait == abstracts_.end()) return {};
     const Num& num = nit->second;
-    auto levelOf = [&](size_t k) -> const ListLevel& { return *level(numId, static_cast<int>(k)); };
+    // As level(), without finding the list and its definition again for each level.
+    auto levelOf = [&](size_t k) -> const ListLevel& {
+        if (auto o = num.levelOverride.find(static_cast<int>(k)); o != num.levelOverride.end()) return o->second;
+        return ait->second[k];
+    };
     // A level (re)starts at this list's start override, else at its definition's start.
     auto startOf = [&](size_t k) {
         auto o = num.startOverride.find(static_cast<int>(k));
