@@ -15,18 +15,30 @@ MarkdownBlocks markdownWord(const Document& doc, const MarkdownOptions&) {
 }
 
 namespace {
-MarkdownBlocks markdownBlocks(const Document& doc) {
-    MarkdownOptions opts;
+MarkdownBlocks markdownBlocks(const Document& doc, const MarkdownOptions& opts) {
     if (doc.format == "xlsx") return markdownSheets(doc, opts);
     if (doc.format == "pptx") return markdownSlides(doc, opts);
     return markdownWord(doc, opts);
 }
 }  // namespace
 
-std::string markdownView(const Document& doc) { return markdownBlocks(doc).joined(); }
+std::string markdownView(const Document& doc, const MarkdownOptions& opts) { return markdownBlocks(doc, opts).joined(); }
 
-std::string markdownJson(const Document& doc) {
-    MarkdownBlocks b = markdownBlocks(doc);
+void writeMarkdownView(const Document& doc, const MarkdownOptions& opts, FILE* out) {
+    // A workbook goes out as it is written: its sheets can be big.
+    if (doc.format == "xlsx") {
+        MarkdownBlocks b;
+        b.sink = out;
+        markdownSheets(doc, opts, b);
+        b.finish();
+        return;
+    }
+    std::string s = markdownView(doc, opts);
+    std::fwrite(s.data(), 1, s.size(), out);
+}
+
+std::string markdownJson(const Document& doc, const MarkdownOptions& opts) {
+    MarkdownBlocks b = markdownBlocks(doc, opts);
     Json j;
     j.beginObject().member("format", doc.format).member("markdown", b.joined());
     j.key("blocks").beginArray();

@@ -86,8 +86,10 @@ private:
 
 // The document as GitHub-flavoured Markdown, for language models (see
 // markdown_write.h); the JSON form adds every block with its element path.
-std::string markdownView(const Document& doc);
-std::string markdownJson(const Document& doc);
+struct MarkdownOptions;
+std::string markdownView(const Document& doc, const MarkdownOptions& opts);
+void writeMarkdownView(const Document& doc, const MarkdownOptions& opts, FILE* out);
+std::string markdownJson(const Document& doc, const MarkdownOptions& opts);
 
 std::string issuesView(const Document& doc);
 std::string issuesJson(const Document& doc);
