@@ -75,11 +75,18 @@ void appendHtml(std::string& out, std::string_view text) {
     }
 }
 
-// "3, 5-7, 12": sorted numbers as runs.
+// "3, 5-7, 12": sorted numbers as runs; past 50 runs (a filtered sheet may hide
+// rows here and there by the thousand) only how many more there are.
 template <class Name>
 std::string runs(const std::vector<uint32_t>& sorted, Name name) {
+    constexpr int kMaxRuns = 50;
     std::string out;
+    int n = 0;
     for (size_t i = 0; i < sorted.size();) {
+        if (++n > kMaxRuns) {
+            out += " and " + std::to_string(sorted.size() - i) + " more";
+            break;
+        }
         size_t j = i;
         while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
         if (!out.empty()) out += ", ";

@@ -11,6 +11,9 @@
 #include "fixture.h"
 #include "json.h"
 #include "model.h"
+#include "readers/reader.h"
+#include "views/markdown_write.h"
+#include "views/views.h"
 
 namespace {
 
@@ -144,6 +147,17 @@ TEST(MarkdownSheets, EachConstructAsItShows) {
          {},
          "## C\n\n|  | A |\n| --- | --- |\n| 1 | x |\n\n**Chart: Sales** (bar)\n\n|  | 2024 |\n| --- | --- |\n"
          "| North | 10.5 |\n| South | 7 |\n"},
+        {"past 50 runs of hidden rows, only how many more",
+         {{"Filtered", data([] {
+              std::string rows = row(1, {"shown"});
+              for (int r = 2; r <= 110; r += 2) rows += "<row r=\"" + std::to_string(r) + "\" hidden=\"1\"><c r=\"A" +
+                                                         std::to_string(r) + "\"><v>1</v></c></row>";
+              return rows;
+          }())}},
+         {},
+         "## Filtered\n\n_Hidden rows left out: 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, "
+         "46, 48, 50, 52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100 and 5 more_"
+         "\n\n|  | A |\n| --- | --- |\n| 1 | shown |\n"},
         {"an empty sheet says so",
          {{"Empty", data("")}},
          {},
@@ -157,6 +171,13 @@ TEST(MarkdownSheets, EachConstructAsItShows) {
         auto r = run(args);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.expected) << c.what;
+        // A workbook read whole (cells with their stored values) writes the same.
+        scx::ReadOptions ro;
+        auto doc = scx::readDocument(path, ro);
+        ASSERT_TRUE(doc) << c.what;
+        scx::MarkdownOptions mo;
+        if (c.extra.size() == 2) mo.maxRows = std::stoull(c.extra[1]);
+        EXPECT_EQ(scx::markdownView(*doc, mo), c.expected) << c.what << " (whole model)";
     }
 }
 
