@@ -142,12 +142,14 @@ std::string inlineMd(const Element& para) {
         out += "[" + label + "](" + (plain ? href : "<" + mdEscape(href) + ">") + ")";
         i = j;
     }
+    // Breaks and blanks at either end show nothing.
+    size_t first = out.find_first_not_of(" \t\n"), last = out.find_last_not_of(" \t\n");
+    if (first == std::string::npos) return {};
     std::string md;
-    for (char c : out) {
+    for (char c : std::string_view(out).substr(first, last + 1 - first)) {
         if (c == '\n') md += "<br>";
         else md += c;
     }
-    while (!md.empty() && (md.back() == ' ' || md.back() == '\t')) md.pop_back();
     return md;
 }
 

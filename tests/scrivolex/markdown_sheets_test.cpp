@@ -306,10 +306,10 @@ TEST(MarkdownSlides, EachConstructAsItShows) {
          "## Slide 1\n\n- point\n  - detail\n- next\n\n1. one\n2. two\n- dot\n"},
         {"emphasis, links and markup in text",
          shape("", 0, 0, {r("bold ", " b=\"1\"") + r("and italic", " i=\"1\"") + r(" plain *star*"),
-                          "<a:r><a:rPr><a:hlinkClick r:id=\"rId7\"/></a:rPr><a:t>the site</a:t></a:r>", r("# not a heading")}),
+                          "<a:r><a:rPr><a:hlinkClick r:id=\"rId7\"/></a:rPr><a:t>the site</a:t></a:r>", r("# not a heading"), "<a:br/>" + r("after a break") + "<a:br/>"}),
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId7\" "
          "Type=\"" + std::string(fx::kRels) + "/hyperlink\" Target=\"https://example.org/a_b\" TargetMode=\"External\"/></Relationships>",
-         "## Slide 1\n\n**bold** *and italic* plain \\*star\\*\n\n[the site](https://example.org/a_b)\n\n\\# not a heading\n"},
+         "## Slide 1\n\n**bold** *and italic* plain \\*star\\*\n\n[the site](https://example.org/a_b)\n\n\\# not a heading\n\nafter a break\n"},
         {"tables as GitHub tables, the first row the header",
          frame(0, 0, "<a:tbl><a:tr>" + tcell("Name") + tcell("Count") + "</a:tr><a:tr>" + tcell("a|b") + tcell("3") + "</a:tr></a:tbl>"),
          "",
