@@ -107,6 +107,39 @@ std::string mdEscapeBlock(std::string_view s) {
     return out;
 }
 
+std::string mdBlockText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string line(text.substr(pos, nl - pos));
+        line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
+        escapeLineStart(line);
+        if (!out.empty()) out += "\\\n";
+        if (!line.empty() || nl == text.size()) out += line;
+        pos = nl + 1;
+    }
+    return out;
+}
+
+std::string mdLinkTarget(std::string_view url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : url) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || c == '(' || c == ')' || c == '<' || c == '>' || u == 0x7F) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string mdCode(std::string_view s) {
     if (s.empty()) return {};
     size_t longest = 0, run = 0;

@@ -48,6 +48,12 @@ std::string mdEscape(std::string_view text);
 // The same for text that starts a block: also escapes a leading `#`, `>`, list
 // marker ("- ", "1. ") or a line of `=`/`-` that would make a heading.
 std::string mdEscapeBlock(std::string_view text);
+// Inline Markdown made the text of a block: blanks at the start of each line
+// dropped (they would make code), a line start that would open a block escaped,
+// and line breaks kept as hard breaks (a backslash at the end of the line).
+std::string mdBlockText(std::string_view inlineMarkdown);
+// A link or image destination: blanks, brackets and parentheses percent-encoded.
+std::string mdLinkTarget(std::string_view url);
 // Inline code: backticks enough to hold any run of backticks in `text`.
 std::string mdCode(std::string_view text);
 
