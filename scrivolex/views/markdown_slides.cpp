@@ -52,25 +52,6 @@ void readingPieces(const Element& parent, std::vector<const Element*>& out) {
     }
 }
 
-// A backslash in front of what would open a block construct at the start of a
-// line: a heading, quotation, list marker or rule ("# ", "> ", "- ", "1. ", "---").
-std::string blockStart(std::string s) {
-    s.erase(0, std::min(s.find_first_not_of(" \t"), s.size()));
-    if (s.empty()) return s;
-    char c = s[0];
-    if (c == '#' || c == '>' || c == '+' || c == '-' || c == '=') {
-        bool marker = s.size() == 1 || s[1] == ' ' || s[1] == '\t';
-        bool rule = s.find_first_not_of(std::string(1, c) + " \t") == std::string::npos;
-        if (c == '#' || c == '>' || marker || rule) s.insert(0, 1, '\\');
-        return s;
-    }
-    size_t d = 0;
-    while (d < s.size() && d < 10 && s[d] >= '0' && s[d] <= '9') ++d;
-    if (d > 0 && d <= 9 && d < s.size() && (s[d] == '.' || s[d] == ')') && (d + 1 == s.size() || s[d + 1] == ' '))
-        s.insert(d, 1, '\\');
-    return s;
-}
-
 // A stretch of a paragraph with one formatting.
 struct Piece {
     std::string text;  // raw
@@ -123,8 +104,8 @@ std::string emphasised(const Piece& p) {
            std::string(t.substr(tail));
 }
 
-// A paragraph's runs as inline Markdown: emphasis, links, equations as code,
-// line breaks as <br>.
+// A paragraph's runs as inline Markdown: emphasis, links, equations as code;
+// line breaks stay (mdBlockText makes them hard breaks).
 std::string inlineMd(const Element& para) {
     std::vector<Piece> ps;
     pieces(para, "", ps);
@@ -137,20 +118,13 @@ std::string inlineMd(const Element& para) {
         std::string label;
         size_t j = i;
         for (; j < ps.size() && ps[j].href == ps[i].href; ++j) label += emphasised(ps[j]);
-        std::string href = ps[i].href;
-        bool plain = href.find_first_of(" <>()\n") == std::string::npos;
-        out += "[" + label + "](" + (plain ? href : "<" + mdEscape(href) + ">") + ")";
+        out += "[" + label + "](" + mdLinkTarget(ps[i].href) + ")";
         i = j;
     }
     // Breaks and blanks at either end show nothing.
     size_t first = out.find_first_not_of(" \t\n"), last = out.find_last_not_of(" \t\n");
     if (first == std::string::npos) return {};
-    std::string md;
-    for (char c : std::string_view(out).substr(first, last + 1 - first)) {
-        if (c == '\n') md += "<br>";
-        else md += c;
-    }
-    return md;
+    return out.substr(first, last + 1 - first);
 }
 
 // The paragraphs of a shape: list items where the slide shows bullets (its
@@ -161,7 +135,7 @@ void shapeText(const Element& shape, MarkdownBlocks& out, bool asList) {
     bool inList = false;
     for (auto& p : shape.children) {
         if (p->type != "paragraph") continue;
-        std::string text = blockStart(inlineMd(*p));
+        std::string text = mdBlockText(inlineMd(*p));
         if (text.empty()) continue;
         std::string_view bullet = p->get("bullet");
         if (!asList && bullet.empty()) {
@@ -176,7 +150,11 @@ void shapeText(const Element& shape, MarkdownBlocks& out, bool asList) {
         size_t indent = level ? indents[level - 1] : 0;
         std::string marker = bullet == "#" ? std::to_string(numbers[level]++) + ". " : "- ";
         indents[level] = indent + marker.size();
-        out.add(p->path(), std::string(indent, ' ') + marker + text, inList);
+        std::string item = std::string(indent, ' ') + marker + text;
+        // Lines after a break belong to the item.
+        for (size_t i = item.find('\n'); i != std::string::npos; i = item.find('\n', i + 1))
+            item.insert(i + 1, indents[level], ' ');
+        out.add(p->path(), std::move(item), inList);
         inList = true;
     }
 }
@@ -227,14 +205,17 @@ void piece(const Element& e, MarkdownBlocks& out) {
     } else if (e.type == "smartart") {
         bool first = true;
         for (auto& p : e.children) {
-            std::string text = inlineMd(*p);
+            std::string text = mdBlockText(inlineMd(*p));
             if (text.empty()) continue;
-            out.add(p->path(), "- " + blockStart(text), !first);
+            for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) text.insert(i + 1, "  ");
+            out.add(p->path(), "- " + text, !first);
             first = false;
         }
     } else if (e.type == "image") {
-        std::string_view alt = e.get("alt");
-        if (!alt.empty()) out.add(e.path(), mdEscape("[image: " + std::string(alt) + "]"));
+        std::string alt = mdEscape(e.get("alt"));
+        std::replace(alt.begin(), alt.end(), '\n', ' ');
+        std::string target(e.get("target"));
+        out.add(e.path(), "![" + alt + "](" + mdLinkTarget(target.empty() ? "image" : target) + ")");
     }
 }
 
@@ -243,10 +224,10 @@ void notes(const Element& slide, MarkdownBlocks& out) {
         if (n->type != "notes") continue;
         std::string quote;
         for (auto& p : n->children) {
-            std::string text = inlineMd(*p);
-            text.erase(0, std::min(text.find_first_not_of(" \t"), text.size()));
+            std::string text = mdBlockText(inlineMd(*p));
             if (text.empty()) continue;
-            quote += quote.empty() ? "> Notes: " + text : "\n>\n> " + blockStart(text);
+            for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) text.insert(i + 1, "> ");
+            quote += quote.empty() ? "> Notes: " + text : "\n>\n> " + text;
         }
         out.add(n->path(), quote);
     }

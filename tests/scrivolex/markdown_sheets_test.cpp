@@ -331,6 +331,12 @@ TEST(MarkdownSlides, EachConstructAsItShows) {
          frame(0, 0, "<c:chart xmlns:c=\"" + kC + "\" r:id=\"rId4\"/>"),
          fx::rels({{"rId4", "chart", "../charts/chart1.xml"}}),
          "## Slide 1\n\n**Chart: Sales** (bar)\n\n|  | 2024 |\n| --- | --- |\n| North | 10.5 |\n| South | 7 |\n"},
+        {"line breaks as hard breaks, inside list items too; pictures with their alt text",
+         shape("", 0, 0, {r("one") + "<a:br/>" + r("# two")}) + shape("body", 0, 1000000, {r("item") + "<a:br/>" + r("more")}) +
+             "<p:pic><p:nvPicPr><p:cNvPr id=\"4\" name=\"p\" descr=\"A [cat]\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill>"
+             "<a:blip r:embed=\"rId9\"/></p:blipFill><p:spPr>" + xfrm(0, 2000000) + "</p:spPr></p:pic>",
+         fx::rels({{"rId9", "image", "../media/a cat.png"}}),
+         "## Slide 1\n\none\\\n\\# two\n\n- item\\\n  more\n\n![A \\[cat\\]](ppt/media/a%20cat.png)\n"},
         {"slide numbers and dates are page furniture",
          shape("sldNum", 0, 0, {r("7")}) + shape("dt", 0, 0, {r("today")}) + shape("", 0, 500000, {r("content")}),
          "",
@@ -340,7 +346,8 @@ TEST(MarkdownSlides, EachConstructAsItShows) {
     for (const Case& c : cases) {
         std::map<std::string, std::string> extra{{"ppt/notesSlides/notesSlide1.xml", notes},
                                                  {"ppt/diagrams/data1.xml", smart},
-                                                 {"ppt/charts/chart1.xml", kChart}};
+                                                 {"ppt/charts/chart1.xml", kChart},
+                                                 {"ppt/media/a cat.png", "png"}};
         auto path = pptx("md" + std::to_string(++n) + ".pptx", {c.slide}, extra, {c.rels});
         auto res = run({"view", path, "markdown"});
         ASSERT_EQ(res.status, 0) << c.what << ": " << res.err;
