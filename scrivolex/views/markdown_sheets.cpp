@@ -235,7 +235,7 @@ private:
             size_t next = 0;
             for (auto* c = begin; c != end; ++c) {
                 int32_t f = c->textLen ? field(c->col) : -1;
-                if (f < 0) continue;
+                if (f < 0 || static_cast<size_t>(f) < next) continue;  // a second cell at one place: the first shows
                 for (; next < static_cast<size_t>(f); ++next) chunk_ += "  |";
                 chunk_ += ' ';
                 appendField(chunk_, cells.text(*c));
@@ -271,7 +271,7 @@ private:
             std::fill(texts.begin(), texts.end(), std::string_view());
             for (auto* c = begin; c != end; ++c) {
                 int32_t f = c->textLen ? field(c->col) : -1;
-                if (f < 0) continue;
+                if (f < 0 || !texts[static_cast<size_t>(f)].empty()) continue;
                 texts[static_cast<size_t>(f)] = cells.text(*c);
                 shows = true;
             }

@@ -158,6 +158,11 @@ TEST(MarkdownSheets, EachConstructAsItShows) {
          "## Filtered\n\n_Hidden rows left out: 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, "
          "46, 48, 50, 52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100 and 5 more_"
          "\n\n|  | A |\n| --- | --- |\n| 1 | shown |\n"},
+        {"a cell written twice at one place shows once",
+         {{"Twice", data("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>first</t></is></c><c r=\"A1\" t=\"inlineStr\"><is>"
+                         "<t>second</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c></row>")}},
+         {},
+         "## Twice\n\n|  | A | B |\n| --- | --- | --- |\n| 1 | first | b |\n"},
         {"an empty sheet says so",
          {{"Empty", data("")}},
          {},
