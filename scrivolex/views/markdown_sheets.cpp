@@ -331,6 +331,21 @@ void charts(const Element& sheet, MarkdownBlocks& out) {
         if (c->type == "chart") out.add(c->path(), mdChart(*c));
 }
 
+// Cell comments after the table: "> **Comment on B2 (AUTHOR):** TEXT".
+void comments(const Element& sheet, MarkdownBlocks& out) {
+    for (auto& c : sheet.children) {
+        if (c->type != "comment") continue;
+        std::string_view raw = c->text;
+        size_t a = raw.find_first_not_of(" \t\r\n"), b = raw.find_last_not_of(" \t\r\n");
+        std::string text = a == std::string_view::npos ? std::string() : mdBlockText(mdEscape(raw.substr(a, b + 1 - a)));
+        if (text.empty()) continue;
+        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) text.insert(i + 1, "> ");
+        std::string who(c->get("author"));
+        out.add(c->path(), "> **Comment on " + mdEscape(c->get("ref")) +
+                               (who.empty() ? std::string() : " (" + mdEscape(who) + ")") + ":** " + text);
+    }
+}
+
 void writeSheet(const Element& sheet, MarkdownBlocks& out, const MarkdownOptions& opts) {
     std::string path = sheet.path();
     out.add(path, "## " + mdEscape(sheet.get("name")));
@@ -340,6 +355,7 @@ void writeSheet(const Element& sheet, MarkdownBlocks& out, const MarkdownOptions
         else if (sheet.cells) table.write(sheet, *sheet.cells);
         else out.add(path, "_No cells with content._");
     }
+    comments(sheet, out);
     charts(sheet, out);
 }
 

@@ -1,6 +1,6 @@
 // The Markdown view of a presentation: each shown slide a section titled by its
 // title, its shapes in visual reading order (a group read as one piece), then
-// the speaker notes as a quotation.
+// the speaker notes and comments as quotations.
 #include <algorithm>
 #include <charconv>
 
@@ -233,6 +233,20 @@ void notes(const Element& slide, MarkdownBlocks& out) {
     }
 }
 
+// Comments as the Word view writes them: "> **Comment (AUTHOR):** TEXT".
+void comments(const Element& slide, MarkdownBlocks& out) {
+    for (auto& c : slide.children) {
+        if (c->type != "comment") continue;
+        std::string_view raw = c->text;
+        size_t a = raw.find_first_not_of(" \t\r\n"), b = raw.find_last_not_of(" \t\r\n");
+        std::string text = a == std::string_view::npos ? std::string() : mdBlockText(mdEscape(raw.substr(a, b + 1 - a)));
+        if (text.empty()) continue;
+        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) text.insert(i + 1, "> ");
+        std::string who(c->get("author"));
+        out.add(c->path(), "> **Comment" + (who.empty() ? std::string() : " (" + mdEscape(who) + ")") + ":** " + text);
+    }
+}
+
 void writeSlide(const Element& slide, MarkdownBlocks& out) {
     std::string head = "## Slide " + std::string(slide.get("index"));
     std::string title(slide.get("title"));
@@ -251,6 +265,7 @@ void writeSlide(const Element& slide, MarkdownBlocks& out) {
     for (const Element* e : order)
         if (e != titleShape) piece(*e, out);
     notes(slide, out);
+    comments(slide, out);
 }
 
 }  // namespace

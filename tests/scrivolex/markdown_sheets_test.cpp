@@ -38,6 +38,7 @@ struct Sheet {
     std::string xml;  // inside <worksheet>
     std::string state = "";
     bool chart = false;  // with a drawing that holds kChart
+    std::string comments = "";  // <commentList> inside a comments part, when not empty
 };
 
 const char* kStyles =
@@ -57,6 +58,11 @@ std::string xlsx(const std::string& name, const std::vector<Sheet>& sheets, cons
         std::string state = sheets[i].state.empty() ? "" : " state=\"" + sheets[i].state + "\"";
         list += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\"" + state + " r:id=\"rId" + n + "\"/>";
         parts["xl/worksheets/sheet" + n + ".xml"] = "<worksheet xmlns=\"" + kS + "\">" + sheets[i].xml + "</worksheet>";
+        if (!sheets[i].comments.empty()) {
+            parts["xl/worksheets/_rels/sheet" + n + ".xml.rels"] = fx::rels({{"rId1", "comments", "../comments" + n + ".xml"}});
+            parts["xl/comments" + n + ".xml"] = "<comments xmlns=\"" + kS + "\"><authors><author>Ann</author></authors><commentList>" +
+                                              sheets[i].comments + "</commentList></comments>";
+        }
         if (sheets[i].chart) {
             parts["xl/worksheets/_rels/sheet" + n + ".xml.rels"] = fx::rels({{"rId1", "drawing", "../drawings/drawing" + n + ".xml"}});
             parts["xl/drawings/drawing" + n + ".xml"] = "<xdr:wsDr xmlns:xdr=\"x\"/>";
@@ -163,6 +169,11 @@ TEST(MarkdownSheets, EachConstructAsItShows) {
                          "<t>second</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c></row>")}},
          {},
          "## Twice\n\n|  | A | B |\n| --- | --- | --- |\n| 1 | first | b |\n"},
+        {"cell comments after the table",
+         {{"Noted", data(row(1, {"x"})), "", false,
+           "<comment ref=\"A1\" authorId=\"0\"><text><r><t>Ann:\n</t></r><r><t>check *this*\n</t></r></text></comment>"}},
+         {},
+         "## Noted\n\n|  | A |\n| --- | --- |\n| 1 | x |\n\n> **Comment on A1 (Ann):** Ann:\\\n> check \\*this\\*\n"},
         {"an empty sheet says so",
          {{"Empty", data("")}},
          {},
@@ -342,6 +353,10 @@ TEST(MarkdownSlides, EachConstructAsItShows) {
              "<a:blip r:embed=\"rId9\"/></p:blipFill><p:spPr>" + xfrm(0, 2000000) + "</p:spPr></p:pic>",
          fx::rels({{"rId9", "image", "../media/a cat.png"}}),
          "## Slide 1\n\none\\\n\\# two\n\n- item\\\n  more\n\n![A \\[cat\\]](ppt/media/a%20cat.png)\n"},
+        {"comments after the notes",
+         shape("", 0, 0, {r("x")}),
+         fx::rels({{"rId1", "comments", "../comments/comment1.xml"}}),
+         "## Slide 1\n\nx\n\n> **Comment (0):** Looks \\*good\\*\n"},
         {"slide numbers and dates are page furniture",
          shape("sldNum", 0, 0, {r("7")}) + shape("dt", 0, 0, {r("today")}) + shape("", 0, 500000, {r("content")}),
          "",
@@ -352,7 +367,9 @@ TEST(MarkdownSlides, EachConstructAsItShows) {
         std::map<std::string, std::string> extra{{"ppt/notesSlides/notesSlide1.xml", notes},
                                                  {"ppt/diagrams/data1.xml", smart},
                                                  {"ppt/charts/chart1.xml", kChart},
-                                                 {"ppt/media/a cat.png", "png"}};
+                                                 {"ppt/media/a cat.png", "png"},
+                                                 {"ppt/comments/comment1.xml", "<p:cmLst xmlns:p=\"" + kP + "\"><p:cm authorId=\"0\">"
+                                                                               "<p:text>Looks *good*</p:text></p:cm></p:cmLst>"}};
         auto path = pptx("md" + std::to_string(++n) + ".pptx", {c.slide}, extra, {c.rels});
         auto res = run({"view", path, "markdown"});
         ASSERT_EQ(res.status, 0) << c.what << ": " << res.err;
