@@ -116,10 +116,8 @@ public:
     template <class Sheet>
     void write(const Element& sheet, const Sheet& cells) {
         survey(cells);
-        std::vector<std::string> notes;
-        if (!hiddenRows_.empty()) notes.push_back("_Hidden rows left out: " + runs(hiddenRows_, rowName) + "_");
-        if (!hiddenCols_.empty()) notes.push_back("_Hidden columns left out: " + runs(hiddenCols_, columnName) + "_");
-        for (auto& n : notes) out_.add(path_, n);
+        if (!hiddenRows_.empty()) out_.add(path_, "_Hidden rows left out: " + runs(hiddenRows_, rowName) + "_");
+        if (!hiddenCols_.empty()) out_.add(path_, "_Hidden columns left out: " + runs(hiddenCols_, columnName) + "_");
         if (shownRows_ == 0) {
             out_.add(path_, "_No cells with content._");
             return;
