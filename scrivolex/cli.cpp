@@ -192,8 +192,7 @@ const View kViews[] = {
     {"html", false, [](const Document& d) { print(htmlView(d)); }, nullptr},
     {"stats", false, [](const Document& d) { print(statsView(d)); }, statsJson},
     {"issues", false, [](const Document& d) { print(issuesView(d)); }, issuesJson},
-    {"markdown", true, [](const Document& d) { print(markdownView(d, {})); },
-     [](const Document& d) { return markdownJson(d, {}); }},
+    {"markdown", true, [](const Document& d) { print(markdownView(d)); }, markdownJson},
 };
 
 int cmdScreenshot(const std::string& file, const Options& o) {
@@ -243,15 +242,18 @@ int cmdHtml(const std::string& file, const Options& o) {
     return kOk;
 }
 
-// A workbook's Markdown goes out as it is written, from the sheets' text alone.
+// A big Word body becomes Markdown batch by batch, and a workbook's sheets
+// are read for their text alone and written as they go.
 int cmdMarkdown(const std::string& file, const Options& o) {
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = true;
+    MarkdownOutput md(o.markdown);
+    ro.bodyBlocks = [&](const Element& body) { md.blocks(body); };
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);
-    if (o.json) print(markdownJson(*doc, o.markdown));
-    else writeMarkdownView(*doc, o.markdown, stdout);
+    if (o.json) print(md.json(*doc));
+    else md.write(*doc, stdout);
     return kOk;
 }
 

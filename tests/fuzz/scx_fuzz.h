@@ -14,7 +14,6 @@
 #include "readers/reader.h"
 #include "selector.h"
 #include "validate.h"
-#include "views/markdown_write.h"
 #include "views/views.h"
 
 namespace fuzz {
@@ -40,7 +39,7 @@ inline void readAndView(const std::string& path) {
     (void)scx::outlineView(*doc);
     (void)scx::outlineJson(*doc);
     (void)scx::htmlView(*doc);
-    (void)scx::markdownJson(*doc, scx::MarkdownOptions{});
+    (void)scx::markdownJson(*doc);
     (void)scx::statsJson(*doc);
     (void)scx::issuesJson(*doc);
     (void)scx::treeJson(*doc->root, 3);

@@ -24,7 +24,7 @@ void textBothWays(const std::string& path) {
     // The Markdown view reads the same text-only form.
     scx::MarkdownOptions md;
     md.maxRows = 50;
-    if (a && scx::markdownView(*a, md) != scx::markdownView(*b, md)) std::abort();
+    if (a && scx::MarkdownOutput(md).view(*a) != scx::MarkdownOutput(md).view(*b)) std::abort();
 }
 
 struct CellLog : scx::CellSink {

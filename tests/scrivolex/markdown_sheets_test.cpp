@@ -193,7 +193,7 @@ TEST(MarkdownSheets, EachConstructAsItShows) {
         ASSERT_TRUE(doc) << c.what;
         scx::MarkdownOptions mo;
         if (c.extra.size() == 2) mo.maxRows = std::stoull(c.extra[1]);
-        EXPECT_EQ(scx::markdownView(*doc, mo), c.expected) << c.what << " (whole model)";
+        EXPECT_EQ(scx::MarkdownOutput(mo).view(*doc), c.expected) << c.what << " (whole model)";
     }
 }
 
