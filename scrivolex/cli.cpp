@@ -13,6 +13,7 @@
 #include "render/render.h"
 #include "selector.h"
 #include "validate.h"
+#include "views/markdown_write.h"
 #include "views/views.h"
 
 namespace scx {
@@ -56,6 +57,7 @@ std::string usageText() {
          "  -o, --output OUT   the image file for view screenshot\n"
          "  --page N, --slide N, --sheet NAME, --width PX\n"
          "                     what view screenshot draws, and how wide\n"
+         "  --max-rows N       rows of a sheet view markdown writes (default 1000; 0: all)\n"
          "  --max-part-bytes N, --max-total-bytes N, --max-ratio N\n"
          "                     limits on inflated data (zip bombs)\n"
          "  --max-memory N     bytes of memory a run may take (default 268435456,\n"
@@ -87,6 +89,7 @@ struct Options {
     ScreenshotOptions shot;
     Limits limits;
     std::optional<uint64_t> maxMemory;
+    MarkdownOptions markdown;
 };
 
 std::optional<uint64_t> parseCount(const std::string& s) {
@@ -152,6 +155,11 @@ std::string parseOptions(const std::vector<std::string>& args, size_t from, Opti
         } else if (name == "--sheet") {
             if (!takeValue()) return "--sheet needs a sheet name";
             o.shot.sheet = value;
+        } else if (name == "--max-rows") {
+            if (!takeValue()) return name + " needs a number";
+            auto n = parseCount(value);
+            if (!n) return name + " needs a whole number of rows (0 for all), got \"" + value + "\"";
+            o.markdown.maxRows = *n;
         } else if (name == "--max-memory") {
             if (!takeValue()) return name + " needs a number";
             auto n = parseCount(value);
@@ -184,7 +192,7 @@ const View kViews[] = {
     {"html", false, [](const Document& d) { print(htmlView(d)); }, nullptr},
     {"stats", false, [](const Document& d) { print(statsView(d)); }, statsJson},
     {"issues", false, [](const Document& d) { print(issuesView(d)); }, issuesJson},
-    {"markdown", false, [](const Document& d) { print(markdownView(d)); }, markdownJson},
+    {"markdown", true, [](const Document& d) { print(markdownView(d)); }, markdownJson},
 };
 
 int cmdScreenshot(const std::string& file, const Options& o) {
@@ -234,11 +242,13 @@ int cmdHtml(const std::string& file, const Options& o) {
     return kOk;
 }
 
-// A big Word body becomes Markdown batch by batch too.
+// A big Word body becomes Markdown batch by batch, and a workbook's sheets
+// are read for their text alone and written as they go.
 int cmdMarkdown(const std::string& file, const Options& o) {
     ReadOptions ro;
     ro.limits = o.limits;
-    MarkdownOutput md;
+    ro.textOnly = true;
+    MarkdownOutput md(o.markdown);
     ro.bodyBlocks = [&](const Element& body) { md.blocks(body); };
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);

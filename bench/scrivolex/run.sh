@@ -115,6 +115,23 @@ md_docx() {
 }
 md_docx
 
+# The Markdown view of the 1,000,000-cell workbook, every row written (--max-rows 0),
+# against the text view of the same file: time, CPU time and peak memory.
+cpu() { python3 -c "import json;r=json.load(open('$out/h.json'))['results'][0];print('%.3f' % (r['user']+r['system']))"; }
+md_text=$(mean "$tool view $x1m text"); md_text_cpu=$(cpu)
+md=$(mean "$tool view $x1m markdown --max-rows 0"); md_cpu=$(cpu)
+md_text_peak=$(peak_kb "$tool" view "$x1m" text)
+md_peak=$(peak_kb "$tool" view "$x1m" markdown --max-rows 0)
+echo
+echo "| bench-1m.xlsx | view text | view markdown --max-rows 0 | ratio |"
+echo "|---|---|---|---|"
+echo "| wall | $md_text s | $md s | $(python3 -c "print('%.2fx' % ($md/$md_text))") |"
+echo "| CPU | $md_text_cpu s | $md_cpu s | $(python3 -c "print('%.2fx' % ($md_cpu/$md_text_cpu))") |"
+echo "| peak memory | $((md_text_peak / 1024)) MB | $((md_peak / 1024)) MB | $(python3 -c "print('%.2fx' % ($md_peak/$md_text_peak))") |"
+results+=("$(python3 -c "r=$md/$md_text;print('RESULT scrivolex_xlsx1m_markdown_s %.3f %.3f %.2f <=1.30x %s' % ($md,$md_text,r,'pass' if r<=1.3 else 'FAIL'))")")
+results+=("$(python3 -c "r=$md_cpu/$md_text_cpu;print('RESULT scrivolex_xlsx1m_markdown_cpu_s %.3f %.3f %.2f <=1.30x %s' % ($md_cpu,$md_text_cpu,r,'pass' if r<=1.3 else 'FAIL'))")")
+results+=("$(python3 -c "a=$md_peak/1024;b=$md_text_peak/1024;print('RESULT scrivolex_xlsx1m_markdown_peak_MB %.1f %.1f %.2f <=1.10x %s' % (a,b,a/b,'pass' if a/b<=1.1 else 'FAIL'))")")
+
 # Small real documents: whole runs including process start.
 echo
 echo "| small document (corpus) | scrivolex view text, per run |"

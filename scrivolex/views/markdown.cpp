@@ -598,8 +598,7 @@ private:
     std::string codePath_;
 };
 
-MarkdownBlocks otherFormats(const Document& doc) {
-    MarkdownOptions opts;
+MarkdownBlocks otherFormats(const Document& doc, const MarkdownOptions& opts) {
     if (doc.format == "xlsx") return markdownSheets(doc, opts);
     return markdownSlides(doc, opts);
 }
@@ -617,20 +616,31 @@ std::string json(const Document& doc, const MarkdownBlocks& b) {
 
 MarkdownBlocks markdownWord(const Document& doc, const MarkdownOptions&) { return WordMarkdown().finish(doc); }
 
-class MarkdownWriter : public WordMarkdown {};
+class MarkdownWriter : public WordMarkdown {
+public:
+    MarkdownOptions opts;
+};
 
 MarkdownOutput::MarkdownOutput() : w_(std::make_unique<MarkdownWriter>()) {}
+MarkdownOutput::MarkdownOutput(const MarkdownOptions& opts) : MarkdownOutput() { w_->opts = opts; }
 MarkdownOutput::~MarkdownOutput() = default;
 
 void MarkdownOutput::blocks(const Element& body) { w_->bodyBlocks(body); }
 
 MarkdownBlocks MarkdownOutput::finish(const Document& doc) {
-    return doc.format == "docx" ? w_->finish(doc) : otherFormats(doc);
+    return doc.format == "docx" ? w_->finish(doc) : otherFormats(doc, w_->opts);
 }
 
 std::string MarkdownOutput::view(const Document& doc) { return finish(doc).joined(); }
 
 void MarkdownOutput::write(const Document& doc, FILE* out) {
+    if (doc.format == "xlsx") {  // sheets can be big: their blocks go out as they are made
+        MarkdownBlocks b;
+        b.sink = out;
+        markdownSheets(doc, w_->opts, b);
+        b.finish();
+        return;
+    }
     MarkdownBlocks b = finish(doc);
     for (size_t i = 0; i < b.blocks.size(); ++i) {
         if (i > 0) std::fputs(b.blocks[i].tight ? "\n" : "\n\n", out);

@@ -41,7 +41,17 @@ void escapeLineStart(std::string& line) {
 
 void MarkdownBlocks::add(std::string path, std::string markdown, bool tight) {
     if (markdown.empty()) return;
-    blocks.push_back({std::move(path), std::move(markdown), tight});
+    if (!sink) {
+        blocks.push_back({std::move(path), std::move(markdown), tight});
+        return;
+    }
+    if (written) std::fputs(tight ? "\n" : "\n\n", sink);
+    std::fwrite(markdown.data(), 1, markdown.size(), sink);
+    written = true;
+}
+
+void MarkdownBlocks::finish() {
+    if (sink) std::fputc('\n', sink);  // as print() ends what it writes, even nothing
 }
 
 std::string MarkdownBlocks::joined() const {

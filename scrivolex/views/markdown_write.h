@@ -6,6 +6,8 @@
 //
 // Promise: every function here is pure; text in is UTF-8 and comes out as
 // GitHub-flavoured Markdown that renders the text literally.
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,9 @@
 
 namespace scx {
 
-struct MarkdownOptions {};  // nothing to choose yet; kept so writers need no new signature later
+struct MarkdownOptions {
+    uint64_t maxRows = 1000;  // rows of a sheet's table written before the rest is only counted; 0: all
+};
 
 // One block of the output (a paragraph, a heading, a table, a sheet …) with
 // the path of the element it came from, so `scrivolex get FILE PATH` finds it.
@@ -26,6 +30,11 @@ struct MarkdownBlock {
 
 struct MarkdownBlocks {
     std::vector<MarkdownBlock> blocks;
+    // When set, each block is written here as it is added and not kept (a big
+    // sheet's table comes as many tight blocks); finish() ends the output.
+    FILE* sink = nullptr;
+    bool written = false;
+    void finish();
     // Skips a block with nothing to show.
     void add(std::string path, std::string markdown, bool tight = false);
     // All blocks, one blank line between two (a line break before a tight one),
@@ -67,6 +76,8 @@ std::string mdHtmlTable(const std::vector<std::vector<MdCell>>& rows);
 
 // The writers per format (the first two replaced by their own files).
 MarkdownBlocks markdownSheets(const Document& doc, const MarkdownOptions& opts);
+// The same into `out` (which may write as it goes).
+void markdownSheets(const Document& doc, const MarkdownOptions& opts, MarkdownBlocks& out);
 MarkdownBlocks markdownSlides(const Document& doc, const MarkdownOptions& opts);
 MarkdownBlocks markdownWord(const Document& doc, const MarkdownOptions& opts);
 

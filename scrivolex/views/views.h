@@ -94,13 +94,16 @@ std::string markdownJson(const Document& doc);
 // points to are put in place once they are read.
 struct MarkdownBlocks;
 class MarkdownWriter;
+struct MarkdownOptions;
 class MarkdownOutput {
 public:
     MarkdownOutput();
+    explicit MarkdownOutput(const MarkdownOptions& opts);
     ~MarkdownOutput();
     void blocks(const Element& body);
     std::string view(const Document& doc);
-    // The same as view() straight to a stream, the whole text never joined.
+    // The same as view() straight to a stream, the whole text never joined
+    // (a workbook's blocks not even kept).
     void write(const Document& doc, FILE* out);
     std::string json(const Document& doc);
 

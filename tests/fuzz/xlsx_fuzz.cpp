@@ -1,12 +1,13 @@
 // The xlsx reader: one part of a small real xlsx replaced by the input, then
 // read and written through every view. Never a crash, a hang or unbounded memory;
-// the text-only read (view text) shows exactly what the full model shows; and a
+// the text-only read (view text, view markdown) shows exactly what the full model shows; and a
 // worksheet scanned in pieces gives exactly what it gives whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "readers/sheetscan.h"
+#include "views/markdown_write.h"
 #include "scx_fuzz.h"
 
 namespace {
@@ -20,6 +21,10 @@ void textBothWays(const std::string& path) {
     auto b = scx::readDocument(path, textOnly);
     if (a.has_value() != b.has_value()) std::abort();
     if (a ? scx::textView(*a) != scx::textView(*b) : a.error().message != b.error().message) std::abort();
+    // The Markdown view reads the same text-only form.
+    scx::MarkdownOptions md;
+    md.maxRows = 50;
+    if (a && scx::MarkdownOutput(md).view(*a) != scx::MarkdownOutput(md).view(*b)) std::abort();
 }
 
 struct CellLog : scx::CellSink {
