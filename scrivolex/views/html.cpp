@@ -72,6 +72,7 @@ public:
         if (isTrue(r.get("strike"))) wrap("s");
         if (r.get("vertical") == "superscript") wrap("sup");
         if (r.get("vertical") == "subscript") wrap("sub");
+        if (isTrue(r.get("code"))) wrap("code");
         out += open;
         for (char ch : r.text) {
             if (ch == '\n') out += "<br>";
@@ -123,12 +124,19 @@ public:
 
     void block(const Element& c) {
         const std::string& t = c.type;
-        if (t == "paragraph") {
+        if (t == "paragraph" && c.get("block") == "code") {
+            // Pages and Markdown keep code blocks as such.
+            out += "<pre><code>";
+            for (auto& r : c.children)
+                if (r->type == "run") esc(out, r->text);
+            out += "</code></pre>\n";
+        } else if (t == "paragraph") {
             int h = toInt(c.get("heading"), 0);
             std::string tag = h >= 1 && h <= 6 ? "h" + std::to_string(h) : (isTrue(c.get("title")) ? "h1" : "p");
-            out += "<" + tag + ">";
+            bool quote = c.get("block") == "quote";
+            out += quote ? "<blockquote><" + tag + ">" : "<" + tag + ">";
             inlines(c);
-            out += "</" + tag + ">\n";
+            out += quote ? "</" + tag + "></blockquote>\n" : "</" + tag + ">\n";
             for (auto& sub : c.children)
                 if (sub->type == "textbox" || sub->type == "chart" || sub->type == "smartart" || sub->type == "table") block(*sub);
         } else if (t == "table") {
