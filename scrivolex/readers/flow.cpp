@@ -85,11 +85,7 @@ void FlowBuilder::text(std::string_view s, const RunStyle& style) {
         if (isBlank(s[i])) {
             if (para_ && !pendingBlank_) {
                 pendingBlank_ = true;
-                // The blank goes with the text it was written in: "a <b>b</b>" has "a " plain,
-                // "<b>b </b>c" has "b " bold.
-                Element* last = lastRun();
-                blankToLast_ = last && sameAttrs(last->attrs, runAttrs(style)) &&
-                               (last->parent == para_) == !style.linked;
+                blankStyle_ = style;  // the blank goes with the text it was written in
             }
             ++i;
             continue;
@@ -97,21 +93,12 @@ void FlowBuilder::text(std::string_view s, const RunStyle& style) {
         size_t end = i;
         while (end < s.size() && !isBlank(s[end])) ++end;
         if (pendingBlank_) {
-            Element* last = lastRun();
-            if (blankToLast_ && last) last->text += ' ';
-            else runFor(style).text += ' ';
+            runFor(blankStyle_).text += ' ';
             pendingBlank_ = false;
         }
         runFor(style).text.append(s.substr(i, end - i));
         i = end;
     }
-}
-
-Element* FlowBuilder::lastRun() {
-    if (!para_ || para_->children.empty()) return nullptr;
-    Element* last = para_->children.back().get();
-    if (last->type == "hyperlink" && !last->children.empty()) last = last->children.back().get();
-    return last->type == "run" ? last : nullptr;
 }
 
 void FlowBuilder::lineBreak(const RunStyle& style) {
@@ -121,7 +108,7 @@ void FlowBuilder::lineBreak(const RunStyle& style) {
 
 void FlowBuilder::image(std::string_view alt, std::string_view src, std::string_view title, const RunStyle& style) {
     Element& p = paragraph();
-    if (pendingBlank_) runFor(style).text += ' ';
+    if (pendingBlank_) runFor(blankStyle_).text += ' ';
     pendingBlank_ = false;
     Element& parent = style.linked && link_ ? *link_ : p;
     Element& img = parent.add("image");

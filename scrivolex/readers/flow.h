@@ -86,7 +86,6 @@ private:
 
     Element& paragraph();
     Element& runFor(const RunStyle& style);
-    Element* lastRun();  // the open paragraph's last run, when it ends with one
     void fillCovered(Table& t, bool toEnd);
 
     Element* container_;
@@ -95,7 +94,7 @@ private:
     std::string linkHref_;
     bool collapse_ = true;
     bool pendingBlank_ = false;  // a collapsed blank not written yet
-    bool blankToLast_ = false;   // it belongs to the last run rather than to the text after it
+    RunStyle blankStyle_;        // the style it was written in
     int heading_ = 0;
     int code_ = 0, quote_ = 0;
     std::string codeLanguage_;
