@@ -1,6 +1,7 @@
 #include "flow.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace scx {
 namespace {
@@ -36,6 +37,7 @@ Element& FlowBuilder::paragraph() {
     if (heading_ > 0) para_->set("heading", std::to_string(heading_));
     if (code_ > 0) {
         para_->set("block", "code");
+        para_->set("code", "true");  // as the Word reader marks a paragraph in a monospace style
         para_->setIf("language", codeLanguage_);
     } else if (quote_ > 0) {
         para_->set("block", "quote");
@@ -43,6 +45,7 @@ Element& FlowBuilder::paragraph() {
     if (!lists_.empty()) {
         para_->set("list-id", std::to_string(listCount_));
         para_->set("list-level", std::to_string(std::min<size_t>(lists_.size() - 1, kMaxListLevel)));
+        para_->set("list-format", lists_.back().ordered ? "decimal" : "bullet");
         if (itemFresh_) para_->set("list-label", pendingLabel_);
         itemFresh_ = false;
     }
@@ -131,7 +134,11 @@ void FlowBuilder::heading(int level) {
 void FlowBuilder::beginCode(std::string_view language) {
     endParagraph();
     ++code_;
-    codeLanguage_ = language;
+    // A word of a class or a fence's info string; only what a fence can carry back.
+    codeLanguage_.clear();
+    for (char c : language)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '+' || c == '.' || c == '#')
+            codeLanguage_ += c;
 }
 
 void FlowBuilder::endCode() {

@@ -304,6 +304,10 @@ private:
             lists_.clear();
             md = mdBlockText(in.markdown);
         }
+        if (p.get("block") == "quote" && !md.empty()) {  // pages and Markdown sources keep quotations
+            md.insert(0, "> ");
+            for (size_t i = md.find('\n'); i != std::string::npos; i = md.find('\n', i + 1)) md.insert(i + 1, "> ");
+        }
         out.add(p.path(), std::move(md), tight);
         for (const Element* b : in.blocks) block(*b, out);
         commentsOf(in.comments, out);
@@ -350,7 +354,10 @@ private:
     // ---- code: paragraphs in a monospace style, consecutive ones in one fence ----
 
     void codeLine(const Element& p, MarkdownBlocks& out) {
-        if (code_.empty()) codePath_ = p.path();
+        if (code_.empty()) {
+            codePath_ = p.path();
+            codeLanguage_ = p.get("language");
+        }
         std::string line;
         for (auto& c : p.children)
             if (c->type == "run" || c->type == "hyperlink" || c->type == "insertion" || c->type == "field")
@@ -367,7 +374,7 @@ private:
         for (auto& l : code_) body += l + "\n";
         std::string fence = "```";
         while (body.find(fence) != std::string::npos) fence += '`';
-        out.add(codePath_, fence + "\n" + body + fence);
+        out.add(codePath_, fence + codeLanguage_ + "\n" + body + fence);
         code_.clear();
     }
 
@@ -573,6 +580,7 @@ private:
     std::vector<OpenList> lists_;
     std::vector<std::string> code_;  // lines of the code block being gathered
     std::string codePath_;
+    std::string codeLanguage_;  // the info string of a Markdown source's fence
 };
 
 MarkdownBlocks markdownBlocks(const Document& doc) {

@@ -276,3 +276,26 @@ TEST(BadInput, HostileSourcesGiveAResultOrOneClearError) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(run({"view", fifo, "text"}).err, "scrivolex: " + fifo + ": this is a named pipe (FIFO), not a regular file\n");
 }
+
+// The Markdown view gives a Markdown source back as written (in its usual
+// spelling), and a page's structure as Markdown.
+TEST(Markdown, TheMarkdownViewGivesSourcesBack) {
+    const TextCase cases[] = {
+        {"Markdown as written",
+         "# Title\n\nSome *emph* **strong** ~~gone~~ `code` [link](https://x.org/a).\n\n3. three\n4. four\n   - nested\n\n"
+         "| A | B |\n| --- | --- |\n| 1 | 2 |\n\n```py\nx = 1\n```\n\n> quoted\n\n![a cat](c.png)\n",
+         ""},
+        {"a page", "<h2>Sub</h2><p>a <b>b</b> <a href=\"https://x.org\">l</a></p><ol start=\"2\"><li>two</li></ol>"
+         "<table><tr><td colspan=\"2\">wide</td></tr><tr><td>1</td><td>2</td></tr></table><blockquote>q</blockquote>"
+         "<pre class=\"language-sh\">ls\n  -l</pre>",
+         "## Sub\n\na **b** [l](https://x.org)\n\n2. two\n\n<table>\n<tr><td colspan=\"2\">wide</td></tr>\n<tr><td>1</td>"
+         "<td>2</td></tr>\n</table>\n\n> q\n\n```sh\nls\n  -l\n```\n"},
+        {"a text", "one\ntwo\n\nthree\n", "one\\\ntwo\n\nthree\n"},
+    };
+    const char* names[] = {"back.md", "back.html", "back.txt"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto r = run({"view", writeFile(names[i], cases[i].source), "markdown"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, cases[i].text.empty() ? cases[i].source : cases[i].text) << cases[i].what;
+    }
+}
