@@ -633,7 +633,8 @@ MarkdownOutput::~MarkdownOutput() = default;
 void MarkdownOutput::blocks(const Element& body) { w_->bodyBlocks(body); }
 
 MarkdownBlocks MarkdownOutput::finish(const Document& doc) {
-    return doc.format == "docx" ? w_->finish(doc) : otherFormats(doc);
+    // Pages, texts and Markdown sources have a Word-shaped body.
+    return doc.format == "xlsx" || doc.format == "pptx" ? otherFormats(doc) : w_->finish(doc);
 }
 
 std::string MarkdownOutput::view(const Document& doc) { return finish(doc).joined(); }
