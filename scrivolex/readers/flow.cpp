@@ -1,5 +1,7 @@
 #include "flow.h"
 
+#include "numbering.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -45,7 +47,7 @@ Element& FlowBuilder::paragraph() {
     if (!lists_.empty()) {
         para_->set("list-id", std::to_string(listCount_));
         para_->set("list-level", std::to_string(std::min<size_t>(lists_.size() - 1, kMaxListLevel)));
-        para_->set("list-format", lists_.back().ordered ? "decimal" : "bullet");
+        para_->set("list-format", lists_.back().format);
         if (itemFresh_) para_->set("list-label", pendingLabel_);
         itemFresh_ = false;
     }
@@ -156,10 +158,10 @@ void FlowBuilder::endQuote() {
     if (quote_ > 0) --quote_;
 }
 
-void FlowBuilder::beginList(bool ordered, long start) {
+void FlowBuilder::beginList(bool ordered, long start, std::string_view format, bool reversed) {
     endParagraph();
     if (lists_.empty()) ++listCount_;
-    lists_.push_back({ordered, start});
+    lists_.push_back({ordered, start, ordered ? std::string(format) : "bullet", reversed ? -1 : 1});
     itemFresh_ = false;
 }
 
@@ -168,8 +170,10 @@ void FlowBuilder::beginItem(const long* value) {
     if (lists_.empty()) return;  // an item outside any list reads as a paragraph
     List& l = lists_.back();
     if (value) l.next = *value;
-    pendingLabel_ = l.ordered ? std::to_string(l.next) + "." : "\u2022";
-    ++l.next;
+    if (!l.ordered) pendingLabel_ = "\u2022";
+    else if (l.format == "decimal" || l.next < 1 || l.next > 1000000) pendingLabel_ = std::to_string(l.next) + ".";
+    else pendingLabel_ = formatListNumber(static_cast<int>(l.next), l.format) + ".";
+    l.next += l.step;
     itemFresh_ = true;
 }
 

@@ -48,7 +48,9 @@ public:
     void beginQuote();
     void endQuote();
 
-    void beginList(bool ordered, long start);
+    // `format` is a Word number format ("decimal", "lowerLetter", "upperRoman" …);
+    // a reversed list counts down.
+    void beginList(bool ordered, long start, std::string_view format = "decimal", bool reversed = false);
     // An item; `value` replaces the number when given (HTML's li value).
     void beginItem(const long* value = nullptr);
     void endItem();
@@ -68,6 +70,8 @@ private:
     struct List {
         bool ordered;
         long next;
+        std::string format;
+        long step = 1;
     };
     struct Table {
         Element* table;

@@ -268,11 +268,23 @@ private:
                 children(n, s, depth);
                 flow_.heading(0);
                 return;
-            case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_MENU: case GUMBO_TAG_DIR:
-                flow_.beginList(el.tag == GUMBO_TAG_OL, el.tag == GUMBO_TAG_OL ? number(attr(n, "start"), 1) : 1);
+            case GUMBO_TAG_UL: case GUMBO_TAG_MENU: case GUMBO_TAG_DIR:
+                flow_.beginList(false, 1);
                 children(n, s, depth);
                 flow_.endList();
                 return;
+            case GUMBO_TAG_OL: {
+                bool reversed = hasAttr(n, "reversed");
+                long items = 0;
+                for (unsigned i = 0; reversed && i < el.children.length; ++i) {
+                    const GumboNode* k = static_cast<const GumboNode*>(el.children.data[i]);
+                    if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_LI) ++items;
+                }
+                flow_.beginList(true, number(attr(n, "start"), reversed ? items : 1), numberFormat(n), reversed);
+                children(n, s, depth);
+                flow_.endList();
+                return;
+            }
             case GUMBO_TAG_LI: {
                 long value = number(attr(n, "value"), 0);
                 flow_.beginItem(hasAttr(n, "value") ? &value : nullptr);
@@ -339,6 +351,26 @@ private:
             default: break;  // spans, custom elements …: their content only
         }
         children(n, s, depth);
+    }
+
+    // An ordered list's numbers: its type attribute, or the list-style-type of its style.
+    static std::string_view numberFormat(const GumboNode* ol) {
+        std::string_view type = attr(ol, "type");
+        if (type == "a") return "lowerLetter";
+        if (type == "A") return "upperLetter";
+        if (type == "i") return "lowerRoman";
+        if (type == "I") return "upperRoman";
+        std::string css = lowerAscii(attr(ol, "style"));
+        std::erase(css, ' ');
+        static constexpr std::pair<std::string_view, std::string_view> kStyles[] = {
+            {"list-style-type:lower-alpha", "lowerLetter"}, {"list-style-type:lower-latin", "lowerLetter"},
+            {"list-style-type:upper-alpha", "upperLetter"}, {"list-style-type:upper-latin", "upperLetter"},
+            {"list-style-type:lower-roman", "lowerRoman"},  {"list-style-type:upper-roman", "upperRoman"},
+            {"list-style-type:decimal-leading-zero", "decimalZero"},
+        };
+        for (auto& [rule, format] : kStyles)
+            if (css.find(rule) != std::string::npos) return format;
+        return "decimal";
     }
 
     // "language-x" or "lang-x" on the <pre> or the <code> inside it.

@@ -54,6 +54,10 @@ TEST(Html, EachConstructGivesItsText) {
          "<ol start=\"3\"><li>a</li><li>b<ol><li>c</li></ol></li><li value=\"9\">d</li><li>e</li></ol>",
          "3. a\n4. b\n  1. c\n9. d\n10. e\n"},
         {"bullets", "<ul><li>x</li><li>y<ul><li>z</li></ul></li></ul>", "\u2022 x\n\u2022 y\n  \u2022 z\n"},
+        {"letters, roman numbers and counting down",
+         "<ol type=\"a\" start=\"26\"><li>z</li><li>aa</li></ol><ol style=\"list-style-type: upper-roman\"><li>one</li>"
+         "</ol><ol reversed><li>c</li><li>b</li><li>a</li></ol>",
+         "z. z\naa. aa\nI. one\n3. c\n2. b\n1. a\n"},
         {"tables with spans keep columns",
          "<table><tr><th>A</th><th>B</th><th>C</th></tr><tr><td rowspan=\"2\">x</td><td colspan=\"2\">yz</td></tr>"
          "<tr><td>b</td><td>c</td></tr></table>",
