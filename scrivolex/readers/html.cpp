@@ -5,9 +5,12 @@
 // footers, asides and forms are left out.
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "flow.h"
 #include "reader.h"
@@ -56,27 +59,73 @@ bool isVoid(std::string_view name) {
     return false;
 }
 
-// Elements the parser closes by itself when the next one starts (and the page's
-// frame), which so never deepen the tree by repetition.
-bool closesItself(std::string_view name) {
-    static constexpr std::string_view kSelf[] = {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th",
-                                                 "tbody", "thead", "tfoot", "colgroup", "rb", "rt", "rp", "rtc",
-                                                 "caption", "a", "html", "head", "body", "nobr", "button", "form"};
-    for (auto v : kSelf)
-        if (v == name) return true;
-    return false;
-}
-
 bool rawText(std::string_view name) {
     return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
            name == "noembed" || name == "noframes" || name == "iframe" || name == "plaintext";
 }
 
-// How deep the page nests its elements, estimated from its tags without a parse.
-int nestingEstimate(std::string_view s) {
-    int depth = 0, most = 0;
+template <size_t N>
+bool among(std::string_view name, const std::string_view (&set)[N]) {
+    for (auto v : set)
+        if (v == name) return true;
+    return false;
+}
+
+// The stack of open elements as the parser would keep it, roughly: enough to
+// tell a page nested deep from one that leaves tags open that the parser
+// closes (cells, items, paragraphs, the formatting inside them).
+class NestingEstimate {
+public:
+    void start(const std::string& name) {
+        static constexpr std::string_view kFrame[] = {"html", "head", "body"};
+        static constexpr std::string_view kClosesP[] = {
+            "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+            "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header",
+            "hgroup", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "ul", "li", "dd", "dt"};
+        if (among(name, kFrame)) return;
+        if (among(name, kClosesP)) popTo({"p"}, {"table", "td", "th", "button", "caption"});
+        if (name == "li") popTo({"li"}, {"ul", "ol", "menu"});
+        else if (name == "dt" || name == "dd") popTo({"dt", "dd"}, {"dl"});
+        else if (name == "td" || name == "th") popTo({"td", "th"}, {"tr", "table"});
+        else if (name == "tr") popTo({"tr"}, {"table", "tbody", "thead", "tfoot"});
+        else if (name == "tbody" || name == "thead" || name == "tfoot") popTo({"tbody", "thead", "tfoot"}, {"table"});
+        else if (name == "option" || name == "optgroup") popTo({"option"}, {"select"});
+        else if (name == "select" || name == "nobr" || name == "button") popTo({name}, {});
+        else if (name == "a") popTo({"a"}, {"table", "td", "th"});
+        open_.push_back(name);
+        most_ = std::max(most_, open_.size());
+    }
+
+    void end(const std::string& name) { popTo({name}, {}); }
+
+    size_t most() const { return most_; }
+
+private:
+    // Closes back to the nearest element named in `names`, unless a `stop` element
+    // (or nothing within reach) comes first. Looks only so far down, so a page of
+    // stray end tags stays linear.
+    void popTo(std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> stop) {
+        constexpr size_t kReach = 64;
+        for (size_t k = open_.size(), seen = 0; k-- > 0 && seen < kReach; ++seen) {
+            std::string_view n = open_[k];
+            if (std::find(names.begin(), names.end(), n) != names.end()) {
+                open_.resize(k);
+                return;
+            }
+            if (std::find(stop.begin(), stop.end(), n) != stop.end()) return;
+        }
+    }
+
+    std::vector<std::string> open_;
+    size_t most_ = 0;
+};
+
+// How deep the page nests its elements, estimated from its tags without a parse;
+// the scan stops once past `limit`.
+size_t nestingEstimate(std::string_view s, size_t limit) {
+    NestingEstimate est;
     size_t i = 0;
-    while ((i = s.find('<', i)) != std::string_view::npos) {
+    while (est.most() <= limit && (i = s.find('<', i)) != std::string_view::npos) {
         ++i;
         if (i >= s.size()) break;
         if (s.substr(i).starts_with("!--")) {
@@ -96,12 +145,11 @@ int nestingEstimate(std::string_view s) {
         bool selfClosing = gt > n && s[gt - 1] == '/';
         i = gt + 1;
         if (closing) {
-            if (!isVoid(name) && !closesItself(name) && depth > 0) --depth;
+            est.end(name);
             continue;
         }
         if (rawText(name)) {
             // Its text holds no tags; skip to its end tag.
-            std::string lowerRest;
             size_t e = i;
             while ((e = s.find("</", e)) != std::string_view::npos) {
                 if (lowerAscii(s.substr(e + 2, name.size())) == name) break;
@@ -111,10 +159,10 @@ int nestingEstimate(std::string_view s) {
             i = e;
             continue;
         }
-        if (selfClosing || isVoid(name) || closesItself(name)) continue;
-        most = std::max(most, ++depth);
+        if (selfClosing || isVoid(name)) continue;
+        est.start(name);
     }
-    return most;
+    return est.most();
 }
 
 // Out of memory inside gumbo ends the run as it does anywhere else.
@@ -433,7 +481,7 @@ Status readHtml(std::string_view bytes, Document& doc, const ReadOptions&) {
     if (page.damaged)
         doc.issues.push_back({"warning", "invalid-encoding",
                               "bytes that are not valid " + page.encoding + " were replaced by U+FFFD", "/"});
-    if (nestingEstimate(page.text) > kMaxNesting)
+    if (nestingEstimate(page.text, kMaxNesting) > static_cast<size_t>(kMaxNesting))
         return fail("the page nests elements deeper than " + std::to_string(kMaxNesting) + " levels");
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = gumboAlloc;

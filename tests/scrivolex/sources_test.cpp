@@ -26,6 +26,12 @@ std::string textOf(const std::string& name, const std::string& source) {
     return r.out;
 }
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 struct TextCase {
     const char* what;
     std::string source;
@@ -255,6 +261,14 @@ TEST(BadInput, HostileSourcesGiveAResultOrOneClearError) {
          0, ""},
         {"broken.html", [] { std::string s; for (int i = 0; i < 20000; ++i) s += "<p <</p></table><td colspan=99999999 rowspan=-4>y</li>&#xFFFFFF;&amp"; return s; }(), 0, ""},
         {"nestedtables.html", nestedTables + "deep", 0, ""},
+        // Tags left open that the parser closes itself (cells, items, paragraphs and the
+        // formatting inside them, options, tables) do not deepen the page.
+        {"opencells.html", "<table>" + repeat("<tr><td><font color=red>x</td><td><b>y", 5000) + "</table>", 0, ""},
+        {"openitems.html", "<ul>" + repeat("<li><b>x", 20000) + "</ul>", 0, ""},
+        {"openparagraphs.html", repeat("<p><font>x", 20000), 0, ""},
+        {"openoptions.html", repeat("<select><option>x", 20000), 0, ""},
+        {"opentables.html", repeat("<table><tr><td><b>x</table>", 5000), 0, ""},
+        {"strayend.html", repeat("<div>", 1500) + repeat("</x>", 100000), 0, ""},
         {"siblings.html", [] { std::string s; for (int i = 0; i < 100000; ++i) s += "<p>p</p><li>i"; return s; }(), 0, ""},
         {"quotes.md", std::string(100000, '>') + " x\n", 0, ""},
         {"lists.md", [] { std::string s; for (int i = 0; i < 2000; ++i) s += std::string(i * 2, ' ') + "- x\n"; return s; }(), 0, ""},
