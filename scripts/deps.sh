@@ -13,7 +13,7 @@ packages=(
   # wiki full-text search
   libxapian-dev
   # document tool
-  libzip-dev zlib1g-dev libpugixml-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
+  libzip-dev zlib1g-dev libpugixml-dev libgumbo-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
   # pictures other than PNG and JPEG in screenshots (GIF, BMP, TIFF; SVG through librsvg's loader)
   libgdk-pixbuf-2.0-dev librsvg2-common
   # tests

@@ -197,6 +197,9 @@ const View kViews[] = {
 
 int cmdScreenshot(const std::string& file, const Options& o) {
     if (o.output.empty()) return usageError("view screenshot needs -o OUT");
+    if (const SourceFormat* source = sourceFormatOf(file))
+        return documentError(file + ": a screenshot is not supported for this format (" + std::string(source->format) +
+                             "); use view html or view text");
     ScreenshotOptions so = o.shot;
     so.limits = o.limits;
     auto done = screenshot(file, o.output, so);

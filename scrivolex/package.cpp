@@ -150,6 +150,20 @@ std::string resolvePartName(std::string_view baseDir, std::string_view target) {
     return out;
 }
 
+Result<std::string> readSourceFile(const std::string& path, uint64_t maxBytes) {
+    uint64_t size = 0;
+    auto fd = openRegular(path, size);
+    if (!fd) return std::unexpected(fd.error());
+    if (size > maxBytes) {
+        ::close(*fd);
+        return fail(path + ": the file holds " + std::to_string(size) + " bytes, more than the limit of " +
+                    std::to_string(maxBytes) + " (raise it with --max-part-bytes N)");
+    }
+    std::string data = readAt(*fd, static_cast<size_t>(size), 0);
+    ::close(*fd);
+    return data;
+}
+
 Result<Package> Package::open(const std::string& path, const Limits& limits) {
     uint64_t size = 0;
     auto fd = openRegular(path, size);

@@ -111,4 +111,8 @@ std::string resolvePartName(std::string_view baseDir, std::string_view target); 
 std::string relsPartName(std::string_view partName);     // "word/document.xml" -> "word/_rels/document.xml.rels"
 std::string lowerAscii(std::string_view s);
 
+// A whole file that is not a package (a page, a text), refused as a package is
+// when it is not a regular file, and when it holds more than `maxBytes`.
+Result<std::string> readSourceFile(const std::string& path, uint64_t maxBytes);
+
 }  // namespace scx

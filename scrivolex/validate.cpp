@@ -90,7 +90,27 @@ void checkRelIds(const Package& pkg, const std::string& part, pugi::xml_node roo
 
 }  // namespace
 
+// A page or text has no parts: it is sound when it reads and its bytes are all
+// valid in its encoding.
+ValidationReport validateSource(const std::string& path, const SourceFormat& source, const Limits& limits) {
+    ValidationReport rep;
+    rep.file = path;
+    rep.format = source.format;
+    ReadOptions opts;
+    opts.limits = limits;
+    auto doc = readDocument(path, opts);
+    if (!doc) {
+        rep.problems.push_back(doc.error().message);
+        return rep;
+    }
+    rep.partsChecked = 1;
+    for (const Issue& i : doc->issues)
+        if (i.code == "invalid-encoding") rep.problems.push_back(path + ": " + i.message);
+    return rep;
+}
+
 ValidationReport validatePackage(const std::string& path, const Limits& limits) {
+    if (const SourceFormat* source = sourceFormatOf(path)) return validateSource(path, *source, limits);
     ValidationReport rep;
     rep.file = path;
     auto pkg = Package::open(path, limits);

@@ -69,7 +69,36 @@ void readProperties(const Package& pkg, Document& doc) {
     }
 }
 
+constexpr SourceFormat kSources[] = {
+    {".html", "html", readHtml},          {".htm", "html", readHtml},          {".xhtml", "html", readHtml},
+    {".txt", "text", readPlainText},      {".text", "text", readPlainText},    {".md", "markdown", readMarkdown},
+    {".markdown", "markdown", readMarkdown},
+};
+
+Result<Document> readSource(const std::string& path, const SourceFormat& source, const ReadOptions& opts) {
+    auto bytes = readSourceFile(path, opts.limits.maxPartBytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    Document doc;
+    doc.format = source.format;
+    doc.fileSize = bytes->size();
+    doc.uncompressedSize = bytes->size();
+    doc.partCount = 1;
+    doc.root->set("format", doc.format);
+    Status st = source.read(*bytes, doc, opts);
+    if (!st) return std::unexpected(Error{path + ": " + st.error().message});
+    return doc;
+}
+
 }  // namespace
+
+const SourceFormat* sourceFormatOf(std::string_view path) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return nullptr;
+    std::string ext = lowerAscii(path.substr(dot));
+    for (auto& s : kSources)
+        if (s.extension == ext) return &s;
+    return nullptr;
+}
 
 Result<MainPart> findMainPart(const Package& pkg) {
     if (!pkg.has("_rels/.rels")) {
@@ -91,6 +120,7 @@ Result<MainPart> findMainPart(const Package& pkg) {
 }
 
 Result<Document> readDocument(const std::string& path, const ReadOptions& opts) {
+    if (const SourceFormat* source = sourceFormatOf(path)) return readSource(path, *source, opts);
     auto pkg = Package::open(path, opts.limits);
     if (!pkg) return std::unexpected(pkg.error());
     auto main = findMainPart(*pkg);

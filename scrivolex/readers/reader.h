@@ -32,6 +32,19 @@ Result<MainPart> findMainPart(const Package& pkg);
 
 Result<Document> readDocument(const std::string& path, const ReadOptions& opts);
 
+// Sources that are not packages, told by the file name's ending: HTML pages,
+// plain text and Markdown, read from their bytes into the same model.
+struct SourceFormat {
+    std::string_view extension;  // ".html"
+    std::string_view format;     // "html", "text", "markdown"
+    Status (*read)(std::string_view bytes, Document& doc, const ReadOptions& opts);
+};
+const SourceFormat* sourceFormatOf(std::string_view path);  // null for packages
+
+Status readHtml(std::string_view bytes, Document& doc, const ReadOptions& opts);
+Status readPlainText(std::string_view bytes, Document& doc, const ReadOptions& opts);
+Status readMarkdown(std::string_view bytes, Document& doc, const ReadOptions& opts);
+
 // One per format: fill doc.root from the package.
 Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts);
 Status readXlsx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts);

@@ -31,6 +31,9 @@ class HtmlWriter {
 public:
     std::vector<std::string> bodyLists;  // open lists of a body read in batches
     std::string out;
+    // Pages and Markdown sources: code and quotations are written as such (a Word
+    // document's monospace runs stay plain text in this view).
+    bool sourceMarkup = false;
 
     void inlines(const Element& e) {
         for (auto& cp : e.children) {
@@ -72,6 +75,7 @@ public:
         if (isTrue(r.get("strike"))) wrap("s");
         if (r.get("vertical") == "superscript") wrap("sup");
         if (r.get("vertical") == "subscript") wrap("sub");
+        if (sourceMarkup && isTrue(r.get("code"))) wrap("code");
         out += open;
         for (char ch : r.text) {
             if (ch == '\n') out += "<br>";
@@ -123,12 +127,19 @@ public:
 
     void block(const Element& c) {
         const std::string& t = c.type;
-        if (t == "paragraph") {
+        if (t == "paragraph" && sourceMarkup && c.get("block") == "code") {
+            // Pages and Markdown keep code blocks as such.
+            out += "<pre><code>";
+            for (auto& r : c.children)
+                if (r->type == "run") esc(out, r->text);
+            out += "</code></pre>\n";
+        } else if (t == "paragraph") {
             int h = toInt(c.get("heading"), 0);
             std::string tag = h >= 1 && h <= 6 ? "h" + std::to_string(h) : (isTrue(c.get("title")) ? "h1" : "p");
-            out += "<" + tag + ">";
+            bool quote = sourceMarkup && c.get("block") == "quote";
+            out += quote ? "<blockquote><" + tag + ">" : "<" + tag + ">";
             inlines(c);
-            out += "</" + tag + ">\n";
+            out += quote ? "</" + tag + "></blockquote>\n" : "</" + tag + ">\n";
             for (auto& sub : c.children)
                 if (sub->type == "textbox" || sub->type == "chart" || sub->type == "smartart" || sub->type == "table") block(*sub);
         } else if (t == "table") {
@@ -272,6 +283,7 @@ std::string pageHead(const Document& doc) {
 
 // All after the head but the body's blocks already written.
 void pageRest(HtmlWriter& w, const Document& doc) {
+    w.sourceMarkup = doc.format == "html" || doc.format == "markdown" || doc.format == "text";
     for (auto& c : doc.root->children) {
         if (c->type == "body") {
             w.blocks(*c, w.bodyLists);

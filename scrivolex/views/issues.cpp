@@ -18,7 +18,8 @@ public:
     std::vector<Issue> run() {
         for (auto& i : doc_.issues) add(i.severity, i.code, i.message, i.path);
         static constexpr std::pair<std::string_view, void (Finder::*)()> kFormats[] = {
-            {"docx", &Finder::docx}, {"xlsx", &Finder::xlsx}, {"pptx", &Finder::pptx}};
+            {"docx", &Finder::docx}, {"xlsx", &Finder::xlsx}, {"pptx", &Finder::pptx},
+            {"html", &Finder::docx}, {"markdown", &Finder::docx}};
         for (auto& [format, check] : kFormats)
             if (doc_.format == format) (this->*check)();
         return std::move(out_);

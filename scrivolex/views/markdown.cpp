@@ -322,6 +322,10 @@ private:
             lists_.clear();
             md = mdBlockText(in.markdown);
         }
+        if (p.get("block") == "quote" && !md.empty()) {  // pages and Markdown sources keep quotations
+            md.insert(0, "> ");
+            for (size_t i = md.find('\n'); i != std::string::npos; i = md.find('\n', i + 1)) md.insert(i + 1, "> ");
+        }
         out.add(p.path(), std::move(md), tight);
         for (const Element* b : in.blocks) block(*b, out);
     }
@@ -367,7 +371,10 @@ private:
     // ---- code: paragraphs in a monospace style, consecutive ones in one fence ----
 
     void codeLine(const Element& p, MarkdownBlocks& out) {
-        if (code_.empty()) codePath_ = p.path();
+        if (code_.empty()) {
+            codePath_ = p.path();
+            codeLanguage_ = p.get("language");
+        }
         std::string line;
         for (auto& c : p.children)
             if (c->type == "run" || c->type == "hyperlink" || c->type == "insertion" || c->type == "field")
@@ -384,7 +391,7 @@ private:
         for (auto& l : code_) body += l + "\n";
         std::string fence = "```";
         while (body.find(fence) != std::string::npos) fence += '`';
-        out.add(codePath_, fence + "\n" + body + fence);
+        out.add(codePath_, fence + codeLanguage_ + "\n" + body + fence);
         code_.clear();
     }
 
@@ -596,6 +603,7 @@ private:
     std::vector<OpenList> lists_;
     std::vector<std::string> code_;  // lines of the code block being gathered
     std::string codePath_;
+    std::string codeLanguage_;  // the info string of a Markdown source's fence
 };
 
 MarkdownBlocks otherFormats(const Document& doc, const MarkdownOptions& opts) {
@@ -628,7 +636,8 @@ MarkdownOutput::~MarkdownOutput() = default;
 void MarkdownOutput::blocks(const Element& body) { w_->bodyBlocks(body); }
 
 MarkdownBlocks MarkdownOutput::finish(const Document& doc) {
-    return doc.format == "docx" ? w_->finish(doc) : otherFormats(doc, w_->opts);
+    // Pages, texts, Markdown sources and PDF files have a Word-shaped body.
+    return doc.format == "xlsx" || doc.format == "pptx" ? otherFormats(doc, w_->opts) : w_->finish(doc);
 }
 
 std::string MarkdownOutput::view(const Document& doc) { return finish(doc).joined(); }

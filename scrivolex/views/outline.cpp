@@ -166,6 +166,9 @@ constexpr FormatOutline kOutlines[] = {
     {"docx", docxJson, docxLines},
     {"xlsx", xlsxJson, xlsxLines},
     {"pptx", pptxJson, pptxLines},
+    {"html", docxJson, docxLines},
+    {"text", docxJson, docxLines},
+    {"markdown", docxJson, docxLines},
 };
 
 const FormatOutline& outlineOf(const Document& doc) {

@@ -171,9 +171,20 @@ Counts pptxCounts(const Document& doc, Stats& s) {
     return out;
 }
 
+// Pages, texts and Markdown: a body alone, without Word's notes, comments and sections.
+Counts flowCounts(const Document& doc, Stats& s) {
+    auto& c = s.counts;
+    for (auto& e : doc.root->children)
+        if (e->type == "body") walk(*e, s, true);
+    return {{"paragraphs", c["paragraphs"]}, {"words", s.text.words}, {"characters", s.text.chars},
+            {"charactersNoSpaces", s.text.charsNoSpaces}, {"headings", c["headings"]}, {"listItems", c["listItems"]},
+            {"tables", c["tables"]}, {"images", c["images"]}, {"links", c["links"]}};
+}
+
 // Each format's counts, in the order its JSON gives them.
 constexpr std::pair<std::string_view, Counts (*)(const Document&, Stats&)> kCounters[] = {
-    {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts}};
+    {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts},
+    {"html", flowCounts}, {"text", flowCounts}, {"markdown", flowCounts}};
 
 Counts collect(const Document& doc, Stats& s) {
     Counts out;
