@@ -171,9 +171,19 @@ Counts pptxCounts(const Document& doc, Stats& s) {
     return out;
 }
 
+Counts pdfCounts(const Document& doc, Stats& s) {
+    auto& c = s.counts;
+    int64_t pages = 0;
+    for (auto& e : doc.root->children)
+        if (e->type == "page") ++pages, walk(*e, s, true);
+    return {{"pages", pages}, {"paragraphs", c["paragraphs"]}, {"words", s.text.words}, {"characters", s.text.chars},
+            {"charactersNoSpaces", s.text.charsNoSpaces}, {"headings", c["headings"]}, {"listItems", c["listItems"]},
+            {"tables", c["tables"]}};
+}
+
 // Each format's counts, in the order its JSON gives them.
 constexpr std::pair<std::string_view, Counts (*)(const Document&, Stats&)> kCounters[] = {
-    {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts}};
+    {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts}, {"pdf", pdfCounts}};
 
 Counts collect(const Document& doc, Stats& s) {
     Counts out;
