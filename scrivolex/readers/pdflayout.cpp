@@ -279,8 +279,14 @@ void appendLine(std::string& text, const std::string& next) {
             return;
         }
     }
-    // A soft hyphen before a capital or a digit still goes.
+    // A soft hyphen before a capital or a digit still goes; a hard one before a
+    // capital joins a compound ("Jean-Paul").
     if (text.ends_with("\u00AD")) text.resize(text.size() - 2);
+    if (text.size() > 1 && text.ends_with("-") && isLetter(text, text.size() - 2) && !next.empty() &&
+        std::isupper(static_cast<unsigned char>(next[0]))) {
+        text += next;
+        return;
+    }
     text += ' ';
     text += next;
 }
