@@ -195,15 +195,20 @@ Status screenshot(const std::string& file, const std::string& out, const Screens
 Result<PdfText> extractPdfText(const std::string& file) {
     std::string words, diagnostics;
     Status ran = runModule({kPdfText, file}, &words, &diagnostics);
-    // The PDF library ends the program when an allocation fails past the memory cap.
-    bool outOfMemory = ran ? false
-                           : ran.error().message == kPdfOutOfMemory ||
-                                 (ran.error().message.starts_with("the renderer stopped") &&
-                                  (diagnostics.find("Out of memory") != std::string::npos ||
-                                   diagnostics.find("failed to allocate") != std::string::npos));
-    if (outOfMemory) throw std::bad_alloc();
-    if (!ran) return std::unexpected(ran.error());
-    return decodePdfText(words);
+    if (!ran) {
+        // Past the memory cap the program cannot start (the loader's maps fail) or
+        // the PDF library ends it; either is the cap, not the file.
+        const std::string& m = ran.error().message;
+        bool ownMessage = !m.starts_with("the renderer ") && !m.starts_with("cannot run the renderer");
+        if (m == kPdfOutOfMemory || (!ownMessage && (m.ends_with("exit status 127") || diagnostics.find("Out of memory") != std::string::npos ||
+                                                   diagnostics.find("failed to allocate") != std::string::npos)))
+            throw std::bad_alloc();
+        if (!ownMessage) return fail(file + ": the PDF reader failed (" + m + ")");
+        return std::unexpected(ran.error());
+    }
+    auto text = decodePdfText(words);
+    if (!text) return fail(file + ": " + text.error().message);
+    return text;
 }
 
 }  // namespace scx

@@ -497,10 +497,12 @@ void layoutPdf(const PdfText& text, Document& doc) {
                 para.set("list-id", std::to_string(b.listId));
                 para.set("list-level", std::to_string(b.listLevel));
                 para.set("list-label", b.label);
+                if (isBullet(b.label)) para.set("list-format", "bullet");
             }
             Element& run = para.add("run");
-            if (b.bold) run.set("bold", "true");
-            if (b.italic) run.set("italic", "true");
+            // A heading's weight is the heading's, not emphasis.
+            if (b.bold && !h.candidate(b)) run.set("bold", "true");
+            if (b.italic && !h.candidate(b)) run.set("italic", "true");
             run.text = b.text;
         }
     }

@@ -165,8 +165,9 @@ public:
     MarkdownBlocks write() {
         MarkdownBlocks out;
         headersFooters("header", out);
+        // A PDF's pages run on as one body.
         for (auto& c : doc_.root->children)
-            if (c->type == "body") blocks(*c, out);
+            if (c->type == "body" || c->type == "page") blocks(*c, out);
         flushCode(out);
         headersFooters("footer", out);
         // Comments no paragraph of the body points to.

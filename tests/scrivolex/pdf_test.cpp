@@ -235,3 +235,35 @@ TEST(Pdf, WordsExchangeFormRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// The helper that reads a PDF runs under the tool's memory cap too.
+TEST(Pdf, MemoryCapGivesOneClearError) {
+    std::string pdf = twoColumns();
+    auto r = fx::run({"view", pdf, "text", "--max-memory", "100000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "scrivolex: " + pdf +
+                         ": out of memory: the document needs more than the limit of 100000 bytes (raise it with "
+                         "--max-memory N or SCRIVOLEX_MEMORY_LIMIT)\n");
+    EXPECT_EQ(fx::run({"view", pdf, "text", "--max-memory", "0"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pdf, MarkdownAndValidate) {
+    std::string pdf = twoColumns();
+    auto md = fx::run({"view", pdf, "markdown"});
+    ASSERT_EQ(md.status, 0) << md.err;
+    EXPECT_TRUE(md.out.starts_with("# Annual Report\n\nleft01 left02")) << md.out;
+    auto v = fx::run({"validate", pdf});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "valid: " + pdf + " (pdf, 1 pages checked)\n");
+    auto bad = fx::run({"validate", writeFile("bad.pdf", "%PDF-1.4\n%%EOF\n"), "--json"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("\"valid\":false,\"format\":\"pdf\""), std::string::npos) << bad.out;
+}
+
+}  // namespace
