@@ -45,7 +45,9 @@ std::vector<Frag> fragments(const PdfPage& page) {
             Frag& f = out.back();
             double overlap = std::min(f.y1, w.y1) - std::max(f.y0, w.y0);
             bool sameLine = overlap > 0.5 * std::min(f.y1 - f.y0, w.y1 - w.y0);
-            if (sameLine && w.x0 >= f.x1 - 0.5 * f.size && w.x0 - f.x1 <= gapLimit(std::max(f.size, w.size))) {
+            // Either side: right-to-left text runs leftwards in the library's order.
+            double gap = std::max(w.x0 - f.x1, f.x0 - w.x1);
+            if (sameLine && gap > -0.5 * f.size && gap <= gapLimit(std::max(f.size, w.size))) {
                 f.x1 = std::max(f.x1, w.x1), f.y0 = std::min(f.y0, w.y0), f.y1 = std::max(f.y1, w.y1);
                 f.words.push_back(&w);
                 continue;
@@ -259,31 +261,26 @@ Frag joined(const Frag& a, const Frag& b) {
     return f;
 }
 
-bool isLetter(std::string_view s, size_t at) {
-    unsigned char c = static_cast<unsigned char>(s[at]);
-    return std::isalpha(c) || c >= 0x80;
-}
-
-// Joins a paragraph's next line, undoing a hyphen the line break made.
+// Joins a paragraph's next line. A hyphen the line break made goes (a Latin
+// letter before it, a small letter after); any other hyphen at a line end
+// stays and joins its two halves: compounds, number ranges, other scripts.
 void appendLine(std::string& text, const std::string& next) {
     if (text.empty()) {
         text = next;
         return;
     }
-    static constexpr std::string_view kHyphens[] = {"-", "\u00AD", "\u2010"};
-    for (std::string_view h : kHyphens) {
-        if (text.size() > h.size() && text.ends_with(h) && isLetter(text, text.size() - h.size() - 1) && !next.empty() &&
-            std::islower(static_cast<unsigned char>(next[0]))) {
-            text.resize(text.size() - h.size());
-            text += next;
-            return;
-        }
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto latin = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.ends_with("\u00AD")) {  // a soft hyphen always goes
+        text.resize(text.size() - 2);
+        text += next;
+        return;
     }
-    // A soft hyphen before a capital or a digit still goes; a hard one before a
-    // capital joins a compound ("Jean-Paul").
-    if (text.ends_with("\u00AD")) text.resize(text.size() - 2);
-    if (text.size() > 1 && text.ends_with("-") && isLetter(text, text.size() - 2) && !next.empty() &&
-        std::isupper(static_cast<unsigned char>(next[0]))) {
+    for (std::string_view h : {std::string_view("-"), std::string_view("\u2010")}) {
+        if (text.size() <= h.size() || !text.ends_with(h) || next.empty()) continue;
+        char before = text[text.size() - h.size() - 1];
+        if (before == ' ') break;  // a dash between words
+        if (latin(before) && lower(next[0])) text.resize(text.size() - h.size());
         text += next;
         return;
     }
@@ -321,7 +318,12 @@ public:
             for (auto* f : r) left = std::min(left, f->x0), right = std::max(right, f->x1);
         for (size_t i = 0; i < rows.size();) {
             size_t j = i;
-            while (j < rows.size() && rows[j].size() >= 2) ++j;
+            size_t widest = 0;
+            while (j < rows.size() && (rows[j].size() >= 2 || (j > i && continues(rows[j - 1], rows[j], widest)))) {
+                widest = std::max(widest, rows[j].size());
+                ++j;
+            }
+            while (j > i && rows[j - 1].size() < 2) --j;  // a table ends with a row of its own
             if (j - i >= 2) {
                 paragraphs(lines, left, right, out);
                 lines.clear();
@@ -343,6 +345,14 @@ public:
     }
 
 private:
+    // A row right under another, with fewer pieces than the table has columns, is
+    // the wrapped text of that row's cells: rows have padding, a cell's lines none.
+    static bool continues(const std::vector<const Frag*>& above, const std::vector<const Frag*>& row, size_t columns) {
+        double bottom = 0;
+        for (auto* f : above) bottom = std::max(bottom, f->y1);
+        return row.size() < columns && row[0]->y0 - bottom < 0.2 * row[0]->size;
+    }
+
     Block table(const std::vector<std::vector<const Frag*>>& rows) {
         // Column starts: the cells' left edges, clustered.
         std::vector<double> xs;
@@ -355,15 +365,19 @@ private:
             if (starts.empty() || x - starts.back() > std::max(size, 4.0)) starts.push_back(x);
         Block b;
         b.kind = Block::kTable;
-        for (auto& r : rows) {
-            std::vector<std::string> cells(starts.size());
+        size_t widest = 0;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const auto& r = rows[k];
+            bool more = k > 0 && continues(rows[k - 1], r, widest);
+            widest = std::max(widest, r.size());
+            if (!more) b.rows.emplace_back(starts.size());
+            std::vector<std::string>& cells = b.rows.back();
             for (auto* f : r) {
                 size_t col = 0;
                 while (col + 1 < starts.size() && starts[col + 1] <= f->x0 + std::max(size, 4.0) / 2) ++col;
-                if (!cells[col].empty()) cells[col] += ' ';
-                cells[col] += fragText(*f);
+                if (!cells[col].empty()) appendLine(cells[col], fragText(*f));
+                else cells[col] = fragText(*f);
             }
-            b.rows.push_back(std::move(cells));
         }
         return b;
     }

@@ -70,6 +70,13 @@ bool fontIs(std::string_view name, std::initializer_list<std::string_view> marks
 // Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
 size_t utf8Length(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
 
+// U+200E/F, U+202A-U+202E, U+2066-U+2069.
+bool isBidiControl(std::string_view c) {
+    if (c.size() != 3 || c[0] != '\xE2') return false;
+    unsigned char b1 = static_cast<unsigned char>(c[1]), b2 = static_cast<unsigned char>(c[2]);
+    return (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+}
+
 void readPage(PopplerPage* page, PdfPage& out) {
     poppler_page_get_size(page, &out.width, &out.height);
     std::string text = takeString(poppler_page_get_text(page));
@@ -103,12 +110,15 @@ void readPage(PopplerPage* page, PdfPage& out) {
         size_t len = std::min(utf8Length(static_cast<unsigned char>(text[i])), text.size() - i);
         std::string_view c(text.data() + i, len);
         i += len;
-        if (c == " " || c == "\n" || c == "\t" || c == "\r" || c == "\xC2\xA0") {
+        // poppler wraps right-to-left runs in embedding marks, with no blank
+        // where two runs meet: the marks part words and are dropped.
+        if (c == " " || c == "\n" || c == "\t" || c == "\r" || c == "\xC2\xA0" || isBidiControl(c)) {
             finish();
             if (c == "\n") lineStart = true;
             continue;
         }
         if (ch >= nRects) continue;  // no box to place it by
+        if (c == "\u0640") continue;  // Arabic tatweel stretches a justified line; it is no letter
         const PopplerRectangle& r = rects[ch];
         // Glyphs set apart without a blank between them are two words.
         if (!word.text.empty() && r.x1 - word.x1 > 0.5 * std::max(styles[ch].size, 1.0)) finish();
