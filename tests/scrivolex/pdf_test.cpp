@@ -141,8 +141,10 @@ TEST(Pdf, ListsHyphensAndTables) {
         pdf.line(75, 138, 10, "A numbered point.");
         pdf.line(50, 170, 10, "A sentence broken across lines by a docu-");
         pdf.line(50, 182, 10, "ment hyphen and by Jean-");
-        pdf.line(50, 194, 10, "Paul Sartre's name.");
-        double y = 230;
+        pdf.line(50, 194, 10, "Paul Sartre's name, the years 1812-");
+        pdf.line(50, 206, 10, "1870 and ученого-");
+        pdf.line(50, 218, 10, "зоолога.");
+        double y = 250;
         for (auto row : {std::array<const char*, 3>{"Item", "Count", "Price"}, {"Apples", "3", "1.20"}, {"Pears", "12", "0.80"}}) {
             pdf.line(50, y, 10, row[0]);
             pdf.line(200, y, 10, row[1]);
@@ -160,13 +162,34 @@ TEST(Pdf, ListsHyphensAndTables) {
               "• Second point.\n"
               "  a. A nested point.\n"
               "1. A numbered point.\n"
-              "A sentence broken across lines by a document hyphen and by Jean-Paul Sartre's name.\n"
+              "A sentence broken across lines by a document hyphen and by Jean-Paul Sartre's name, the years 1812-1870 and "
+              "ученого-зоолога.\n"
               "Item\tCount\tPrice\n"
               "Apples\t3\t1.20\n"
               "Pears\t12\t0.80\n"
               "After the table.\n");
     auto q = fx::run({"query", path, "table > row:first-child > cell", "--json"});
     EXPECT_NE(q.out.find("\"text\":\"Count\""), std::string::npos) << q.out;
+}
+
+// A cell whose text wraps continues its row: the row below it is set off by
+// the cells' padding, the cell's own lines are not.
+TEST(Pdf, WrappedTableCellsStayInTheirRow) {
+    std::string path = fx::tempPath("wrapped.pdf");
+    {
+        PdfWriter pdf(path);
+        pdf.line(50, 160, 10, "1");
+        pdf.line(100, 160, 10, "A first cell whose text");
+        pdf.line(100, 171, 10, "wraps onto a second line");
+        pdf.line(50, 190, 10, "2");
+        pdf.line(100, 190, 10, "A short one");
+        pdf.line(50, 209, 10, "3");
+        pdf.line(100, 209, 10, "The last");
+        pdf.line(300, 770, 10, "7");  // the page number, left out
+    }
+    auto r = fx::run({"view", path, "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "=== Page 1 ===\n1\tA first cell whose text wraps onto a second line\n2\tA short one\n3\tThe last\n");
 }
 
 TEST(Pdf, ScreenshotDrawsAPage) {
