@@ -1,17 +1,18 @@
 #include "pdfwords.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace scx {
 namespace {
 
 enum : unsigned { kBold = 1, kItalic = 2, kLineStart = 4 };
 
+// to_chars, as printf's formatting was a sixth of a long document's read.
 void number(std::string& out, double v) {
-    char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%.2f", v);
-    out.append(buf, static_cast<size_t>(n));
+    char buf[64];
+    if (!(v > -1e7 && v < 1e7)) v = 0;
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    out.append(buf, r.ptr);
 }
 
 // Takes the next blank-separated field off `s`.
