@@ -276,11 +276,13 @@ TEST(Pdf, MemoryCapGivesOneClearError) {
 
 namespace {
 
-TEST(Pdf, MarkdownAndValidate) {
+TEST(Pdf, MarkdownHtmlAndValidate) {
     std::string pdf = twoColumns();
     auto md = fx::run({"view", pdf, "markdown"});
     ASSERT_EQ(md.status, 0) << md.err;
     EXPECT_TRUE(md.out.starts_with("# Annual Report\n\nleft01 left02")) << md.out;
+    auto html = fx::run({"view", pdf, "html"});
+    EXPECT_NE(html.out.find("<section class=\"page\">\n<h1>Annual Report</h1>\n<p>left01 left02"), std::string::npos) << html.out;
     auto v = fx::run({"validate", pdf});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "valid: " + pdf + " (pdf, 1 pages checked)\n");
