@@ -77,24 +77,30 @@ print("RESULT pdf_token_recall_vs_pdftotext %.4f %.4f %.3f >=1.00x %s" % (r, p, 
 PY
 
 pages() { pdfinfo "$1" | awk '/^Pages:/ {print $2}'; }
-median_ms() {  # command → median wall time in ms
+# command → "median wall ms, mean CPU (user + system) ms"; on a loaded machine the CPU
+# time is the steadier comparison.
+timing() {
   hyperfine -N -w 2 -r "$runs" --export-json "$out/h.json" "$1" >/dev/null 2>&1
-  python3 -c "import json;print('%.2f' % (json.load(open('$out/h.json'))['results'][0]['median']*1000))"
+  python3 -c "import json;r=json.load(open('$out/h.json'))['results'][0];print('%.2f %.2f' % (r['median']*1000,(r['user']+r['system'])*1000))"
 }
-ours_total=0; theirs_total=0; pages_total=0
-echo "| document | pages | scrivolex view text (ms) | pdftotext (ms) | per page: ours / pdftotext |"
+sum=(0 0 0 0); pages_total=0
+echo "| document | pages | scrivolex view text: wall, CPU (ms) | pdftotext: wall, CPU (ms) | CPU per page: ours / pdftotext |"
 echo "|---|---|---|---|---|"
 for pdf in "$out"/*.pdf; do
   p=$(pages "$pdf")
-  a=$(median_ms "$tool view $pdf text")
-  b=$(median_ms "pdftotext $pdf -")
-  echo "| $(basename "$pdf") | $p | $a | $b | $(python3 -c "print('%.2f / %.2f' % ($a/$p, $b/$p))") |"
-  if [[ $(basename "$pdf") == long.pdf ]]; then long=("$a" "$b" "$p"); fi
-  ours_total=$(python3 -c "print($ours_total+$a)"); theirs_total=$(python3 -c "print($theirs_total+$b)")
+  read -r aw ac < <(timing "$tool view $pdf text")
+  read -r bw bc < <(timing "pdftotext $pdf -")
+  echo "| $(basename "$pdf") | $p | $aw, $ac | $bw, $bc | $(python3 -c "print('%.2f / %.2f' % ($ac/$p, $bc/$p))") |"
+  if [[ $(basename "$pdf") == long.pdf ]]; then long=("$aw" "$bw" "$ac" "$bc" "$p"); fi
+  read -r -a sum < <(python3 -c "print(${sum[0]}+$aw, ${sum[1]}+$bw, ${sum[2]}+$ac, ${sum[3]}+$bc)")
   pages_total=$((pages_total + p))
 done
 python3 -c "
-a,b,p=${long[0]},${long[1]},${long[2]}
-print('RESULT pdf_text_ms_per_page_long %.2f %.2f %.2f <1.00x %s' % (a/p, b/p, a/b, 'pass' if a < b else 'FAIL'))
-a,b,p=$ours_total,$theirs_total,$pages_total
-print('RESULT pdf_text_ms_per_page_corpus %.2f %.2f %.2f <1.00x %s' % (a/p, b/p, a/b, 'pass' if a < b else 'FAIL'))"
+def result(name, a, b, p):
+    print('RESULT %s %.2f %.2f %.2f <1.00x %s' % (name, a / p, b / p, a / b, 'pass' if a < b else 'FAIL'))
+aw, bw, ac, bc, p = ${long[0]}, ${long[1]}, ${long[2]}, ${long[3]}, ${long[4]}
+result('pdf_text_ms_per_page_long', aw, bw, p)
+result('pdf_text_cpu_ms_per_page_long', ac, bc, p)
+aw, bw, ac, bc, p = ${sum[0]}, ${sum[1]}, ${sum[2]}, ${sum[3]}, $pages_total
+result('pdf_text_ms_per_page_corpus', aw, bw, p)
+result('pdf_text_cpu_ms_per_page_corpus', ac, bc, p)"

@@ -293,10 +293,6 @@ bool endsSentence(std::string_view t) {
     return std::ranges::any_of(kEnds, [&](std::string_view e) { return t.ends_with(e); });
 }
 
-struct PageBlocks {
-    std::vector<Block> blocks;
-};
-
 class Builder {
 public:
     int nextListId = 0;
