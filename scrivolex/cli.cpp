@@ -234,6 +234,19 @@ int cmdHtml(const std::string& file, const Options& o) {
     return kOk;
 }
 
+// A big Word body becomes Markdown batch by batch too.
+int cmdMarkdown(const std::string& file, const Options& o) {
+    ReadOptions ro;
+    ro.limits = o.limits;
+    MarkdownOutput md;
+    ro.bodyBlocks = [&](const Element& body) { md.blocks(body); };
+    auto doc = readDocument(file, ro);
+    if (!doc) return documentError(doc.error().message);
+    if (o.json) print(md.json(*doc));
+    else md.write(*doc, stdout);
+    return kOk;
+}
+
 int cmdView(const Options& o) {
     if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, markdown, stats, issues, screenshot)");
     const std::string& file = o.positional[0];
@@ -245,6 +258,7 @@ int cmdView(const Options& o) {
     if (view->name == "stats") return cmdGathered<StatsCount>(file, o);
     if (view->name == "outline") return cmdGathered<OutlineCount>(file, o);
     if (view->name == "html") return cmdHtml(file, o);
+    if (view->name == "markdown") return cmdMarkdown(file, o);
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = view->textOnly;

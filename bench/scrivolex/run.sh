@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks `scrivolex view FILE text` on a ~3 MB docx (5,000 paragraphs, 50 tables)
+# (and `view FILE markdown` against it on the same docx and on small documents)
 # and on xlsx files of 200,000 and 1,000,000 cells, against the floor `unzip -p` of
 # the XML parts that must be read and, when Debian has them, pandoc, docx2txt,
 # xlsx2csv and LibreOffice's headless text/CSV export (installed here, never by the
@@ -98,6 +99,22 @@ row docx "$docx" "unzip -p $docx word/document.xml word/styles.xml > /dev/null" 
 row xlsx200k "$x200" "unzip -p $x200 ${sheet_parts[*]} > /dev/null" "-" "-" "$x1" "$(lo_run "$x200" csv)" "${sheet_parts[@]}"
 row xlsx1m "$x1m" "unzip -p $x1m ${sheet_parts[*]} > /dev/null" "-" "-" "$x2" "$(lo_run "$x1m" csv)" "${sheet_parts[@]}"
 
+# The Markdown view against the text view on the same docx: the structure costs little more.
+md_docx() {
+  local text text_cpu md md_cpu
+  text=$(mean "$tool view $docx text")
+  text_cpu=$(python3 -c "import json;r=json.load(open('$out/h.json'))['results'][0];print('%.3f' % (r['user']+r['system']))")
+  md=$(mean "$tool view $docx markdown")
+  md_cpu=$(python3 -c "import json;r=json.load(open('$out/h.json'))['results'][0];print('%.3f' % (r['user']+r['system']))")
+  echo
+  echo "| $(basename "$docx") | scrivolex view text | scrivolex view markdown | ratio |"
+  echo "|---|---|---|---|"
+  printf "| wall (cpu) | %s s (%s) | %s s (%s) | %s |\n" "$text" "$text_cpu" "$md" "$md_cpu" "$(python3 -c "print('%.2fx' % ($md/$text))")"
+  results+=("$(python3 -c "r=$md/$text;print('RESULT scrivolex_docx_markdown_s %.3f %.3f %.2f <=1.30x %s' % ($md,$text,r,'pass' if r<=1.3 else 'FAIL'))")")
+  results+=("$(python3 -c "r=$md_cpu/$text_cpu;print('RESULT scrivolex_docx_markdown_cpu_s %.3f %.3f %.2f <=1.30x %s' % ($md_cpu,$text_cpu,r,'pass' if r<=1.3 else 'FAIL'))")")
+}
+md_docx
+
 # Small real documents: whole runs including process start.
 echo
 echo "| small document (corpus) | scrivolex view text, per run |"
@@ -117,6 +134,26 @@ if ((n)); then
   mean_ms=$(python3 -c "print('%.2f' % ($total/$n))")
   echo "| mean of medians | $mean_ms ms |"
   results+=("$(python3 -c "m=$mean_ms;print('RESULT scrivolex_small_doc_ms %.2f - - <4ms %s' % (m,'pass' if m<4 else 'FAIL'))")")
+fi
+
+# The Markdown view of small Word documents, including process start.
+echo
+echo "| small document (corpus) | scrivolex view markdown, per run |"
+echo "|---|---|"
+total=0; n=0
+for f in docx/mammoth-tables.docx docx/poi-delins.docx docx/poi-ComplexNumberedLists.docx docx/pydocx-tbl-cell-access.docx \
+         docx/mammoth-footnotes.docx docx/pydocx-comments-rich-para.docx; do
+  path="${CORPUS:-$root/tests/corpus}/$f"
+  [[ -f "$path" ]] || continue
+  hyperfine -N --warmup 3 --runs 30 --export-json "$out/h.json" "$tool view $path markdown" >/dev/null 2>&1
+  ms=$(python3 -c "import json;print('%.2f' % (json.load(open('$out/h.json'))['results'][0]['median']*1000))")
+  echo "| $f | $ms ms |"
+  total=$(python3 -c "print($total+$ms)"); n=$((n+1))
+done
+if ((n)); then
+  mean_ms=$(python3 -c "print('%.2f' % ($total/$n))")
+  echo "| mean of medians | $mean_ms ms |"
+  results+=("$(python3 -c "m=$mean_ms;print('RESULT scrivolex_small_docx_markdown_ms %.2f - - <4ms %s' % (m,'pass' if m<4 else 'FAIL'))")")
 fi
 echo
 printf '%s\n' "${results[@]}"

@@ -157,24 +157,43 @@ std::string noteLabel(const Element& ref) {
 
 class WordMarkdown {
 public:
-    explicit WordMarkdown(const Document& doc) : doc_(doc) {
-        for (auto& c : doc.root->children)
-            if (c->type == "comment") comments_.emplace(std::string(c->get("id")), c.get());
+    // A batch of the body's blocks, written as they come. Comments are read
+    // after the body, so those a block points to are put in place at the end.
+    void bodyBlocks(const Element& body) {
+        for (auto& c : body.children) {
+            block(*c, body_);
+            if (!pendingComments_.empty()) {
+                commentSpots_.push_back({body_.blocks.size(), std::move(pendingComments_)});
+                pendingComments_.clear();
+            }
+        }
     }
 
-    MarkdownBlocks write() {
-        MarkdownBlocks out;
-        headersFooters("header", out);
+    // The document as read, its body holding what was not handed over.
+    MarkdownBlocks finish(const Document& doc) {
+        for (auto& c : doc.root->children)
+            if (c->type == "comment") comments_.emplace(std::string(c->get("id")), c.get());
         // A PDF's pages run on as one body.
-        for (auto& c : doc_.root->children)
-            if (c->type == "body" || c->type == "page") blocks(*c, out);
-        flushCode(out);
-        headersFooters("footer", out);
-        // Comments no paragraph of the body points to.
-        for (auto& c : doc_.root->children)
+        for (auto& c : doc.root->children)
+            if (c->type == "body" || c->type == "page") bodyBlocks(*c);
+        flushCode(body_);
+        MarkdownBlocks out;
+        headersFooters(doc, "header", out);
+        size_t spot = 0;
+        for (size_t i = 0; i <= body_.blocks.size(); ++i) {
+            size_t had = out.blocks.size();
+            for (; spot < commentSpots_.size() && commentSpots_[spot].before == i; ++spot)
+                commentsOf(commentSpots_[spot].ids, out);
+            if (i == body_.blocks.size()) break;
+            if (out.blocks.size() != had) body_.blocks[i].tight = false;  // a list goes on after the comments
+            out.blocks.push_back(std::move(body_.blocks[i]));
+        }
+        headersFooters(doc, "footer", out);
+        // Comments nothing written points to.
+        for (auto& c : doc.root->children)
             if (c->type == "comment" && !written_.count(std::string(c->get("id")))) out.add(c->path(), comment(*c));
-        notes("footnote", out);
-        notes("endnote", out);
+        notes(doc, "footnote", out);
+        notes(doc, "endnote", out);
         return out;
     }
 
@@ -182,7 +201,6 @@ private:
     struct Inline {
         std::string markdown;
         std::vector<const Element*> blocks;  // text boxes, charts … met inside
-        std::vector<std::string> comments;   // ids of the comments the paragraph points to
     };
 
     void blocks(const Element& container, MarkdownBlocks& out) {
@@ -235,7 +253,7 @@ private:
             } else if (t == "noteref") {
                 raw(out, look, "[^" + noteLabel(c) + "]");
             } else if (t == "commentref") {
-                in.comments.emplace_back(c.get("id"));
+                pendingComments_.emplace_back(c.get("id"));
             } else if (t == "image") {
                 raw(out, look, imageMarkdown(c));
             } else if (t == "math") {
@@ -307,7 +325,6 @@ private:
         }
         out.add(p.path(), std::move(md), tight);
         for (const Element* b : in.blocks) block(*b, out);
-        commentsOf(in.comments, out);
     }
 
     std::string headingText(const Element& p, const std::string& text) {
@@ -374,7 +391,7 @@ private:
 
     // ---- tables ----
 
-    std::string cellMarkdown(const Element& cell, std::vector<std::string>& comments) {
+    std::string cellMarkdown(const Element& cell) {
         std::string out;
         for (auto& c : cell.children) {
             std::string piece;
@@ -387,7 +404,6 @@ private:
                     std::string inner = mdEscape(flatText(*b));
                     if (!inner.empty()) piece += (piece.empty() ? "" : " ") + inner;
                 }
-                comments.insert(comments.end(), in.comments.begin(), in.comments.end());
             } else if (c->type == "table") {
                 piece = mdEscape(flatText(*c));  // a table in a cell, flattened
             }
@@ -404,7 +420,6 @@ private:
             for (auto& c : r->children)
                 if (toInt(c->get("colspan"), 1) > 1 || toInt(c->get("rowspan"), 1) > 1 || c->get("merged") == "continue")
                     merged = true;
-        std::vector<std::string> comments;
         std::string md;
         if (merged) {
             std::vector<std::vector<MdCell>> rows;
@@ -415,7 +430,7 @@ private:
                     if (c->type != "cell") continue;
                     MdCell cell;
                     cell.covered = c->get("merged") == "continue";
-                    if (!cell.covered) cell.markdown = cellMarkdown(*c, comments);
+                    if (!cell.covered) cell.markdown = cellMarkdown(*c);
                     cell.colspan = std::clamp(toInt(c->get("colspan"), 1), 1, 1000);
                     cell.rowspan = std::clamp(toInt(c->get("rowspan"), 1), 1, 100000);
                     cell.header = isTrue(r->get("header"));
@@ -433,13 +448,12 @@ private:
                     // Cells after a row's skipped grid columns keep their column.
                     size_t col = static_cast<size_t>(std::clamp(toInt(c->get("column"), 1), 1, 1000) - 1);
                     if (row.size() < col) row.resize(col);
-                    row.push_back(cellMarkdown(*c, comments));
+                    row.push_back(cellMarkdown(*c));
                 }
             }
             md = mdTable(rows);
         }
         out.add(t.path(), std::move(md));
-        commentsOf(comments, out);
     }
 
     void chart(const Element& c, MarkdownBlocks& out) {
@@ -510,8 +524,8 @@ private:
         return quote(title, body, count);
     }
 
-    void headersFooters(const char* type, MarkdownBlocks& out) {
-        for (auto& c : doc_.root->children) {
+    void headersFooters(const Document& doc, const char* type, MarkdownBlocks& out) {
+        for (auto& c : doc.root->children) {
             if (c->type != type) continue;
             std::string title = c->type == "header" ? "Header" : "Footer";
             std::string_view kind = c->get("kind");
@@ -520,6 +534,8 @@ private:
             std::string body = innerMarkdown(*c, count);
             if (body.empty() || !seenFurniture_.insert(body).second) continue;  // the same text once
             out.add(c->path(), quote(title, body, count));
+            commentsOf(pendingComments_, out);
+            pendingComments_.clear();
         }
     }
 
@@ -546,8 +562,8 @@ private:
         }
     }
 
-    void notes(const char* type, MarkdownBlocks& out) {
-        for (auto& c : doc_.root->children) {
+    void notes(const Document& doc, const char* type, MarkdownBlocks& out) {
+        for (auto& c : doc.root->children) {
             if (c->type != type) continue;
             size_t count = 0;
             std::string body = innerMarkdown(*c, count);
@@ -567,7 +583,14 @@ private:
         size_t contentIndent;  // where an item's text starts, for the items nested in it
     };
 
-    const Document& doc_;
+    struct CommentSpot {
+        size_t before;  // the body block the comments go in front of
+        std::vector<std::string> ids;
+    };
+
+    MarkdownBlocks body_;
+    std::vector<std::string> pendingComments_;  // ids met in the block being written
+    std::vector<CommentSpot> commentSpots_;
     std::map<std::string, const Element*, std::less<>> comments_;
     std::set<std::string, std::less<>> written_;        // comments already written
     std::set<std::string, std::less<>> seenFurniture_;  // header and footer texts already written
@@ -576,21 +599,13 @@ private:
     std::string codePath_;
 };
 
-MarkdownBlocks markdownBlocks(const Document& doc) {
+MarkdownBlocks otherFormats(const Document& doc) {
     MarkdownOptions opts;
     if (doc.format == "xlsx") return markdownSheets(doc, opts);
-    if (doc.format == "pptx") return markdownSlides(doc, opts);
-    return markdownWord(doc, opts);
+    return markdownSlides(doc, opts);
 }
 
-}  // namespace
-
-MarkdownBlocks markdownWord(const Document& doc, const MarkdownOptions&) { return WordMarkdown(doc).write(); }
-
-std::string markdownView(const Document& doc) { return markdownBlocks(doc).joined(); }
-
-std::string markdownJson(const Document& doc) {
-    MarkdownBlocks b = markdownBlocks(doc);
+std::string json(const Document& doc, const MarkdownBlocks& b) {
     Json j;
     j.beginObject().member("format", doc.format).member("markdown", b.joined());
     j.key("blocks").beginArray();
@@ -598,5 +613,36 @@ std::string markdownJson(const Document& doc) {
     j.endArray().endObject();
     return j.take();
 }
+
+}  // namespace
+
+MarkdownBlocks markdownWord(const Document& doc, const MarkdownOptions&) { return WordMarkdown().finish(doc); }
+
+class MarkdownWriter : public WordMarkdown {};
+
+MarkdownOutput::MarkdownOutput() : w_(std::make_unique<MarkdownWriter>()) {}
+MarkdownOutput::~MarkdownOutput() = default;
+
+void MarkdownOutput::blocks(const Element& body) { w_->bodyBlocks(body); }
+
+MarkdownBlocks MarkdownOutput::finish(const Document& doc) {
+    // A PDF's model is made of a Word body's elements.
+    return doc.format == "docx" || doc.format == "pdf" ? w_->finish(doc) : otherFormats(doc);
+}
+
+std::string MarkdownOutput::view(const Document& doc) { return finish(doc).joined(); }
+
+void MarkdownOutput::write(const Document& doc, FILE* out) {
+    MarkdownBlocks b = finish(doc);
+    for (size_t i = 0; i < b.blocks.size(); ++i) {
+        if (i > 0) std::fputs(b.blocks[i].tight ? "\n" : "\n\n", out);
+        std::fwrite(b.blocks[i].markdown.data(), 1, b.blocks[i].markdown.size(), out);
+    }
+    std::fputc('\n', out);  // as print() ends what it writes
+}
+std::string MarkdownOutput::json(const Document& doc) { return scx::json(doc, finish(doc)); }
+
+std::string markdownView(const Document& doc) { return MarkdownOutput().view(doc); }
+std::string markdownJson(const Document& doc) { return MarkdownOutput().json(doc); }
 
 }  // namespace scx

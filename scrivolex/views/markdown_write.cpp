@@ -1,6 +1,7 @@
 #include "markdown_write.h"
 
 #include <algorithm>
+#include <array>
 
 namespace scx {
 namespace {
@@ -45,6 +46,9 @@ void MarkdownBlocks::add(std::string path, std::string markdown, bool tight) {
 
 std::string MarkdownBlocks::joined() const {
     std::string out;
+    size_t size = 0;
+    for (auto& b : blocks) size += b.markdown.size() + 2;
+    out.reserve(size + 1);
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0) out += blocks[i].tight ? "\n" : "\n\n";
         out += blocks[i].markdown;
@@ -54,26 +58,28 @@ std::string MarkdownBlocks::joined() const {
 }
 
 std::string mdEscape(std::string_view s) {
+    // Most text has nothing to escape: runs of plain bytes are copied whole.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("\\`*[]<~_&")) t[c] = true;
+        return t;
+    }();
     std::string out;
     out.reserve(s.size() + 8);
+    size_t plain = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        switch (c) {
-            case '\\': case '`': case '*': case '[': case ']': case '<': case '~':
-                out += '\\';
-                break;
-            case '_':
-                // Inside a word it is no emphasis (snake_case stays readable).
-                if (i == 0 || i + 1 == s.size() || !wordChar(s[i - 1]) || !wordChar(s[i + 1])) out += '\\';
-                break;
-            case '&':
-                if (entityAhead(s, i)) out += '\\';
-                break;
-            default:
-                break;
-        }
-        out += c;
+        if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+        bool escape = true;
+        // Inside a word "_" is no emphasis (snake_case stays readable).
+        if (c == '_') escape = i == 0 || i + 1 == s.size() || !wordChar(s[i - 1]) || !wordChar(s[i + 1]);
+        else if (c == '&') escape = entityAhead(s, i);
+        if (!escape) continue;
+        out.append(s, plain, i - plain);
+        out += '\\';
+        plain = i;
     }
+    out.append(s, plain, s.size() - plain);
     return out;
 }
 

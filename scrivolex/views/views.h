@@ -89,6 +89,26 @@ private:
 std::string markdownView(const Document& doc);
 std::string markdownJson(const Document& doc);
 
+// The Markdown written while the document is read, as TextOutput writes: a big
+// Word body is turned into blocks batch by batch and not kept; the comments it
+// points to are put in place once they are read.
+struct MarkdownBlocks;
+class MarkdownWriter;
+class MarkdownOutput {
+public:
+    MarkdownOutput();
+    ~MarkdownOutput();
+    void blocks(const Element& body);
+    std::string view(const Document& doc);
+    // The same as view() straight to a stream, the whole text never joined.
+    void write(const Document& doc, FILE* out);
+    std::string json(const Document& doc);
+
+private:
+    MarkdownBlocks finish(const Document& doc);
+    std::unique_ptr<MarkdownWriter> w_;
+};
+
 std::string issuesView(const Document& doc);
 std::string issuesJson(const Document& doc);
 
