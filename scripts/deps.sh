@@ -16,8 +16,10 @@ packages=(
   libzip-dev zlib1g-dev libpugixml-dev libgumbo-dev libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev libpng-dev fonts-noto-cjk
   # pictures other than PNG and JPEG in screenshots (GIF, BMP, TIFF; SVG through librsvg's loader)
   libgdk-pixbuf-2.0-dev librsvg2-common
+  # PDF files in the document tool (read and drawn with poppler)
+  libpoppler-glib-dev
   # tests
-  libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip
+  libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip qpdf
 )
 # The text view is compared with LibreOffice's text export of Word documents;
 # any LibreOffice with a writer will do.

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "readers/pdfwords.h"
 #include "render/render.h"
 
 namespace {
@@ -21,6 +23,9 @@ namespace {
 // The options travel as arguments, in this order: FILE OUT PAGE SHEET WIDTH PART
 // TOTAL RATIO FLOOR, then the descriptor the renderer writes its one-line error to.
 constexpr int kArgCount = 10;
+// The same program reads PDF files, as they need the PDF library it links:
+// "pdf-text FILE ERRORFD" writes the words of every page to standard output.
+constexpr const char* kPdfText = "pdf-text";
 
 bool writeAll(int fd, const void* data, uint64_t left) {
     auto* p = static_cast<const unsigned char*>(data);
@@ -38,7 +43,28 @@ bool writeAll(int fd, const void* data, uint64_t left) {
 
 #ifdef SCRIVOLEX_RENDER_MODULE
 
+namespace {
+
+int pdfText(const char* file, int errorFd) {
+    std::string out, msg;
+    try {
+        auto text = scx::extractPdfText(file);
+        if (text) out = scx::encodePdfText(*text);
+        else msg = text.error().message;
+    } catch (const std::bad_alloc&) {
+        msg = scx::kPdfOutOfMemory;
+    }
+    if (!msg.empty()) {
+        writeAll(errorFd, msg.data(), msg.size());
+        return 1;
+    }
+    return writeAll(1, out.data(), out.size()) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == kPdfText) return pdfText(argv[2], std::atoi(argv[3]));
     if (argc != kArgCount + 1) return 2;
     scx::ScreenshotOptions opts;
     opts.page = std::atoi(argv[3]);
@@ -86,29 +112,29 @@ struct Fd {
     }
 };
 
-}  // namespace
-
-// The renderer is handed to the kernel through an anonymous memory file, so
-// nothing is written to disk and the tool stays a single file.
-Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
+// Runs the program with `args` (its error descriptor appended), its standard
+// output collected into `output` when given, and what the libraries print on
+// standard error kept aside (see `diagnostics`). The program is handed to the
+// kernel through an anonymous memory file, so nothing is written to disk and
+// the tool stays a single file.
+Status runModule(std::vector<std::string> args, std::string* output, std::string* diagnostics = nullptr) {
     Fd image{memfd_create("scrivolex-render", MFD_CLOEXEC)};
     if (image.fd < 0) return fail(sysError("memfd_create"));
     if (!writeAll(image.fd, scrivolexRenderModule, scrivolexRenderModuleSize)) return fail(sysError("write"));
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(sysError("pipe"));
     Fd errRead{pipeFds[0]}, errWrite{pipeFds[1]};
-
-    std::vector<std::string> args = {"scrivolex-render",
-                                     file,
-                                     out,
-                                     std::to_string(opts.page),
-                                     opts.sheet,
-                                     std::to_string(opts.width),
-                                     std::to_string(opts.limits.maxPartBytes),
-                                     std::to_string(opts.limits.maxTotalBytes),
-                                     exactNumber(opts.limits.maxRatio),
-                                     std::to_string(opts.limits.ratioSlack),
-                                     std::to_string(errWrite.fd)};
+    Fd outRead, outWrite, errLog;
+    if (output) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(sysError("pipe"));
+        outRead.fd = pipeFds[0], outWrite.fd = pipeFds[1];
+    }
+    if (diagnostics) {
+        errLog.fd = memfd_create("scrivolex-stderr", MFD_CLOEXEC);
+        if (errLog.fd < 0) return fail(sysError("memfd_create"));
+    }
+    args.insert(args.begin(), "scrivolex-render");
+    args.push_back(std::to_string(errWrite.fd));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -116,8 +142,10 @@ Status screenshot(const std::string& file, const std::string& out, const Screens
     pid_t pid = ::fork();
     if (pid < 0) return fail(sysError("fork"));
     if (pid == 0) {
-        // Only the pipe's writing end stays open across exec.
+        // Only the pipe's writing end stays open across exec (dup2 clears close-on-exec).
         if (::fcntl(errWrite.fd, F_SETFD, 0) != 0) ::_exit(127);
+        if (output && ::dup2(outWrite.fd, 1) < 0) ::_exit(127);
+        if (diagnostics && ::dup2(errLog.fd, 2) < 0) ::_exit(127);
         ::fexecve(image.fd, argv.data(), environ);
         std::string why = sysError("exec");
         writeAll(errWrite.fd, why.data(), why.size());
@@ -125,21 +153,62 @@ Status screenshot(const std::string& file, const std::string& out, const Screens
     }
     ::close(errWrite.fd);
     errWrite.fd = -1;
-    std::string message;
-    char buf[512];
-    for (;;) {
-        ssize_t n = ::read(errRead.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        message.append(buf, static_cast<size_t>(n));
+    auto drain = [](int fd, std::string& into) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            into.append(buf, static_cast<size_t>(n));
+        }
+    };
+    // The program writes its error only after its output, so one pipe after the other.
+    if (output) {
+        ::close(outWrite.fd);
+        outWrite.fd = -1;
+        drain(outRead.fd, *output);
     }
+    std::string message;
+    drain(errRead.fd, message);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return fail(sysError("waitpid"));
+    if (diagnostics) {
+        ::lseek(errLog.fd, 0, SEEK_SET);
+        drain(errLog.fd, *diagnostics);
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     if (!message.empty()) return fail(message);
     if (WIFSIGNALED(status)) return fail("the renderer stopped on signal " + std::to_string(WTERMSIG(status)));
     return fail("the renderer failed with exit status " + std::to_string(WEXITSTATUS(status)));
+}
+
+}  // namespace
+
+Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
+    return runModule({file, out, std::to_string(opts.page), opts.sheet, std::to_string(opts.width),
+                      std::to_string(opts.limits.maxPartBytes), std::to_string(opts.limits.maxTotalBytes),
+                      exactNumber(opts.limits.maxRatio), std::to_string(opts.limits.ratioSlack)},
+                     nullptr);
+}
+
+Result<PdfText> extractPdfText(const std::string& file) {
+    std::string words, diagnostics;
+    Status ran = runModule({kPdfText, file}, &words, &diagnostics);
+    if (!ran) {
+        // Past the memory cap the program cannot start (the loader's maps fail) or
+        // the PDF library ends it; either is the cap, not the file.
+        const std::string& m = ran.error().message;
+        bool ownMessage = !m.starts_with("the renderer ") && !m.starts_with("cannot run the renderer");
+        if (m == kPdfOutOfMemory || (!ownMessage && (m.ends_with("exit status 127") || diagnostics.find("Out of memory") != std::string::npos ||
+                                                   diagnostics.find("failed to allocate") != std::string::npos)))
+            throw std::bad_alloc();
+        if (!ownMessage) return fail(file + ": the PDF reader failed (" + m + ")");
+        return std::unexpected(ran.error());
+    }
+    auto text = decodePdfText(words);
+    if (!text) return fail(file + ": " + text.error().message);
+    return text;
 }
 
 }  // namespace scx

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "json.h"
+#include "readers/pdf.h"
+#include "readers/pdfwords.h"
 #include "readers/reader.h"
 #include "xml.h"
 #include "xmlcheck.h"
@@ -113,6 +115,14 @@ ValidationReport validatePackage(const std::string& path, const Limits& limits) 
     if (const SourceFormat* source = sourceFormatOf(path)) return validateSource(path, *source, limits);
     ValidationReport rep;
     rep.file = path;
+    // A PDF is sound when the PDF library opens it and reads every page.
+    if (isPdfFile(path)) {
+        rep.format = "pdf";
+        auto text = extractPdfText(path);
+        if (!text) rep.problems.push_back(text.error().message);
+        else rep.partsChecked = text->pages.size();
+        return rep;
+    }
     auto pkg = Package::open(path, limits);
     if (!pkg) {
         rep.problems.push_back(pkg.error().message);
@@ -212,7 +222,8 @@ ValidationReport validatePackage(const std::string& path, const Limits& limits) 
 std::string validationText(const ValidationReport& r) {
     std::string out;
     if (r.problems.empty()) {
-        out = "valid: " + r.file + " (" + r.format + ", " + std::to_string(r.partsChecked) + " parts checked)\n";
+        out = "valid: " + r.file + " (" + r.format + ", " + std::to_string(r.partsChecked) + (r.format == "pdf" ? " pages" : " parts") +
+              " checked)\n";
         return out;
     }
     out = "invalid: " + r.file + " (" + std::to_string(r.problems.size()) + " problem" + (r.problems.size() == 1 ? "" : "s") + ")\n";

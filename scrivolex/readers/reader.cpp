@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include "../xml.h"
+#include "pdf.h"
 
 namespace scx {
 namespace {
@@ -121,6 +122,7 @@ Result<MainPart> findMainPart(const Package& pkg) {
 
 Result<Document> readDocument(const std::string& path, const ReadOptions& opts) {
     if (const SourceFormat* source = sourceFormatOf(path)) return readSource(path, *source, opts);
+    if (isPdfFile(path)) return readPdf(path);
     auto pkg = Package::open(path, opts.limits);
     if (!pkg) return std::unexpected(pkg.error());
     auto main = findMainPart(*pkg);

@@ -4,6 +4,7 @@
 
 #include <pango/pangocairo.h>
 
+#include "../readers/pdf.h"
 #include "../readers/reader.h"
 #include "formats.h"
 
@@ -32,17 +33,25 @@ constexpr FormatRenderer kRenderers[] = {
 
 }  // namespace render
 
-Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
-    // Pango loads the font configuration on a thread of its own once the font
-    // map exists; made now, that runs while the package is read.
-    pango_cairo_font_map_get_default();
+namespace {
+
+Result<render::Canvas> renderPackage(const std::string& file, const ScreenshotOptions& opts) {
     auto pkg = Package::open(file, opts.limits);
     if (!pkg) return std::unexpected(pkg.error());
     auto main = findMainPart(*pkg);
     if (!main) return fail(file + ": " + main.error().message);
     auto r = std::ranges::find(render::kRenderers, main->format, &render::FormatRenderer::format);
     if (r == std::end(render::kRenderers)) return fail("cannot draw a " + main->format + " document");
-    Result<render::Canvas> canvas = r->render(*pkg, main->name, opts);
+    return r->render(*pkg, main->name, opts);
+}
+
+}  // namespace
+
+Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
+    // Pango loads the font configuration on a thread of its own once the font
+    // map exists; made now, that runs while the package is read.
+    pango_cairo_font_map_get_default();
+    Result<render::Canvas> canvas = isPdfFile(file) ? render::renderPdf(file, opts) : renderPackage(file, opts);
     if (!canvas) return std::unexpected(canvas.error());
     auto png = render::encodePng(*canvas);
     if (!png) return std::unexpected(png.error());

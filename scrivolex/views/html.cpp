@@ -288,6 +288,11 @@ void pageRest(HtmlWriter& w, const Document& doc) {
         if (c->type == "body") {
             w.blocks(*c, w.bodyLists);
             w.closeLists(w.bodyLists, 0);
+        } else if (c->type == "page") {  // a PDF's page
+            w.out += "<section class=\"page\">\n";
+            w.blocks(*c, w.bodyLists);
+            w.closeLists(w.bodyLists, 0);
+            w.out += "</section>\n";
         } else if (c->type == "sheet") w.sheet(*c);
         else if (c->type == "slide") w.slide(*c);
     }

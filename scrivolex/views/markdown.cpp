@@ -173,8 +173,9 @@ public:
     MarkdownBlocks finish(const Document& doc) {
         for (auto& c : doc.root->children)
             if (c->type == "comment") comments_.emplace(std::string(c->get("id")), c.get());
+        // A PDF's pages run on as one body.
         for (auto& c : doc.root->children)
-            if (c->type == "body") bodyBlocks(*c);
+            if (c->type == "body" || c->type == "page") bodyBlocks(*c);
         flushCode(body_);
         MarkdownBlocks out;
         headersFooters(doc, "header", out);

@@ -28,7 +28,7 @@ void findHeadings(const Element& e, std::vector<Heading>& flat) {
             for (char& ch : text)
                 if (ch == '\n' || ch == '\t') ch = ' ';
             flat.push_back({toInt(c->get("heading"), 1), text, std::string(c->get("list-label")), c->path(), {}});
-        } else if (c->type == "table" || c->type == "row" || c->type == "cell" || c->type == "body") {
+        } else if (c->type == "table" || c->type == "row" || c->type == "cell" || c->type == "body" || c->type == "page") {
             findHeadings(*c, flat);
         }
     }
@@ -77,7 +77,7 @@ std::string usedRange(const CellStore& cs) {
 
 void docxJson(Json& j, const Document& doc, std::vector<Heading>& flat) {
     for (auto& c : doc.root->children)
-        if (c->type == "body") findHeadings(*c, flat);
+        if (c->type == "body" || c->type == "page") findHeadings(*c, flat);
     auto tree = nest(flat);
     j.key("headings");
     writeHeadings(j, tree);
@@ -85,7 +85,7 @@ void docxJson(Json& j, const Document& doc, std::vector<Heading>& flat) {
 
 void docxLines(std::string& out, const Document& doc, std::vector<Heading>& flat) {
     for (auto& c : doc.root->children)
-        if (c->type == "body") findHeadings(*c, flat);
+        if (c->type == "body" || c->type == "page") findHeadings(*c, flat);
     auto tree = nest(flat);
     headingLines(out, tree, 0);
     if (out.empty()) out = "(no headings)\n";
@@ -169,6 +169,7 @@ constexpr FormatOutline kOutlines[] = {
     {"html", docxJson, docxLines},
     {"text", docxJson, docxLines},
     {"markdown", docxJson, docxLines},
+    {"pdf", docxJson, docxLines},  // a PDF's headings, page by page
 };
 
 const FormatOutline& outlineOf(const Document& doc) {

@@ -181,9 +181,19 @@ Counts flowCounts(const Document& doc, Stats& s) {
             {"tables", c["tables"]}, {"images", c["images"]}, {"links", c["links"]}};
 }
 
+Counts pdfCounts(const Document& doc, Stats& s) {
+    auto& c = s.counts;
+    int64_t pages = 0;
+    for (auto& e : doc.root->children)
+        if (e->type == "page") ++pages, walk(*e, s, true);
+    return {{"pages", pages}, {"paragraphs", c["paragraphs"]}, {"words", s.text.words}, {"characters", s.text.chars},
+            {"charactersNoSpaces", s.text.charsNoSpaces}, {"headings", c["headings"]}, {"listItems", c["listItems"]},
+            {"tables", c["tables"]}};
+}
+
 // Each format's counts, in the order its JSON gives them.
 constexpr std::pair<std::string_view, Counts (*)(const Document&, Stats&)> kCounters[] = {
-    {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts},
+    {"docx", docxCounts}, {"xlsx", xlsxCounts}, {"pptx", pptxCounts}, {"pdf", pdfCounts},
     {"html", flowCounts}, {"text", flowCounts}, {"markdown", flowCounts}};
 
 Counts collect(const Document& doc, Stats& s) {

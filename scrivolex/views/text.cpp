@@ -228,6 +228,13 @@ public:
             }
     }
 
+    // A PDF's page: its blocks under a line that says where the page begins.
+    void page(const Element& p) {
+        blank();
+        line("=== Page " + std::string(p.get("index")) + " ===");
+        blocks(p);
+    }
+
     void notes(const Document& doc, const char* type, const char* title) {
         bool any = false;
         for (auto& c : doc.root->children) {
@@ -284,6 +291,7 @@ void writeAll(TextWriter& w, const Document& doc) {
         if (c->type == "body") w.blocks(*c);
         else if (c->type == "sheet") w.sheet(*c);
         else if (c->type == "slide") w.slide(*c);
+        else if (c->type == "page") w.page(*c);
     }
     if (doc.format == "docx") {
         w.notes(doc, "footnote", "Footnotes:");

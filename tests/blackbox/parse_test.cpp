@@ -398,6 +398,53 @@ TEST(WithRealTool, PlantedFifoIsRefusedWithoutBlocking) {
     bb::removeTree(root);
 }
 
+// One page saying "Hello PDF", with a cross-reference table whose offsets are right.
+std::string smallPdf() {
+    const char* objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length 40 >>\nstream\nBT /F1 18 Tf 40 100 Td (Hello PDF) Tj ET\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 6\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        std::string n = std::to_string(o);
+        pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+    }
+    return pdf + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// The tool reads PDF files on its own command line, but the server's parse
+// endpoints still hand it Office files only: a real PDF gets the same answers
+// as before.
+TEST(WithRealTool, PdfStaysOutsideTheParseEndpoints) {
+    std::string root = bb::makeTempDir();
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_symlink(SCRIVOLEX_BIN, root + "/bin/scrivolex");
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME=" + root + "/home", "PATH=" + root + "/bin"};
+    bb::writeFile(o.dataDir + "/raw/sources/a.pdf", smallPdf());
+    bb::Server server(o);
+    auto text = server.request("POST", "/api/parse/text", R"({"filename":"a.pdf"})");
+    EXPECT_EQ(text.status, 200);
+    EXPECT_EQ(text.body, R"({"success":true,"data":{"success":false,"format":"pdf","mode":"","content":"","elements":null,)"
+                         R"("error":"Scrivolex 仅支持 .docx/.xlsx/.pptx 格式"}})" "\n");
+    auto outline = server.request("POST", "/api/parse/outline", R"({"filename":"a.pdf"})");
+    EXPECT_EQ(outline.status, 500);
+    EXPECT_EQ(outline.body, "{\"success\":false,\"error\":\"不支持格式: pdf\"}\n");
+    bb::removeTree(root);
+}
+
 // With nothing on PATH or in the cache the server unpacks the copy it carries.
 TEST(ToolAtStart, PayloadIsUnpackedIntoTheCache) {
     std::string root = bb::makeTempDir();
