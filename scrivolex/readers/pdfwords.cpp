@@ -5,7 +5,7 @@
 namespace scx {
 namespace {
 
-enum : unsigned { kBold = 1, kItalic = 2, kLineStart = 4 };
+constexpr unsigned kBold = 1, kItalic = 2, kLineStart = 4;
 
 // to_chars, as printf's formatting was a sixth of a long document's read.
 void number(std::string& out, double v) {
