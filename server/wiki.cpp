@@ -104,12 +104,32 @@ WikiStore::EntryPtr WikiStore::makeEntry(std::string key, WikiPage page) {
 std::shared_ptr<WikiStore::Snapshot> WikiStore::buildSnapshot(std::map<std::string, WikiPage> pages, GraphData graph,
                                                               OptList<Cluster> clusters) {
     auto s = std::make_shared<Snapshot>();
-    s->ordered.reserve(pages.size());
+    // Entries are made on several threads: at start a large wiki's JSON and
+    // links are most of the work, and each page's are its own.
+    std::vector<std::pair<std::string, WikiPage>> items;
+    items.reserve(pages.size());
     for (auto it = pages.begin(); it != pages.end();) {
         auto node = pages.extract(it++);
-        EntryPtr e = makeEntry(std::move(node.key()), std::move(node.mapped()));
+        items.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
+    std::vector<EntryPtr> entries(items.size());
+    size_t workers = items.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(64)) < items.size();) {
+            for (size_t k = i; k < std::min(i + 64, items.size()); ++k) {
+                entries[k] = makeEntry(std::move(items[k].first), std::move(items[k].second));
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+    s->ordered.reserve(entries.size());
+    for (auto& e : entries) {
         s->ordered.push_back(e.get());
-        s->byKey.emplace_hint(s->byKey.end(), e->key, std::move(e));
+        s->byKey.emplace_hint(s->byKey.end(), e->key, std::move(e));  // still in key order
     }
     std::sort(s->ordered.begin(), s->ordered.end(), listedBefore<Entry>);
     s->graph = std::move(graph);
