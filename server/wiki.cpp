@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -123,7 +125,13 @@ std::shared_ptr<WikiStore::Snapshot> WikiStore::buildSnapshot(std::map<std::stri
         }
     };
     std::vector<std::thread> helpers;
-    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+    for (size_t w = 1; w < workers; ++w) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had (a tight limit): this one does the rest
+        }
+    }
     work();
     for (auto& t : helpers) t.join();
     s->ordered.reserve(entries.size());
