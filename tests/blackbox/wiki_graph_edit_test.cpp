@@ -59,6 +59,7 @@ std::map<std::string, std::set<std::string>> checkGraph(const bb::Server& s) {
         EXPECT_TRUE(pages.contains(id)) << "node of no page: " << id;
         EXPECT_TRUE(colourOf.emplace(id, n.at("c").as_string()).second) << "node twice: " << id;
     }
+    EXPECT_EQ(colourOf.size(), pages.size()) << "a node for every page";
     std::set<std::pair<std::string, std::string>> pairs;
     std::set<std::string> linked;
     for (const auto& e : graph.at("edges").as_array()) {
