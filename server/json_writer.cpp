@@ -1,6 +1,7 @@
 #include "json_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,23 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// Three bytes at p (at least three there) are a valid UTF-8 character; other
+// than ASCII, most text of a wiki is such (CJK), so this is checked in line.
+inline bool validThreeByte(const unsigned char* p) {
+    unsigned char c = p[0], c1 = p[1], c2 = p[2];
+    return (c & 0xF0) == 0xE0 && (c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 &&
+           (c != 0xE0 || c1 >= 0xA0) &&  // overlong
+           (c != 0xED || c1 < 0xA0);     // surrogate
+}
+
+// ASCII bytes that a JSON string of ours writes escaped.
+constexpr auto kEscaped = [] {
+    std::array<bool, 128> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
 }  // namespace
 
 std::string toValidUtf8(std::string_view s) {
@@ -58,6 +76,10 @@ bool isValidUtf8(std::string_view s) {
             i += 8;
             continue;
         }
+        if (s.size() - i >= 3 && validThreeByte(reinterpret_cast<const unsigned char*>(s.data()) + i)) {
+            i += 3;
+            continue;
+        }
         size_t n = utf8SequenceLength(s, i);
         if (n == 0) return false;
         i += n;
@@ -67,24 +89,29 @@ bool isValidUtf8(std::string_view s) {
 
 void appendJsonEscaped(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
+    // Room for the usual case, a few escapes (a body's tags) among the text, so the string grows once.
+    if (s.size() > 256) out.reserve(out.size() + s.size() + s.size() / 4);
     size_t i = 0;
     while (i < s.size()) {
         // Copy the longest run that needs no escaping in one go; valid
         // multi-byte characters other than U+2028 and U+2029 belong to it.
         size_t start = i;
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
         while (i < s.size()) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x80) {
-                size_t n = utf8SequenceLength(s, i);
-                if (n == 0 || (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8)) {
-                    break;
-                }
-                i += n;
+            unsigned char c = p[i];
+            if (c < 0x80) {
+                if (kEscaped[c]) break;
+                ++i;
                 continue;
             }
-            if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
-            ++i;
+            if (s.size() - i >= 3 && validThreeByte(p + i)) {
+                if (c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) break;  // U+2028, U+2029
+                i += 3;
+                continue;
+            }
+            size_t n = utf8SequenceLength(s, i);  // two or four bytes, or invalid (three-byte ones are above)
+            if (n == 0 || n == 3) break;
+            i += n;
         }
         out.append(s.data() + start, i - start);
         if (i >= s.size()) break;
@@ -109,10 +136,10 @@ void appendJsonEscaped(std::string& out, std::string_view s) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(esc, 6);
+            }
         }
         ++i;
     }

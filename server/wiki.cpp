@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <unicode/uchar.h>
@@ -20,6 +23,7 @@
 #include "json_writer.h"
 #include "wiki_decode.h"
 #include "wiki_derive.h"
+#include "wiki_graph.h"
 
 std::string lowerText(std::string_view s) {
     bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -102,23 +106,111 @@ WikiStore::EntryPtr WikiStore::makeEntry(std::string key, WikiPage page) {
 std::shared_ptr<WikiStore::Snapshot> WikiStore::buildSnapshot(std::map<std::string, WikiPage> pages, GraphData graph,
                                                               OptList<Cluster> clusters) {
     auto s = std::make_shared<Snapshot>();
-    s->ordered.reserve(pages.size());
+    // Entries are made on several threads: at start a large wiki's JSON and
+    // links are most of the work, and each page's are its own.
+    std::vector<std::pair<std::string, WikiPage>> items;
+    items.reserve(pages.size());
     for (auto it = pages.begin(); it != pages.end();) {
         auto node = pages.extract(it++);
-        EntryPtr e = makeEntry(std::move(node.key()), std::move(node.mapped()));
+        items.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
+    std::vector<EntryPtr> entries(items.size());
+    size_t workers = items.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(64)) < items.size();) {
+            for (size_t k = i; k < std::min(i + 64, items.size()); ++k) {
+                entries[k] = makeEntry(std::move(items[k].first), std::move(items[k].second));
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t w = 1; w < workers; ++w) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had (a tight limit): this one does the rest
+        }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    s->ordered.reserve(entries.size());
+    for (auto& e : entries) {
         s->ordered.push_back(e.get());
-        s->byKey.emplace_hint(s->byKey.end(), e->key, std::move(e));
+        s->byKey.emplace_hint(s->byKey.end(), e->key, std::move(e));  // still in key order
     }
     std::sort(s->ordered.begin(), s->ordered.end(), listedBefore<Entry>);
     s->graph = std::move(graph);
     s->clusters = std::move(clusters);
+    s->baseGraph = std::make_shared<const GraphData>(s->graph);
+    s->baseClusters = std::make_shared<const OptList<Cluster>>(s->clusters);
     return s;
+}
+
+std::shared_ptr<WikiStore::Snapshot> WikiStore::rebased(const Snapshot& s) {
+    auto next = std::make_shared<Snapshot>(s);
+    next->graph = s.servedGraph();
+    next->clusters = s.servedClusters();
+    next->baseGraph = std::make_shared<const GraphData>(next->graph);
+    next->baseClusters = std::make_shared<const OptList<Cluster>>(next->clusters);
+    next->clusterNames.clear();  // written into the clusters' names
+    next->stale = false;
+    return next;
+}
+
+void WikiStore::Snapshot::settle() const {
+    std::call_once(settleOnce, [this] {
+        if (!stale) return;
+        // The graph as drawn is what gets clustered: each node a page, each edge a link from a to b.
+        std::vector<GraphPage> pages;
+        std::unordered_map<std::string_view, size_t> at;
+        if (graph.Nodes) {
+            pages.reserve(graph.Nodes->size());
+            for (const auto& n : *graph.Nodes) {
+                if (!at.emplace(n.ID, pages.size()).second) continue;
+                auto it = byKey.find(n.ID);
+                pages.push_back({n.ID, n.T, it != byKey.end() ? it->second->page.Title : n.ID, {}});
+            }
+        }
+        if (graph.Edges) {
+            for (const auto& e : *graph.Edges) {
+                if (auto it = at.find(e.A); it != at.end()) pages[it->second].links.push_back(e.B);
+            }
+        }
+        PageClusters pc = clusterPages(pages, *baseGraph, *baseClusters);
+        auto indexOf = [&pc](std::string_view id) -> int32_t {
+            auto it = std::lower_bound(pc.ids.begin(), pc.ids.end(), id);
+            if (it == pc.ids.end() || *it != id) return -1;
+            return pc.clusterOf[static_cast<size_t>(it - pc.ids.begin())];
+        };
+        for (const auto& [page, name] : clusterNames) {
+            if (int32_t g = indexOf(page); g >= 0) pc.clusters[static_cast<size_t>(g)].Name = name;
+        }
+        freshGraph = graph;
+        if (freshGraph.Nodes) {
+            for (auto& n : *freshGraph.Nodes) {
+                int32_t g = indexOf(n.ID);
+                n.C = g >= 0 ? pc.clusters[static_cast<size_t>(g)].Color : std::string();
+            }
+        }
+        freshClusters = std::move(pc.clusters);
+    });
+}
+
+const GraphData& WikiStore::Snapshot::servedGraph() const {
+    settle();
+    return stale ? freshGraph : graph;
+}
+
+const OptList<Cluster>& WikiStore::Snapshot::servedClusters() const {
+    settle();
+    return stale ? freshClusters : clusters;
 }
 
 const std::string& WikiStore::Snapshot::graphJson() const {
     std::call_once(jsonOnce, [this] {
-        graphText = compactJson(graph);
-        clustersText = compactJson(clusters);
+        graphText = compactJson(servedGraph());
+        clustersText = compactJson(servedClusters());
     });
     return graphText;
 }
@@ -134,7 +226,17 @@ const std::string& WikiStore::Snapshot::allPagesJson() const {
 }
 
 void WikiStore::applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage>> writes,
-                        const std::vector<std::string>& deletes) {
+                        const std::vector<std::string>& deletes,
+                        const std::vector<std::pair<std::string, std::string>>& names) {
+    s.stale = true;
+    auto forget = [&s](std::string_view page) {
+        std::erase_if(s.clusterNames, [&](const auto& n) { return n.first == page; });
+    };
+    for (const auto& id : deletes) forget(id);  // a page written anew under the ID starts unnamed
+    for (const auto& [page, name] : names) {
+        forget(page);
+        if (!name.empty()) s.clusterNames.emplace_back(page, name);
+    }
     std::vector<EntryPtr> replaced;  // alive until ordered no longer points at them
     std::unordered_set<const Entry*> gone;
     std::vector<const Entry*> added;
@@ -185,7 +287,7 @@ void WikiStore::applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage
             if (maybe) each(e->key, e->links);
         }
     };
-    recomputeDerived(s.graph, s.clusters, view, changed);
+    recomputeDerived(s.graph, view, changed);
 }
 
 std::vector<const WikiStore::Entry*> WikiStore::matches(const Snapshot& s, std::string_view query,
@@ -287,11 +389,31 @@ namespace {
 // One journal record: the deleted IDs as a JSON array on the first line, then
 // the written pages as a data file of their own ({"pages":{…}}).
 std::string recordOf(const std::vector<std::pair<std::string, WikiPage>>& writes,
-                     const std::vector<std::string>& deletes) {
+                     const std::vector<std::string>& deletes,
+                     const std::vector<std::pair<std::string, std::string>>& names) {
     JsonWriter d;
-    d.beginArray();
-    for (const auto& id : deletes) d.string(id);
-    d.endArray();
+    auto deleted = [&] {
+        d.beginArray();
+        for (const auto& id : deletes) d.string(id);
+        d.endArray();
+    };
+    if (names.empty()) {
+        deleted();
+    } else {  // {"delete":[…],"clusters":[[page,name]…]}; a bare array is what records without names hold
+        d.beginObject();
+        d.key("delete");
+        deleted();
+        d.key("clusters");
+        d.beginArray();
+        for (const auto& [page, name] : names) {
+            d.beginArray();
+            d.string(page);
+            d.string(name);
+            d.endArray();
+        }
+        d.endArray();
+        d.endObject();
+    }
     JsonWriter w;
     w.beginObject();
     w.key("pages");
@@ -307,6 +429,7 @@ std::string recordOf(const std::vector<std::pair<std::string, WikiPage>>& writes
 
 struct Record {
     std::vector<std::string> deletes;
+    std::vector<std::pair<std::string, std::string>> names;
     std::vector<std::pair<std::string, WikiPage>> writes;
 };
 
@@ -314,10 +437,23 @@ Result<Record> decodeRecord(std::string_view payload) {
     size_t nl = payload.find('\n');
     if (nl == std::string_view::npos) return fail("日志记录不完整");
     Record r;
-    auto dels = jsonread::parseDocument(payload.substr(0, nl));
-    if (!dels || !dels->is_array()) return fail("日志记录不完整");
-    for (const auto& v : dels->get_array()) {
-        if (v.is_string()) r.deletes.emplace_back(v.get_string());
+    auto head = jsonread::parseDocument(payload.substr(0, nl));
+    if (!head || !(head->is_array() || head->is_object())) return fail("日志记录不完整");
+    const boost::json::value* dels = head->is_array() ? &*head : head->get_object().if_contains("delete");
+    if (dels && dels->is_array()) {
+        for (const auto& v : dels->get_array()) {
+            if (v.is_string()) r.deletes.emplace_back(v.get_string());
+        }
+    }
+    const boost::json::value* names = head->is_object() ? head->get_object().if_contains("clusters") : nullptr;
+    if (names && names->is_array()) {
+        for (const auto& v : names->get_array()) {
+            if (!v.is_array() || v.get_array().size() != 2) continue;
+            const auto& pair = v.get_array();
+            if (pair[0].is_string() && pair[1].is_string()) {
+                r.names.emplace_back(std::string(pair[0].get_string()), std::string(pair[1].get_string()));
+            }
+        }
     }
     WikiFileDecoder dec;
     dec.write(payload.substr(nl + 1));
@@ -340,7 +476,7 @@ Result<DataFileId> WikiStore::loadLocked() {
     for (const auto& payload : journal.replay(*before)) {
         auto rec = decodeRecord(payload);
         if (!rec) break;  // synced with its checksum, so only a foreign hand makes one unreadable
-        applyTo(*next, std::move(rec->writes), rec->deletes);
+        applyTo(*next, std::move(rec->writes), rec->deletes, rec->names);
     }
     publish(std::move(next));
     base = seen = *before;
@@ -379,7 +515,7 @@ Status WikiStore::save() const {
                 writeJson(w, e->record());
             }
         },
-        s->graph, s->clusters);
+        s->servedGraph(), s->servedClusters());
     return replaceFileAtomically(dataFile, text, 0644, KeepMode::Yes);
 }
 
@@ -393,10 +529,12 @@ Status WikiStore::foldLocked(const Snapshot& s) {
                 writeJson(w, e->record());
             }
         },
-        s.graph, s.clusters);
+        s.servedGraph(), s.servedClusters());
     if (auto r = replaceFileAtomically(dataFile, text, 0644, KeepMode::Yes); !r) return r;
     // The new file holds every change; the journal made on the old one is void from here.
     journal.discard();
+    // Clusters worked out after this point are matched against the file's, as a restart would.
+    if (s.stale) publish(rebased(s));
     base = seen = identityOf(dataFile);
     if (!base) return std::unexpected(sysError("stat", dataFile));
     refusal.clear();
@@ -423,16 +561,17 @@ OptList<WikiPage> WikiStore::SearchPages(std::string_view query, std::string_vie
     return out;
 }
 
-GraphData WikiStore::GetGraph() const { return current()->graph; }
+GraphData WikiStore::GetGraph() const { return current()->servedGraph(); }
 
-OptList<Cluster> WikiStore::GetClusters() const { return current()->clusters; }
+OptList<Cluster> WikiStore::GetClusters() const { return current()->servedClusters(); }
 
 WikiStats WikiStore::GetStats() const {
     SnapshotPtr s = current();
     WikiStats st;
     st.Pages = static_cast<int64_t>(s->byKey.size());
     st.Links = s->graph.Edges ? static_cast<int64_t>(s->graph.Edges->size()) : 0;
-    st.Clusters = s->clusters ? static_cast<int64_t>(s->clusters->size()) : 0;
+    const auto& clusters = s->servedClusters();
+    st.Clusters = clusters ? static_cast<int64_t>(clusters->size()) : 0;
     return st;
 }
 
@@ -477,6 +616,7 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
                         refusal.empty() ? "Wiki 数据文件无法读取，暂不接受修改" : refusal);
         }
         if (auto r = foldLocked(*cur); !r) return std::unexpected(wrap("保存 Wiki 失败: ", r.error()));
+        cur = current();
     }
 
     std::set<std::string, std::less<>> deleted(change.remove.begin(), change.remove.end());
@@ -488,6 +628,9 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
     auto exists = [&](std::string_view id) {
         return writing.contains(id) || (cur->byKey.contains(id) && !deleted.contains(id));
     };
+    for (const auto& [page, name] : change.clusterNames) {
+        if (!exists(page)) return fail(ErrorKind::NotFound, "页面不存在: " + page);
+    }
 
     Day today = localToday();
     ChangeOutcome outcome;
@@ -504,14 +647,15 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
         writes.emplace_back(in.id, std::move(built->page));
     }
     outcome.deleted = change.remove;
+    outcome.named = change.clusterNames.size();
 
-    if (auto r = journal.append(*base, recordOf(writes, change.remove)); !r) {
+    if (auto r = journal.append(*base, recordOf(writes, change.remove, change.clusterNames)); !r) {
         return std::unexpected(wrap("保存 Wiki 修改失败: ", r.error()));
     }
     auto next = std::make_shared<Snapshot>(*cur);
     std::vector<std::pair<std::string, WikiPage>> told;
     if (observer) told = writes;
-    applyTo(*next, std::move(writes), change.remove);
+    applyTo(*next, std::move(writes), change.remove, change.clusterNames);
     SnapshotPtr published = next;
     publish(std::move(next));
     if (observer) observer(ChangeEvent{told, change.remove});
@@ -598,6 +742,7 @@ std::pair<std::string, std::string> describeChange(const ChangeOutcome& outcome)
     part("新建", created);
     part("更新", outcome.written.size() - created);
     part("删除", outcome.deleted.size());
+    if (outcome.named > 0) act += " 命名 <b>" + std::to_string(outcome.named) + " 个聚类</b>";
     std::vector<std::string_view> ids;
     for (const auto& w : outcome.written) ids.push_back(w.id);
     for (const auto& d : outcome.deleted) ids.push_back(d);

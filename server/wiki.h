@@ -42,6 +42,7 @@ struct WrittenPage {
 struct ChangeOutcome {
     std::vector<WrittenPage> written;
     std::vector<std::string> deleted;
+    size_t named = 0;  // cluster names given
 };
 
 // A page that links to another, as the backlinks list shows it.
@@ -136,8 +137,22 @@ private:
     struct Snapshot {
         std::map<std::string_view, EntryPtr> byKey;  // keys point into their entries
         std::vector<const Entry*> ordered;  // by type, then title; kept alive by byKey
-        GraphData graph;
-        OptList<Cluster> clusters;
+        GraphData graph;  // nodes and edges, kept up to date by each change
+        OptList<Cluster> clusters;  // as the data file has them, until a change makes them stale
+        // What fresh clusters are matched against, so that they keep their
+        // names and colours: the graph and clusters of the data file that
+        // the changes since stand on (a restart replays onto the same).
+        std::shared_ptr<const GraphData> baseGraph;
+        std::shared_ptr<const OptList<Cluster>> baseClusters;
+        // Names writers gave: the cluster holding the page takes the name; oldest first, the last one wins.
+        std::vector<std::pair<std::string, std::string>> clusterNames;
+        bool stale = false;  // changed since the data file: clusters and node colours are worked out anew
+
+        // The graph and clusters as readers get them. A stale snapshot works
+        // them out at the first read (Louvain over the whole graph costs tens
+        // of milliseconds at 10,000 pages, too much for every write), once.
+        const GraphData& servedGraph() const;
+        const OptList<Cluster>& servedClusters() const;
         // Serialised at the first read, not by the change that made the snapshot.
         const std::string& graphJson() const;
         const std::string& clustersJson() const;
@@ -145,11 +160,16 @@ private:
         const std::string& allPagesJson() const;
 
         Snapshot() = default;
-        // The content only: the next snapshot serialises its own JSON.
-        Snapshot(const Snapshot& o) : byKey(o.byKey), ordered(o.ordered), graph(o.graph), clusters(o.clusters) {}
+        // The content only: the next snapshot works out and serialises its own.
+        Snapshot(const Snapshot& o)
+            : byKey(o.byKey), ordered(o.ordered), graph(o.graph), clusters(o.clusters), baseGraph(o.baseGraph),
+              baseClusters(o.baseClusters), clusterNames(o.clusterNames), stale(o.stale) {}
 
     private:
-        mutable std::once_flag jsonOnce, listOnce;
+        void settle() const;
+        mutable std::once_flag settleOnce, jsonOnce, listOnce;
+        mutable GraphData freshGraph;
+        mutable OptList<Cluster> freshClusters;
         mutable std::string graphText, clustersText, listText;
     };
     using SnapshotPtr = std::shared_ptr<const Snapshot>;
@@ -160,7 +180,11 @@ private:
     // Puts the pages in place of their keys and takes the deleted ones out,
     // then brings the graph up to date.
     static void applyTo(Snapshot& s, std::vector<std::pair<std::string, WikiPage>> writes,
-                        const std::vector<std::string>& deletes);
+                        const std::vector<std::string>& deletes,
+                        const std::vector<std::pair<std::string, std::string>>& names);
+    // The same wiki with its served graph and clusters as the stored ones,
+    // the base of the changes to come (after a fold wrote them).
+    static std::shared_ptr<Snapshot> rebased(const Snapshot& s);
     static std::vector<const Entry*> matches(const Snapshot& s, std::string_view query, std::string_view pageType);
     // {"pages":[…]|null,"total":n,"type_counts":{…}} from pages already in result order.
     static std::string listJson(const std::vector<const Entry*>& hits);
@@ -169,7 +193,8 @@ private:
     void publish(SnapshotPtr next);
     // Loads the data file as it is now (writeMu held); the identity it was read at.
     Result<DataFileId> loadLocked();
-    // Writes snap as the data file, then voids the journal (writeMu held).
+    // Writes snap as the data file, then voids the journal and serves the
+    // snapshot rebased on the new file (writeMu held).
     Status foldLocked(const Snapshot& snap);
     void watch();
     friend std::unique_ptr<WikiStore> NewWikiStore(const std::string& baseDir);

@@ -11,6 +11,25 @@ namespace {
 
 std::unexpected<Error> invalid(std::string message) { return fail(ErrorKind::InvalidInput, std::move(message)); }
 
+// {"page id":"name"…}: each ID a page ID, each name trimmed, at most 256
+// bytes, no control characters; empty is allowed (back to the own name).
+Result<std::vector<std::pair<std::string, std::string>>> decodeClusterNames(const boost::json::value& v) {
+    if (!v.is_object()) return invalid("字段 \"clusters\" 应为对象");
+    if (v.get_object().size() > kMaxBatchItems) return invalid("批量修改超过 1000 项");
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& member : v.get_object()) {
+        std::string id(member.key());
+        std::string where = "字段 \"clusters\" 的 \"" + id + "\"：";
+        if (auto problem = pageIdProblem(id)) return invalid(where + *problem);
+        if (!member.value().is_string()) return invalid(where + "应为字符串");
+        std::string name(trimUnicodeSpace(member.value().get_string()));
+        if (auto problem = clusterNameProblem(name)) return invalid(where + *problem);
+        std::erase_if(out, [&](const auto& n) { return n.first == id; });  // a member given twice: the last counts
+        out.emplace_back(std::move(id), std::move(name));
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<WikiChange> decodeWikiBatch(std::string_view json) {
@@ -32,8 +51,14 @@ Result<WikiChange> decodeWikiBatch(std::string_view json) {
     for (const auto& member : v.get_object()) {
         std::string_view key = member.key();
         const boost::json::value& value = member.value();
-        if (key != "write" && key != "delete") return invalid("未知字段 \"" + std::string(key) + "\"");
+        if (key != "write" && key != "delete" && key != "clusters") return invalid("未知字段 \"" + std::string(key) + "\"");
         if (value.is_null()) continue;
+        if (key == "clusters") {
+            auto names = decodeClusterNames(value);
+            if (!names) return std::unexpected(names.error());
+            change.clusterNames = std::move(*names);
+            continue;
+        }
         if (!value.is_array()) return invalid("字段 \"" + std::string(key) + "\" 应为数组");
         if (value.get_array().size() > kMaxBatchItems) return invalid("批量修改超过 1000 项");
         if (key == "write") change.write.clear(); else change.remove.clear();  // the last member counts
@@ -52,8 +77,12 @@ Result<WikiChange> decodeWikiBatch(std::string_view json) {
             }
         }
     }
-    if (change.write.size() + change.remove.size() > kMaxBatchItems) return invalid("批量修改超过 1000 项");
-    if (change.write.empty() && change.remove.empty()) return invalid("批量修改为空：应至少有一项 write 或 delete");
+    if (change.write.size() + change.remove.size() + change.clusterNames.size() > kMaxBatchItems) {
+        return invalid("批量修改超过 1000 项");
+    }
+    if (change.write.empty() && change.remove.empty() && change.clusterNames.empty()) {
+        return invalid("批量修改为空：应至少有一项 write 或 delete");
+    }
     for (const auto& p : change.write) {
         if (auto r = once(p.id); !r) return std::unexpected(r.error());
     }

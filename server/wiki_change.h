@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -15,10 +16,14 @@ inline constexpr std::size_t kMaxBatchItems = 1000;  // writes and deletions tog
 struct WikiChange {
     std::vector<PageInput> write;
     std::vector<std::string> remove;  // page IDs
+    // Cluster names: the cluster that holds the page (now and after later
+    // changes, while the page stays in it) is called the name; an empty
+    // name gives the cluster back its own.
+    std::vector<std::pair<std::string, std::string>> clusterNames;
     bool batch = false;                // refusals name the entry at fault
 };
 
-// {"write":[page…],"delete":["id"…]}; either member may be left out or null,
-// not both. An ID may appear once in the whole batch. Refusals are
+// {"write":[page…],"delete":["id"…],"clusters":{"page id":"name"…}}; any
+// member may be left out or null, not all. An ID may appear once in the whole batch. Refusals are
 // InvalidInput, an entry's own refusal prefixed with where it stands.
 Result<WikiChange> decodeWikiBatch(std::string_view json);

@@ -1,11 +1,15 @@
 #include "wiki_decode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -504,6 +508,7 @@ public:
     }
 
     const Status& status() const { return rootFrame->status(); }
+    const std::vector<std::string>& topLevelKeys() const { return topKeys; }
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -513,7 +518,11 @@ public:
     bool on_array_end(std::size_t, json::error_code&) { return end(); }
     bool on_key_part(json::string_view s, std::size_t, json::error_code&) { return part(s); }
     bool on_key(json::string_view s, std::size_t, json::error_code&) {
-        if (skip == 0) frames.back()->key(whole(s));
+        if (skip == 0) {
+            std::string k = whole(s);
+            if (frames.size() == 2) topKeys.push_back(k);  // the root frame, then the top object
+            frames.back()->key(std::move(k));
+        }
         return true;
     }
     bool on_string_part(json::string_view s, std::size_t, json::error_code&) { return part(s); }
@@ -595,6 +604,7 @@ private:
     }
 
     std::vector<FramePtr> frames;
+    std::vector<std::string> topKeys;  // the top level's member names, in order
     RootFrame* rootFrame;
     size_t skip = 0;  // depth inside an object or array that nothing decodes
     std::string pending;
@@ -619,6 +629,8 @@ void WikiFileDecoder::write(std::string_view piece) {
     if (!impl->ec && n < piece.size()) impl->ec = json::error::extra_data;
 }
 
+const std::vector<std::string>& WikiFileDecoder::topLevelKeys() const { return impl->parser.handler().topLevelKeys(); }
+
 Result<WikiFile> WikiFileDecoder::finish() {
     if (!impl->ec) impl->parser.write_some(false, "", 0, impl->ec);
     if (impl->ec) return std::unexpected(jsonread::parseError(impl->ec));
@@ -626,20 +638,99 @@ Result<WikiFile> WikiFileDecoder::finish() {
     return std::move(impl->file);
 }
 
-Result<WikiFile> readWikiFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(sysError("open", path));
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    // Streamed into the decoder: the file is never held whole.
-    WikiFileDecoder decoder;
+namespace {
+
+// Bytes [from, to) of fd into the decoder (to: the end of the file when -1).
+Status feed(int fd, const std::string& path, off_t from, off_t to, WikiFileDecoder& decoder) {
     std::vector<char> buf(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    for (off_t at = from; to < 0 || at < to;) {
+        size_t want = to < 0 ? buf.size() : std::min<size_t>(buf.size(), static_cast<size_t>(to - at));
+        ssize_t n = ::pread(fd, buf.data(), want, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(sysError("read", path));
         if (n == 0) break;
         decoder.write({buf.data(), static_cast<size_t>(n)});
+        at += n;
     }
+    return {};
+}
+
+// Where a large file in the written form can be cut in two between pages:
+// just after the "}" that closes a page near the middle, or -1. In the
+// written form only a page closes at four blanks and is followed by another
+// member at four blanks (strings hold no raw line feed, so this is never
+// text); whether the cut really was between pages is checked after decoding.
+off_t pageCut(int fd, off_t size) {
+    constexpr std::string_view kHead = "{\n  \"pages\": {\n";
+    constexpr std::string_view kBetween = "\n    },\n    \"";
+    std::string head(kHead.size(), '\0');
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != kHead) return -1;
+    std::string window(1 << 20, '\0');
+    off_t from = size / 2;
+    ssize_t n = ::pread(fd, window.data(), window.size(), from);
+    if (n <= 0) return -1;
+    window.resize(static_cast<size_t>(n));
+    size_t at = window.find(kBetween);
+    if (at == std::string::npos) return -1;
+    return from + static_cast<off_t>(at + 6);  // after "\n    }"
+}
+
+// Below this a file is decoded in one pass: a second thread is not worth starting.
+constexpr off_t kSplitBytes = 8 << 20;
+
+// The file decoded as two halves on two threads, cut between pages: the
+// first half's pages, then the second's (a page named in both: the later,
+// as in one pass). Nullopt when the file is not plainly in the written form
+// (the halves do not decode, or the top level holds other members), so that
+// the one-pass decode has the last word, errors included.
+std::optional<WikiFile> readInHalves(int fd, const std::string& path, off_t size) {
+    off_t cut = pageCut(fd, size);
+    if (cut < 0) return std::nullopt;
+    WikiFileDecoder first, second;
+    Status firstRead;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            firstRead = feed(fd, path, 0, cut, first);
+            first.write("}}");
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    second.write("{\"pages\":{");
+    Status secondRead = feed(fd, path, cut + 2, -1, second);  // past ",\n"
+    helper.join();
+    if (!firstRead || !secondRead) return std::nullopt;
+    const auto& a = first.topLevelKeys();
+    const auto& b = second.topLevelKeys();
+    if (a != std::vector<std::string>{"pages"} || b.empty() || b[0] != "pages") return std::nullopt;
+    bool graph = false, clusters = false;
+    for (size_t i = 1; i < b.size(); ++i) {
+        bool& seen = b[i] == "graph" ? graph : b[i] == "clusters" ? clusters : graph;
+        if ((b[i] != "graph" && b[i] != "clusters") || seen) return std::nullopt;
+        seen = true;
+    }
+    auto head = first.finish();
+    auto tail = second.finish();
+    if (!head || !tail) return std::nullopt;
+    for (auto& [key, page] : tail->pages) head->pages.insert_or_assign(key, std::move(page));
+    tail->pages = std::move(head->pages);
+    return std::move(*tail);
+}
+
+}  // namespace
+
+Result<WikiFile> readWikiFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(sysError("open", path));
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size >= kSplitBytes) {
+        if (auto file = readInHalves(fd.get(), path, st.st_size)) return std::move(*file);
+    }
+    // Streamed into the decoder: the file is never held whole.
+    WikiFileDecoder decoder;
+    if (auto r = feed(fd.get(), path, 0, -1, decoder); !r) return std::unexpected(r.error());
     fd.reset();
     auto file = decoder.finish();
     if (!file) return std::unexpected(wrap("解析 " + path + ": ", file.error()));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 #include "types.h"
@@ -36,11 +37,15 @@ public:
     // The end of the text: the file, or its error. A syntax error anywhere
     // comes before a decoding error, as if the whole text were parsed first.
     Result<WikiFile> finish();
+    // The top level's member names met so far, in order, as written.
+    const std::vector<std::string>& topLevelKeys() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
 
-// Reads and decodes the file at path in one pass; a decoding error names the file.
+// Reads and decodes the file at path; a decoding error names the file. A
+// large file in the written form is decoded as two halves at once (cut
+// between two pages), with the same result as one pass.
 Result<WikiFile> readWikiFile(const std::string& path);

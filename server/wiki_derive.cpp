@@ -124,9 +124,7 @@ struct Touched {
 
 }  // namespace
 
-void recomputeDerived(GraphData& graph, OptList<Cluster>& clusters, const LinkView& pages,
-                      const std::vector<std::string>& changed) {
-    (void)clusters;  // kept as they are until community detection recomputes them
+void recomputeDerived(GraphData& graph, const LinkView& pages, const std::vector<std::string>& changed) {
     if (changed.empty()) return;
     std::set<std::string_view> many(changed.begin(), changed.end());
     Touched few{std::vector<std::string_view>(many.begin(), many.end())};

@@ -1,6 +1,6 @@
 #pragma once
 // What the wiki keeps that follows from its pages: the graph's nodes and
-// edges, and the clusters. After a change only the changed pages' part of
+// edges (the clusters are worked out from these when read: WikiStore). After a change only the changed pages' part of
 // the graph is worked out again: existing nodes keep their places, a new
 // page's node is placed near the pages it links with, and every linked pair
 // of the changed pages gets one edge. The result depends on its inputs only,
@@ -26,10 +26,8 @@ struct LinkView {
 // The hash that linksToAny filters by: the same on every run and machine.
 uint64_t linkHash(std::string_view id);
 
-// Brings graph (and, once community detection lands, clusters) up to date
-// after the pages named in changed were written or deleted.
-void recomputeDerived(GraphData& graph, OptList<Cluster>& clusters, const LinkView& pages,
-                      const std::vector<std::string>& changed);
+// Brings graph up to date after the pages named in changed were written or deleted.
+void recomputeDerived(GraphData& graph, const LinkView& pages, const std::vector<std::string>& changed);
 
 // The distinct page IDs that a page links to: its related pages, then the
 // references of its body (<span class="wk" data-page="…">), itself left out.

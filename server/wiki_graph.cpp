@@ -159,12 +159,15 @@ int64_t nodeRadius(std::size_t degree) {
     return std::min<int64_t>(20, 13 + steps);
 }
 
-WikiGraph buildWikiGraph(const std::vector<GraphPage>& pages, const GraphData& previous,
-                         const OptList<Cluster>& previousClusters) {
+PageClusters clusterPages(const std::vector<GraphPage>& pages, const GraphData& previous,
+                          const OptList<Cluster>& previousClusters) {
     const PageIndex idx = indexPages(pages);
     const std::size_t n = idx.pages.size();
-    const auto pairs = edgePairs(idx);
-    const Adjacency adj = adjacencyOf(n, pairs);
+    PageClusters out;
+    out.pairs = edgePairs(idx);
+    out.adj = adjacencyOf(n, out.pairs);
+    const auto& pairs = out.pairs;
+    const Adjacency& adj = out.adj;
 
     // Communities of two pages or more, largest first.
     const std::vector<uint32_t> comm = louvainCommunities(adj);
@@ -186,7 +189,6 @@ WikiGraph buildWikiGraph(const std::vector<GraphPage>& pages, const GraphData& p
     const OldMembers oldOf = oldMembers(previous, old);
     const auto match = matchOld(groups, idx, oldOf);
 
-    WikiGraph out;
     out.clusters.resize(groups.size());
     std::vector<char> matched(groups.size(), 0);
     std::map<std::string, int> colourUse;
@@ -222,33 +224,49 @@ WikiGraph buildWikiGraph(const std::vector<GraphPage>& pages, const GraphData& p
         out.clusters[g].Color = pick;
         ++colourUse[pick];
     }
-    std::vector<const std::string*> colourOf(n, nullptr);
+    out.ids.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out.ids[i] = idx.pages[i]->id;
+    out.clusterOf.assign(n, -1);
     for (std::size_t g = 0; g < groups.size(); ++g)
-        for (uint32_t i : groups[g]) colourOf[i] = &out.clusters[g].Color;
+        for (uint32_t i : groups[g]) out.clusterOf[i] = static_cast<int32_t>(g);
+    return out;
+}
+
+WikiGraph buildWikiGraph(const std::vector<GraphPage>& pages, const GraphData& previous,
+                         const OptList<Cluster>& previousClusters) {
+    PageClusters pc = clusterPages(pages, previous, previousClusters);
+    const std::size_t n = pc.ids.size();
+    const Adjacency& adj = pc.adj;
+    std::unordered_map<std::string_view, uint32_t> indexOf;
+    for (uint32_t i = 0; i < n; ++i) indexOf.emplace(pc.ids[i], i);
+    std::unordered_map<std::string_view, const GraphPage*> pageOf;
+    for (const auto& p : pages) pageOf.emplace(p.id, &p);  // the first entry of an ID counts
+
+    WikiGraph out;
+    out.clusters = std::move(pc.clusters);
 
     // Old nodes keep their place and their order; new ones follow by ID.
     std::vector<std::optional<Point>> fixed(n);
     std::vector<uint32_t> order;
     if (previous.Nodes)
         for (const auto& node : *previous.Nodes) {
-            auto it = idx.of.find(node.ID);
-            if (it == idx.of.end() || fixed[it->second]) continue;
+            auto it = indexOf.find(node.ID);
+            if (it == indexOf.end() || fixed[it->second]) continue;
             fixed[it->second] = Point{node.X, node.Y};
             order.push_back(it->second);
         }
     for (uint32_t i = 0; i < n; ++i)
         if (!fixed[i]) order.push_back(i);
-    std::vector<std::string> ids(n);
-    for (uint32_t i = 0; i < n; ++i) ids[i] = idx.pages[i]->id;
-    const std::vector<Point> at = layoutNodes(ids, fixed, adj);
+    const std::vector<Point> at = layoutNodes(pc.ids, fixed, adj);
 
     out.graph.Nodes.emplace();
     for (uint32_t i : order) {
-        const GraphPage& p = *idx.pages[i];
+        const GraphPage& p = *pageOf.at(pc.ids[i]);
+        const int32_t g = pc.clusterOf[i];
         out.graph.Nodes->push_back(
-            {p.id, at[i].x, at[i].y, nodeRadius(adj[i].size()), colourOf[i] ? *colourOf[i] : std::string(), p.type});
+            {p.id, at[i].x, at[i].y, nodeRadius(adj[i].size()), g >= 0 ? out.clusters[g].Color : std::string(), p.type});
     }
     out.graph.Edges.emplace();
-    for (auto [a, b] : pairs) out.graph.Edges->push_back({idx.pages[a]->id, idx.pages[b]->id});
+    for (auto [a, b] : pc.pairs) out.graph.Edges->push_back({pc.ids[a], pc.ids[b]});
     return out;
 }

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "types.h"
@@ -54,6 +55,17 @@ std::vector<GraphEdge> graphEdges(const std::vector<GraphPage>& pages);
 
 // A node's radius for its number of distinct neighbours.
 int64_t nodeRadius(std::size_t degree);
+
+// The clusters of pages by the rules above, and each page's place in them.
+struct PageClusters {
+    std::vector<std::string> ids;  // every page once, in byte order; the indices below are into it
+    std::vector<Cluster> clusters;
+    std::vector<int32_t> clusterOf;  // per page: index into clusters, -1 for none
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;  // the edges, in the documented order
+    std::vector<std::vector<uint32_t>> adj;
+};
+PageClusters clusterPages(const std::vector<GraphPage>& pages, const GraphData& previous,
+                          const OptList<Cluster>& previousClusters);
 
 // Graph and clusters for pages (unique IDs; a repeated ID counts once, its
 // first entry). previous and previousClusters are the stored ones, absent

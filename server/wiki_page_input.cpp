@@ -66,6 +66,16 @@ std::string tagProblem(std::string_view tag) {
     return "";
 }
 
+}  // namespace
+
+std::optional<std::string> clusterNameProblem(std::string_view name) {
+    if (name.size() > kMaxPageTitleBytes) return "聚类名称超过 256 字节";
+    if (hasControl(name, false)) return "聚类名称含有控制字符";
+    return std::nullopt;
+}
+
+namespace {
+
 std::string relatedProblem(std::string_view id) { return pageIdProblem(id).value_or(""); }
 
 std::string sourceProblem(std::string_view name) {

@@ -5,6 +5,7 @@
 // are reported, not refused.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct PageInput {
     std::vector<std::string> sources;  // names of the source files it was compiled from
     std::string body;                  // Markdown
 };
+
+// Why a name given to a cluster (already trimmed) cannot be one: over 256
+// bytes or a control character; nullopt when it can (empty included).
+std::optional<std::string> clusterNameProblem(std::string_view name);
 
 // One page object, {"title", "type", "body", and optionally "id", "tags",
 // "related", "sources"}; null is the same as a missing member. routeId is the

@@ -16,10 +16,12 @@
 namespace {
 
 // Bump when what a page's document holds changes: every page is then re-indexed once.
-constexpr std::string_view kIndexFormat = "wiki-search 2";
+constexpr std::string_view kIndexFormat = "wiki-search 3";
 
-// Document values; the body text is the document's data.
-enum Slot : Xapian::valueno { kFingerprint = 0, kKey = 1, kTitle = 2, kType = 3 };
+// Document values. The body text, which snippets are cut from, is a value
+// too: the document data is stored compressed, and inflating twenty bodies
+// cost a search more than finding them.
+enum Slot : Xapian::valueno { kFingerprint = 0, kKey = 1, kTitle = 2, kType = 3, kText = 4 };
 // Term prefixes: unique key, title words, tag words (every word is also indexed unprefixed).
 constexpr std::string_view kKeyPrefix = "Q";
 constexpr std::string_view kTitlePrefix = "S";
@@ -159,7 +161,29 @@ FoldedText foldMapped(std::string_view s) {
     f.text.reserve(s.size());
     // Most text folds without changing any character's length: then no table is needed.
     bool sameLength = true;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size() && sameLength;) {
+        // ASCII and unified ideographs in line: they are most of a page, and fold to themselves or a lower letter.
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            size_t end = i + 1;
+            while (end < s.size() && p[end] < 0x80) ++end;
+            size_t at = f.text.size();
+            f.text.append(s.data() + i, end - i);
+            for (char* c = f.text.data() + at; c != f.text.data() + f.text.size(); ++c) {
+                if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
+            }
+            i = end;
+            continue;
+        }
+        if (b >= 0xE3 && b <= 0xE9 && s.size() - i >= 3 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+            UChar32 c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
+                f.text.append(s.data() + i, 3);
+                i += 3;
+                continue;
+            }
+        }
         size_t at = i;
         UChar32 c = nextCodePoint(s, i);
         sameLength = appendFolded(f.text, c, i - at);
@@ -334,17 +358,20 @@ std::string makeSnippet(std::string_view text, std::string_view query, size_t ma
     std::vector<Match> matches = findMatches(text, folded, needles);
 
     // Code point boundaries of the text, to measure the window in characters.
-    std::vector<size_t> cps;
-    std::vector<uint32_t> cpOf(text.size() + 1);  // byte offset → index of its code point
-    cps.reserve(text.size());
+    std::vector<uint32_t> cps(text.size() + 1);
+    size_t n = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         // A code point starts at every byte but a continuation byte; a stray one only widens the window's measure.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || cps.empty()) cps.push_back(i);
-        cpOf[i] = static_cast<uint32_t>(cps.size() - 1);
+        cps[n] = static_cast<uint32_t>(i);
+        n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || n == 0;
     }
-    cpOf[text.size()] = static_cast<uint32_t>(cps.size());
-    cps.push_back(text.size());
+    cps[n++] = static_cast<uint32_t>(text.size());
+    cps.resize(n);
     size_t count = cps.size() - 1;
+    // Byte offset → index of the code point it is in (the end of the text → count).
+    auto cpOf = [&cps](size_t byte) {
+        return static_cast<size_t>(std::upper_bound(cps.begin(), cps.end(), byte) - cps.begin()) - 1;
+    };
 
     // The window holding the most different words, then the most matches: one sliding pass.
     size_t from = 0;
@@ -352,19 +379,19 @@ std::string makeSnippet(std::string_view text, std::string_view query, size_t ma
         size_t best = 0, bestScore = 0, bestSpan = 0, distinct = 0, j = 0;
         std::vector<size_t> inWindow(needles.size());
         for (size_t i = 0; i < matches.size(); ++i) {
-            size_t begin = cpOf[matches[i].begin];
-            for (; j < matches.size() && cpOf[matches[j].end] <= begin + maxChars; ++j)
+            size_t begin = cpOf(matches[i].begin);
+            for (; j < matches.size() && cpOf(matches[j].end) <= begin + maxChars; ++j)
                 if (inWindow[matches[j].needle]++ == 0) ++distinct;
             if (j > i) {
                 size_t score = distinct * 1000 + (j - i);
-                if (score > bestScore) bestScore = score, best = i, bestSpan = cpOf[matches[j - 1].end] - begin;
+                if (score > bestScore) bestScore = score, best = i, bestSpan = cpOf(matches[j - 1].end) - begin;
                 if (--inWindow[matches[i].needle] == 0) --distinct;
             } else {
                 j = i + 1;  // a match longer than the window: it stands alone
             }
         }
         // Some context before the cluster, as much as leaves the cluster whole.
-        size_t first = cpOf[matches[best].begin];
+        size_t first = cpOf(matches[best].begin);
         size_t lead = std::min<size_t>(20, (maxChars - std::min(maxChars, bestSpan)) / 2);
         from = first > lead ? first - lead : 0;
         // Start at the block the match is in when it begins within the lead.
@@ -442,7 +469,7 @@ void WikiSearch::indexPage(const std::string& key, const WikiPage& page) {
     doc.add_value(kKey, key);
     doc.add_value(kTitle, page.Title);
     doc.add_value(kType, page.Type);
-    doc.set_data(text);
+    doc.add_value(kText, text);
     writer->replace_document(id, doc);
 }
 
@@ -599,7 +626,7 @@ SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offs
     for (auto it = mset.begin(); it != mset.end(); ++it) {
         Xapian::Document doc = it.get_document();
         res.hits.push_back({doc.get_value(kKey), doc.get_value(kTitle), doc.get_value(kType),
-                            makeSnippet(doc.get_data(), query)});
+                            makeSnippet(doc.get_value(kText), query)});
     }
     return res;
 }

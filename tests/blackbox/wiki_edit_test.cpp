@@ -197,6 +197,13 @@ TEST(WikiEdit, RefusalsTable) {
         {"POST", "/api/wiki/edit", R"({"delete":["MoE","MoE"]})", 400, "页面 ID \\\"MoE\\\" 在批量修改中出现多次"},
         {"POST", "/api/wiki/edit", R"({"write":[{"id":"MoE","title":"T","type":"concept","body":"b"}],"delete":["MoE"]})",
          400, "页面 ID \\\"MoE\\\" 在批量修改中出现多次"},
+        {"POST", "/api/wiki/edit", R"({"clusters":["MoE"]})", 400, "字段 \\\"clusters\\\" 应为对象"},
+        {"POST", "/api/wiki/edit", R"({"clusters":{"a/b":"x"}})", 400,
+         "字段 \\\"clusters\\\" 的 \\\"a/b\\\"：页面 ID 不能含有 \\\"/\\\""},
+        {"POST", "/api/wiki/edit", R"({"clusters":{"MoE":3}})", 400, "字段 \\\"clusters\\\" 的 \\\"MoE\\\"：应为字符串"},
+        {"POST", "/api/wiki/edit", R"({"clusters":{"MoE":"a\u0007"}})", 400,
+         "字段 \\\"clusters\\\" 的 \\\"MoE\\\"：聚类名称含有控制字符"},
+        {"POST", "/api/wiki/edit", R"({"clusters":{"Nope":"x"}})", 404, "页面不存在: Nope"},
     };
     auto pages = s.get("/api/wiki/pages").body;
     for (const auto& c : cases) {

@@ -56,4 +56,34 @@ TEST(WikiApply, ObserverHearsChangesAndReopenReplaysThem) {
     EXPECT_FALSE(reopened->GetPage("RAG").second);
 }
 
+// Clusters depend on the pages, the names given and the stored clusters, not
+// on when they were read: a store read after every change, one read only at
+// the end and one reopened from the journal all answer the same.
+TEST(WikiApply, ClustersDoNotDependOnWhenTheyAreRead) {
+    TempDir eager, lazy;
+    auto a = NewWikiStore(eager.path.string());
+    auto b = NewWikiStore(lazy.path.string());
+    const std::string seed = a->ClustersJson();
+    // Pages pulled one by one from one seed cluster into a new group, so the
+    // communities shift step by step.
+    const char* steps[][2] = {{"N1", "一 [[N2]] [[N3]] [[RLHF]]。"}, {"N2", "二 [[N3]] [[LoRA]]。"},
+                              {"N3", "三 [[思维链CoT]]。"}, {"RLHF", "改 [[N1]] [[N2]]。"}, {"LoRA", "改 [[N1]]。"}};
+    for (const auto& [id, body] : steps) {
+        ASSERT_TRUE(a->Apply(writeOf(id, body)));
+        ASSERT_TRUE(b->Apply(writeOf(id, body)));
+        a->ClustersJson();
+    }
+    WikiChange named;
+    named.clusterNames = {{"N1", "新组"}};
+    ASSERT_TRUE(a->Apply(named));
+    ASSERT_TRUE(b->Apply(named));
+    EXPECT_NE(a->ClustersJson(), seed);
+    EXPECT_NE(a->ClustersJson().find("\"name\":\"新组\""), std::string::npos);
+    EXPECT_EQ(b->ClustersJson(), a->ClustersJson());
+    EXPECT_EQ(b->GraphJson(), a->GraphJson());
+    auto reopened = NewWikiStore(eager.path.string());
+    EXPECT_EQ(reopened->ClustersJson(), a->ClustersJson());
+    EXPECT_EQ(reopened->GraphJson(), a->GraphJson());
+}
+
 }  // namespace

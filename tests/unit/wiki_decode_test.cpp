@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <random>
 
@@ -303,6 +305,65 @@ TEST(WikiDecode, RandomEditsAgreeWithTheTree) {
         if (HasFailure()) break;
     }
     EXPECT_GT(decoded, 100);  // the edits leave enough texts that decode to reach the records
+}
+
+// A large file in the written form is read as two halves at once; whatever
+// the file holds, the answer is the one pass's: the same wiki or the same error.
+TEST(WikiDecode, LargeFileReadInHalvesAgreesWithOnePass) {
+    // About 10 MB in the written form: pages first, then graph and clusters.
+    auto writtenForm = [](const std::string& tail) {
+        JsonWriter w(JsonWriter::Layout::Indented);
+        w.beginObject();
+        w.key("pages");
+        w.beginObject();
+        for (int i = 0; i < 4200; ++i) {
+            WikiPage p;
+            p.ID = "P" + std::to_string(i);
+            // The same ID in both halves: the later one counts.
+            if (i == 4199) p.ID = "P7";
+            p.Title = "页 " + std::to_string(i);
+            p.Body = "<p class=\"lead\">" + std::string(1700, 'x') + "中文<span class=\"wk\" data-page=\"P1\">P1</span></p>";
+            w.key(p.ID);
+            writeJson(w, p);
+        }
+        w.endObject();
+        w.key("graph");
+        writeJson(w, GraphData{std::vector<GraphNode>{{"P1", 1, 2, 13, "signal", "concept"}}, std::vector<GraphEdge>{}});
+        w.key("clusters");
+        writeJson(w, OptList<Cluster>(std::vector<Cluster>{{"甲", "P1", "signal", 0.5}}));
+        w.endObject();
+        std::string text = w.take();
+        return text.substr(0, text.size() - 2) + tail + "\n}";
+    };
+    std::string dir = ::testing::TempDir();
+    std::string path = dir + "/halves-wiki.json";
+    const std::string tails[] = {
+        "",                                              // plain
+        ",\n  \"pages\": {\"Z\": {\"title\": \"后\"}}",      // a second pages member replaces the first
+        ",\n  \"Pages\": {\"Z\": {\"title\": \"后\"}}",      // another spelling, ignored after the exact one
+        ",\n  \"graph\": null",                          // graph twice
+        ",\n  \"clusters\": [{\"score\": \"x\"}]",          // a decoding error after the cut
+        ",\n  \"x\": [1,]",                              // a syntax error after the cut
+    };
+    for (const auto& tail : tails) {
+        std::string text = writtenForm(tail);
+        ASSERT_GT(text.size(), size_t{8} << 20);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << text;
+        }
+        WikiFileDecoder one;
+        one.write(text);
+        auto want = one.finish();
+        auto got = readWikiFile(path);
+        ASSERT_EQ(bool(got), bool(want)) << tail;
+        if (want) {
+            EXPECT_EQ(dump(*got), dump(*want)) << tail;
+        } else {
+            EXPECT_EQ(got.error().message, "解析 " + path + ": " + want.error().message) << tail;
+        }
+    }
+    std::remove(path.c_str());
 }
 
 TEST(WikiDecode, ReadErrorsAndDecodeErrorsNameTheFile) {

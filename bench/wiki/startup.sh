@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Start-up with a 10,000-page wiki (bench/wiki/gen_wiki.py, about 68 MB):
+# the time from start until the server answers, and its CPU time (user +
+# system) until then. The wall time is the goal; on a machine shared with
+# other work it stretches with the load, so the CPU time is printed beside it
+# as the figure that says what the server itself costs.
+# Goal: at most 1 s.
+#
+# Usage: bench/wiki/startup.sh [pages, default 10000] [runs, default 5]
+# Needs: python3, curl, and a build in build/ (BIN=path/to/lorewell-server to override).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/store/common.sh
+PAGES=${1:-10000}
+RUNS=${2:-5}
+[[ -x $BIN ]] || { echo "bench: build $BIN first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/lorewell-bench-wikistart.XXXXXX)
+trap 'stop_server; rm -rf "$work"' EXIT
+mkdir -p "$work/data/wiki"
+# gen_wiki.py writes about 6.8 kB per page.
+pages=$(python3 bench/wiki/gen_wiki.py "$work/data/wiki/wiki.json" "$(awk -v p="$PAGES" 'BEGIN {print p * 6800 / 1e6}')")
+cat "$work/data/wiki/wiki.json" >/dev/null  # into the page cache
+
+walls=() cpus=()
+for _ in $(seq 1 "$RUNS"); do
+  PORT=$(free_port)
+  t0=$(now_ns)
+  "$BIN" -port "$PORT" -dir "$work/data" >"$work/server.out" 2>&1 &
+  SERVER_PID=$!
+  until curl -s -o /dev/null "http://127.0.0.1:$PORT/api/wiki/stats"; do
+    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$work/server.out" >&2; exit 1; }
+    sleep 0.01
+  done
+  t1=$(now_ns)
+  cpus+=($(awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$SERVER_PID/stat"))
+  got=$(curl -s "http://127.0.0.1:$PORT/api/wiki/stats" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["pages"])')
+  [[ $got == "$pages" ]] || { echo "bench: server holds $got pages, the file $pages" >&2; exit 1; }
+  walls+=($(( (t1 - t0) / 1000000 )))
+  stop_server
+done
+
+wall=$(median "${walls[@]}")
+cpu=$(median "${cpus[@]}")
+load=$(cut -d' ' -f1 /proc/loadavg)
+echo "$pages pages: start-up ${wall} ms (cpu ${cpu} ms; load average ${load})   [runs: ${walls[*]} ms; cpu ${cpus[*]} ms]"
+echo "RESULT wiki_startup_10k_ms $wall - - <=1000 $( ((wall <= 1000)) && echo pass || echo FAIL)"
+echo "RESULT wiki_startup_10k_cpu_ms $cpu - - <=1000 $( ((cpu <= 1000)) && echo pass || echo FAIL)"
