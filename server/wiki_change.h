@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
+#include "types.h"
 #include "wiki_page_input.h"
 
 inline constexpr std::size_t kMaxBatchItems = 1000;  // writes and deletions together
@@ -15,6 +17,9 @@ inline constexpr std::size_t kMaxBatchItems = 1000;  // writes and deletions tog
 struct WikiChange {
     std::vector<PageInput> write;
     std::vector<std::string> remove;  // page IDs
+    // Pages stored exactly as given, under their keys, after the writes: for
+    // changes made on stored pages (a rename relinks the pages that named it).
+    std::vector<std::pair<std::string, WikiPage>> records;
     bool batch = false;                // refusals name the entry at fault
 };
 
