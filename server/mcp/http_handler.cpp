@@ -1,4 +1,5 @@
 // The /mcp route: the request's values handed to the transport, its answer copied back.
+#include "access_token.h"
 #include "handlers.h"
 #include "mcp/transport.h"
 
@@ -13,6 +14,7 @@ void Handlers::handleMcp(Response& w, Request& r) {
     in.protocolVersion = r.headers["MCP-Protocol-Version"];
     in.origin = r.headers[http::field::origin];
     in.host = r.headers[http::field::host];
+    in.tokenChecked = AccessToken::fromEnvironment().required();  // the route let it through
     if (r.bodyError) {
         w.closeAfter();
         in.body = "\x01";  // an unreadable body: answered as a parse error

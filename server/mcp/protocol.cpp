@@ -43,7 +43,8 @@ std::expected<Protocol::Initialized, RpcError> Protocol::initialize(const json::
     if (!isSupportedVersion(version)) version = supportedVersions().front();
     json::object caps{{"tools", json::object{{"listChanged", false}}},
                       {"resources", json::object{{"subscribe", true}, {"listChanged", true}}},
-                      {"prompts", json::object{{"listChanged", false}}}};
+                      {"prompts", json::object{{"listChanged", false}}},
+                      {"logging", json::object{}}};
     json::object result{{"protocolVersion", version},
                         {"capabilities", std::move(caps)},
                         {"serverInfo", json::object{{"name", "lorewell"}, {"title", "Lorewell"}, {"version", "1.0.0"}}},
@@ -64,12 +65,15 @@ std::expected<json::value, RpcError> Protocol::request(const Call& call, Session
     if (m == "resources/subscribe" || m == "resources/unsubscribe") {
         auto uri = stringArg(params, "uri");
         if (!uri) return std::unexpected(uri.error());
-        if (m == "resources/unsubscribe") {
-            session.unsubscribe(*uri);
-        } else {
-            if (!knownUri(ctx, *uri)) return std::unexpected(RpcError{kResourceNotFound, "Resource not found: " + *uri});
-            session.subscribe(*uri);
-        }
+        // A URI that names nothing yet may come to: watching it is not an error.
+        if (m == "resources/unsubscribe") session.unsubscribe(*uri);
+        else session.subscribe(*uri);
+        return json::value(json::object{});
+    }
+    if (m == "logging/setLevel") {
+        // Accepted for clients that set it; the server sends no log messages.
+        auto level = stringArg(params, "level");
+        if (!level) return std::unexpected(level.error());
         return json::value(json::object{});
     }
     if (m == "prompts/list") return promptList();

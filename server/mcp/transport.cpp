@@ -97,7 +97,7 @@ std::string hostOf(std::string_view hostPort) {
 
 }  // namespace
 
-bool originAllowed(std::string_view origin, std::string_view host) {
+bool originAllowed(std::string_view origin, std::string_view host, bool sameNameTrusted) {
     size_t scheme = origin.find("://");
     if (scheme == std::string_view::npos) return false;  // "null" and other opaque origins
     std::string_view hostPort = origin.substr(scheme + 3);
@@ -109,11 +109,16 @@ bool originAllowed(std::string_view origin, std::string_view host) {
     for (char& c : sent) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string hp(hostPort);
     for (char& c : hp) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return !sent.empty() && hp == sent;
+    if (sent.empty() || hp != sent) return false;
+    // A page served from a name may be a rebound one (the attacker's name
+    // now pointing here), so a name is trusted only behind the token; an
+    // address cannot be rebound.
+    bool address = h.starts_with('[') || h.find_first_not_of("0123456789.") == std::string::npos;
+    return address || sameNameTrusted;
 }
 
 HttpOut Transport::serve(HttpIn in) {
-    if (!in.origin.empty() && !originAllowed(in.origin, in.host))
+    if (!in.origin.empty() && !originAllowed(in.origin, in.host, in.tokenChecked))
         return refusal(403, -32000, "Forbidden: Origin not allowed");
     if (in.method == "POST") return post(in);
     if (in.method == "GET") return openStream(in);

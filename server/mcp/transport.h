@@ -25,6 +25,7 @@ struct HttpIn {
     std::string protocolVersion;  // the MCP-Protocol-Version header; empty when absent
     std::string origin;           // empty when absent
     std::string host;
+    bool tokenChecked = false;  // an access token is set, and this request carried it
     std::string body;
 };
 
@@ -57,8 +58,9 @@ private:
     SessionTable& sessions;
 };
 
-// Whether a browser page at this Origin may call us: loopback hosts, and the
-// host the request itself was sent to.
-bool originAllowed(std::string_view origin, std::string_view host);
+// Whether a browser page at this Origin may call us: loopback hosts; the
+// address the request itself was sent to; and the name it was sent to when
+// sameNameTrusted (the access token guards the interface).
+bool originAllowed(std::string_view origin, std::string_view host, bool sameNameTrusted);
 
 }  // namespace mcp

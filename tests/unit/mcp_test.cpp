@@ -130,25 +130,30 @@ TEST(PageMarkdown, RelinkRewritesRelatedAndBodyReferencesOnly) {
     EXPECT_FALSE(relinkPage(q, "Q", "nothing", "z"));
 }
 
-TEST(Origin, LoopbackAndTheSameHostOnly) {
+TEST(Origin, LoopbackTheSameAddressAndANameOnlyBehindTheToken) {
     struct Case {
         std::string_view origin, host;
-        bool allowed;
+        bool tokenChecked, allowed;
     };
     const Case cases[] = {
-        {"http://localhost:6274", "127.0.0.1:8090", true},
-        {"http://127.0.0.1", "example.org", true},
-        {"http://[::1]:3000", "x", true},
-        {"https://wiki.example.org", "wiki.example.org", true},
-        {"https://WIKI.example.org:8443", "wiki.example.org:8443", true},
-        {"https://wiki.example.org:8443", "wiki.example.org", false},
-        {"https://evil.example", "wiki.example.org", false},
-        {"http://localhost.evil.example", "x", false},
-        {"http://127.0.0.1.evil.example", "x", false},
-        {"null", "x", false},
-        {"file://", "x", false},
+        {"http://localhost:6274", "127.0.0.1:8090", false, true},
+        {"http://127.0.0.1", "example.org", false, true},
+        {"http://[::1]:3000", "x", false, true},
+        {"http://192.168.1.5:8090", "192.168.1.5:8090", false, true},
+        {"http://192.168.1.5:8090", "192.168.1.5:8091", false, false},
+        // A name may have been rebound to us: only the token makes it safe.
+        {"https://wiki.example.org", "wiki.example.org", false, false},
+        {"https://wiki.example.org", "wiki.example.org", true, true},
+        {"https://WIKI.example.org:8443", "wiki.example.org:8443", true, true},
+        {"https://wiki.example.org:8443", "wiki.example.org", true, false},
+        {"https://evil.example", "wiki.example.org", true, false},
+        {"http://localhost.evil.example", "x", false, false},
+        {"http://127.0.0.1.evil.example", "x", false, false},
+        {"null", "x", true, false},
+        {"file://", "x", false, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(originAllowed(c.origin, c.host), c.allowed) << c.origin << " @ " << c.host;
+    for (const Case& c : cases)
+        EXPECT_EQ(originAllowed(c.origin, c.host, c.tokenChecked), c.allowed) << c.origin << " @ " << c.host;
 }
 
 TEST(AccessTokenCheck, BearerSchemeAndExactToken) {
