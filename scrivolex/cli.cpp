@@ -28,9 +28,10 @@ struct Usage {
 };
 
 const Usage kUsages[] = {
-    {"view", "view FILE text|outline|html|stats|issues [--json]\n       view FILE screenshot -o OUT",
+    {"view", "view FILE text|outline|html|markdown|stats|issues [--json]\n       view FILE screenshot -o OUT",
      "Writes one view of the document: its text in reading order, its outline, a\n"
-     "self-contained HTML page, statistics, or the issues worth fixing.\n"
+     "self-contained HTML page, its structure as Markdown, statistics, or the issues\n"
+     "worth fixing.\n"
      "screenshot draws one page, slide or sheet to a PNG file: --page N (docx),\n"
      "--slide N (pptx), --sheet NAME (xlsx; the active sheet by default), --width PX\n"
      "(default 1200)."},
@@ -183,6 +184,7 @@ const View kViews[] = {
     {"html", false, [](const Document& d) { print(htmlView(d)); }, nullptr},
     {"stats", false, [](const Document& d) { print(statsView(d)); }, statsJson},
     {"issues", false, [](const Document& d) { print(issuesView(d)); }, issuesJson},
+    {"markdown", false, [](const Document& d) { print(markdownView(d)); }, markdownJson},
 };
 
 int cmdScreenshot(const std::string& file, const Options& o) {
@@ -233,12 +235,12 @@ int cmdHtml(const std::string& file, const Options& o) {
 }
 
 int cmdView(const Options& o) {
-    if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, stats, issues, screenshot)");
+    if (o.positional.size() != 2) return usageError("view needs FILE and a mode (text, outline, html, markdown, stats, issues, screenshot)");
     const std::string& file = o.positional[0];
     const std::string& mode = o.positional[1];
     if (mode == "screenshot") return cmdScreenshot(file, o);
     auto view = std::ranges::find(kViews, mode, &View::name);
-    if (view == std::end(kViews)) return usageError("unknown view \"" + mode + "\"; use text, outline, html, stats, issues or screenshot");
+    if (view == std::end(kViews)) return usageError("unknown view \"" + mode + "\"; use text, outline, html, markdown, stats, issues or screenshot");
     if (view->name == "text") return cmdText(file, o);
     if (view->name == "stats") return cmdGathered<StatsCount>(file, o);
     if (view->name == "outline") return cmdGathered<OutlineCount>(file, o);

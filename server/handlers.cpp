@@ -536,6 +536,8 @@ void Handlers::answerParse(Response& w, Request& r, ParseOp op) {
 
 void Handlers::handleParseText(Response& w, Request& r) { answerParse(w, r, &Parser::ParseText); }
 
+void Handlers::handleParseMarkdown(Response& w, Request& r) { answerParse(w, r, &Parser::ParseMarkdown); }
+
 void Handlers::handleParseOutline(Response& w, Request& r) { answerParse(w, r, &Parser::ParseOutline); }
 
 void Handlers::handleParseHTML(Response& w, Request& r) { answerParse(w, r, &Parser::ParseHTML); }

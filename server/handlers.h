@@ -49,6 +49,7 @@ public:
     void handleWikiSearch(Response& w, Request& r);
     // Document parsing and the tool.
     void handleParseText(Response& w, Request& r);
+    void handleParseMarkdown(Response& w, Request& r);
     void handleParseOutline(Response& w, Request& r);
     void handleParseHTML(Response& w, Request& r);
     void handleParseStats(Response& w, Request& r);

@@ -69,6 +69,33 @@ Result<ParseResult> Parser::ParseText(const std::string& filePath) const {
     return r;
 }
 
+Result<ParseResult> Parser::ParseMarkdown(const std::string& filePath) const {
+    if (auto a = available(); !a) return std::unexpected(a.error());
+    ParseResult r;
+    r.Format = detectFormat(filePath);
+    if (!IsOfficeFile(filePath)) {
+        r.Error = "Scrivolex 仅支持 .docx/.xlsx/.pptx 格式";
+        return r;
+    }
+    RunResult run = tool->execCommandJSON({"view", filePath, "markdown"});
+    r.Mode = "markdown";
+    if (run.error) {
+        r.Error = run.error->message;
+        return r;
+    }
+    auto v = jsonread::parseDocument(run.output);
+    const boost::json::object* o = v ? v->if_object() : nullptr;
+    const boost::json::value* md = o ? o->if_contains("markdown") : nullptr;
+    if (!md || !md->is_string()) {
+        r.Error = "Scrivolex 输出无法解析";
+        return r;
+    }
+    r.Markdown = jsonread::stringOf(md->get_string());
+    r.Success = true;
+    r.Content = std::move(run.output);
+    return r;
+}
+
 // The view operations other than text: an unsupported format is an error, a
 // failed run a bare result with only its error.
 Result<ParseResult> Parser::runView(const std::string& filePath, const char* mode, bool json) const {

@@ -24,6 +24,9 @@ public:
     Status available() const;
 
     Result<ParseResult> ParseText(const std::string& filePath) const;
+    // As ParseText, for the Markdown view: content holds the tool's JSON (blocks
+    // with their paths), markdown the Markdown itself.
+    Result<ParseResult> ParseMarkdown(const std::string& filePath) const;
     Result<ParseResult> ParseOutline(const std::string& filePath) const;
     Result<ParseResult> ParseHTML(const std::string& filePath) const;
     Result<ParseResult> ParseStats(const std::string& filePath) const;

@@ -36,6 +36,8 @@ const std::vector<Route>& routeTable() {
         // Opens and builds the index at the first call and may wait for it: not quick.
         {"/api/wiki/search", kGet, &H::handleWikiSearch, Whole, false, None, {}},
         {"/api/parse/text", kAnyMethod, &H::handleParseText, Whole, false, Parse, {{"POST", "/api/parse/text", "提取文本"}}},
+        // Left out of the start-up listing, whose lines clients know.
+        {"/api/parse/markdown", kAnyMethod, &H::handleParseMarkdown, Whole, false, None, {}},
         {"/api/parse/outline", kAnyMethod, &H::handleParseOutline, Whole, false, Parse,
          {{"POST", "/api/parse/outline", "提取大纲"}}},
         {"/api/parse/html", kAnyMethod, &H::handleParseHTML, Whole, false, Parse,

@@ -38,6 +38,7 @@ void writeJson(JsonWriter& w, const ParseResult& v) {
     w.key("format"); w.string(v.Format);
     w.key("mode"); w.string(v.Mode);
     w.key("content"); w.string(v.Content);
+    if (v.Markdown) { w.key("markdown"); w.string(*v.Markdown); }
     w.key("elements"); w.value(v.Elements);
     if (!v.Error.empty()) { w.key("error"); w.string(v.Error); }
     w.endObject();

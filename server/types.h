@@ -46,6 +46,7 @@ struct ParseResult {
     std::string Format;
     std::string Mode;
     std::string Content;
+    std::optional<std::string> Markdown;  // the Markdown view only; left out of the JSON form otherwise
     boost::json::value Elements;  // null when not set
     std::string Error;            // left out of the JSON form when empty
 };

@@ -214,6 +214,17 @@ private:
         for (const WordStyle& s : styles_.all()) noteFonts(s.node.child("w:rPr").child("w:rFonts"), fontsUsed_);
     }
 
+    // Whether a style (or one it is based on) sets a monospace font: code.
+    bool monospaceStyle(const std::string& id) {
+        auto [it, fresh] = monospaceStyles_.try_emplace(id, false);
+        if (fresh)
+            styles_.chain(id, [&](const WordStyle& s) {
+                std::string_view font = s.node.child("w:rPr").child("w:rFonts").attribute("w:ascii").value();
+                if (!font.empty()) it->second = isMonospaceFont(font);
+            });
+        return it->second;
+    }
+
     // ---- body ----
     void blocks(pugi::xml_node parent, Element& out) {
         for (pugi::xml_node n : parent.children()) {
@@ -234,9 +245,15 @@ private:
                 bookmark(n, out);
             else if (name == "m:oMathPara" || name == "m:oMath") {
                 Element& p = out.add("paragraph");
-                p.add("math").text = mathText(n);
+                math(n, p);
             }
         }
+    }
+
+    static void math(pugi::xml_node n, Element& out) {
+        Element& m = out.add("math");
+        m.text = mathText(n);
+        m.setIf("latex", mathLatex(n));
     }
 
     void section(pugi::xml_node sectPr) {
@@ -271,6 +288,7 @@ private:
         if (pp.outlineLvl >= 0 && pp.outlineLvl < 9) level = pp.outlineLvl + 1;
         if (level > 0) para.set("heading", std::to_string(level));
         if (const WordStyle* s = styles_.find(styleId); s && lowerAscii(s->name) == "title") para.set("title", "true");
+        if (!styleId.empty() && monospaceStyle(styleId)) para.set("code", "true");
         std::string align(pp.jc.value_or(""));
         if (!align.empty() && align != "left" && align != "start" && align != "both") para.set("align", align);
 
@@ -287,6 +305,7 @@ private:
             para.set("list-id", numId);
             para.set("list-level", std::to_string(ilvl));
             if (!label.empty()) para.set("list-label", label);
+            if (const ListLevel* lv = numbering_.level(numId, ilvl)) para.setIf("list-format", lv->fmt);
         }
         if (pp.sectPr) section(pp.sectPr);
         inlines(p, para);
@@ -331,7 +350,7 @@ private:
             } else if (name == "mc:AlternateContent") {
                 inlines(alternateChoice(n), out);
             } else if (name == "m:oMath" || name == "m:oMathPara") {
-                out.add("math").text = mathText(n);
+                math(n, out);
             } else if (name == "w:bookmarkStart") {
                 bookmark(n, out);
             } else if (name == "w:commentRangeStart") {
@@ -366,6 +385,8 @@ private:
         if (rp.strike.value_or(false) || rp.doubleStrike.value_or(false)) cur->set("strike", "true");
         if (rp.vertical == 1) cur->set("vertical", "superscript");
         else if (rp.vertical == -1) cur->set("vertical", "subscript");
+        if (!rp.font.empty() ? isMonospaceFont(rp.font) : (!rp.style.empty() && monospaceStyle(std::string(rp.style))))
+            cur->set("code", "true");
         return *cur;
     }
 
@@ -728,6 +749,7 @@ private:
     std::string part_;  // the part whose relationships r:id attributes refer to
     WordStyles styles_;
     ListNumbering numbering_;
+    std::map<std::string, bool, std::less<>> monospaceStyles_;
     std::set<std::string> openComments_;
     std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about
     std::vector<bool> fieldStack_;  // per open field: showing its result (after "separate")

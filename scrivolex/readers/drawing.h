@@ -16,5 +16,8 @@ void readChart(const Package& pkg, const std::string& chartPart, Element& parent
 void readSmartArt(const Package& pkg, const std::string& dataPart, Element& parent);
 // An Office Math (m:oMath / m:oMathPara) tree as readable linear text: (a+b)/c, x^2, √(x).
 std::string mathText(pugi::xml_node n);
+// The same as LaTeX when it is made only of simple parts (runs, fractions, scripts,
+// radicals, brackets, sums and integrals, functions); "" otherwise.
+std::string mathLatex(pugi::xml_node n);
 
 }  // namespace scx

@@ -1,5 +1,6 @@
 #include "wordnoise.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -105,8 +106,13 @@ size_t WordNoiseFilter::process(char* s, size_t n, bool final) {
             break;
         }
         bool selfClosing = s[tagEnd - 1] == '/';
-        if (selfClosing && dropped(name)) {
-            if (name == "w:rFonts") noteFonts(std::string_view(s + i, tagEnd - i));
+        bool keptFont = false;
+        if (selfClosing && name == "w:rFonts") {
+            std::string_view attrs(s + i, tagEnd - i);
+            noteFonts(attrs);
+            keptFont = isMonospaceFont(attributeValue(attrs, "ascii"));
+        }
+        if (selfClosing && dropped(name) && !keptFont) {
             r = tagEnd + 1;
             continue;
         }
@@ -143,6 +149,22 @@ size_t WordNoiseFilter::process(char* s, size_t n, bool final) {
     std::memmove(s + w, s + r, n - r);
     keep_ = w;
     return w + (n - r);
+}
+
+bool isMonospaceFont(std::string_view name) {
+    static constexpr std::string_view kMonospace[] = {
+        "Courier New", "Courier", "Consolas", "Lucida Console", "Lucida Sans Typewriter", "Menlo", "Monaco",
+        "Source Code Pro", "DejaVu Sans Mono", "Liberation Mono", "Inconsolata", "Fira Code", "Fira Mono",
+        "Cascadia Code", "Cascadia Mono", "Roboto Mono", "Ubuntu Mono", "Andale Mono", "JetBrains Mono",
+        "SF Mono", "Noto Mono", "Noto Sans Mono", "IBM Plex Mono", "OCR A Extended", "Letter Gothic",
+        "PT Mono", "Droid Sans Mono", "Hack", "Anonymous Pro", "Monospace",
+    };
+    for (auto m : kMonospace)
+        if (m.size() == name.size() && std::equal(m.begin(), m.end(), name.begin(), [](char a, char b) {
+                return (a | 0x20) == (b | 0x20);
+            }))
+            return true;
+    return false;
 }
 
 void WordNoiseFilter::noteFonts(std::string_view attributes) {

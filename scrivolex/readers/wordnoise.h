@@ -30,6 +30,10 @@ private:
     std::set<std::string, std::less<>> fonts_;
 };
 
+// A font whose letters all have one width (Courier New, Consolas, …): text set
+// in it is code. Such fonts are kept in runs, as the only font a view looks at.
+bool isMonospaceFont(std::string_view name);
+
 // Removes, in place, self-closing elements that no reader looks at and
 // revision-id attributes; everything else is left byte for byte.
 void stripWordNoise(std::string& xml);

@@ -84,6 +84,11 @@ private:
     std::unique_ptr<Stats> s_;
 };
 
+// The document as GitHub-flavoured Markdown, for language models (see
+// markdown_write.h); the JSON form adds every block with its element path.
+std::string markdownView(const Document& doc);
+std::string markdownJson(const Document& doc);
+
 std::string issuesView(const Document& doc);
 std::string issuesJson(const Document& doc);
 

@@ -188,6 +188,28 @@ TEST_F(WithToolOnPath, SecondFamily) {
     EXPECT_EQ(lastArgs(), "view " + data + "/raw/sources/r.pptx screenshot -o " + tmp + "/r.pptx.png ");
 }
 
+// The text view's envelope, with the Markdown taken out of the tool's JSON into a member of its own.
+TEST_F(WithToolOnPath, Markdown) {
+    const std::string toolJson = R"({"format":"docx","markdown":"# T\n\nx \u00e9\n","blocks":[]})";
+    run({
+        {"markdown", "POST", "/api/parse/markdown", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"success":true,"format":"docx","mode":"markdown","content":"{\"format\":\"docx\",\"markdown\":\"# T\\n\\nx \\u00e9\\n\",\"blocks\":[]}","markdown":"# T\n\nx é\n","elements":null}})" "\n",
+         {{"out.view.markdown", toolJson}}},
+        {"output that is not the view's JSON", "POST", "/api/parse/markdown", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"success":false,"format":"docx","mode":"markdown","content":"","elements":null,"error":"Scrivolex 输出无法解析"}})" "\n"},
+        {"tool fails", "POST", "/api/parse/markdown", R"({"filename":"a.docx"})", 200,
+         R"({"success":true,"data":{"success":false,"format":"docx","mode":"markdown","content":"","elements":null,"error":"scrivolex 执行失败: exit status 3, 输出: TOOL-OUT"}})" "\n",
+         {{"exit", "3"}}},
+        {"pdf", "POST", "/api/parse/markdown", R"({"filename":"a.pdf"})", 200,
+         R"({"success":true,"data":{"success":false,"format":"pdf","mode":"","content":"","elements":null,"error":"Scrivolex 仅支持 .docx/.xlsx/.pptx 格式"}})" "\n"},
+        {"unstored", "POST", "/api/parse/markdown", R"({"filename":"x.docx"})", 400, notStored("x.docx")},
+        {"no name", "POST", "/api/parse/markdown", "{}", 400, kNoName},
+    });
+    run({{"arguments", "POST", "/api/parse/markdown", R"({"filename":"sp ace.xlsx"})", 200, "prefix:{\"success\":true",
+          {{"out.view.markdown", toolJson}}}});
+    EXPECT_EQ(lastArgs(), "view " + data + "/raw/sources/sp ace.xlsx markdown --json ");
+}
+
 TEST_F(WithToolOnPath, ElementAndQueryArgumentsReachTheToolAsSent) {
     run({{"element", "POST", "/api/parse/element", R"({"filename":"sp ace.xlsx","path":"/sheet[1]","depth":4})", 200,
           "prefix:{\"success\":true"}});
@@ -322,6 +344,7 @@ TEST(WithoutTool, EveryEndpointSaysSo) {
         {"text of a pdf", "POST", "/api/parse/text", R"({"filename":"a.pdf"})", 500, noTool},
         {"outline", "POST", "/api/parse/outline", R"({"filename":"a.docx"})", 500, noTool},
         {"html", "POST", "/api/parse/html", R"({"filename":"a.docx"})", 500, noTool},
+        {"markdown", "POST", "/api/parse/markdown", R"({"filename":"a.docx"})", 500, noTool},
         {"stats", "POST", "/api/parse/stats", R"({"filename":"a.docx"})", 500, noTool},
         {"issues", "POST", "/api/parse/issues", R"({"filename":"a.docx"})", 500, noTool},
         {"element", "POST", "/api/parse/element", R"({"filename":"a.docx"})", 500, noTool},
