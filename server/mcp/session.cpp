@@ -60,7 +60,8 @@ void Session::forget(const std::string& requestId) {
 
 void Session::post(std::string message) {
     std::lock_guard lock(mu);
-    if (closed_) return;
+    // The same notice twice in a row tells nothing new (list_changed after each of many writes).
+    if (closed_ || (!outbox_.empty() && outbox_.back() == message)) return;
     outbox_.push_back(std::move(message));
     if (outbox_.size() > kMaxOutbox) outbox_.pop_front();
     cv.notify_all();

@@ -20,7 +20,7 @@
 namespace mcp {
 
 inline constexpr size_t kMaxSessions = 4096;
-inline constexpr size_t kMaxOutbox = 256;  // undelivered notifications kept per session
+inline constexpr size_t kMaxOutbox = 64;  // undelivered notifications kept per session
 
 class Session {
 public:
@@ -40,7 +40,8 @@ public:
     bool cancelled(const std::string& requestId) const;
     void forget(const std::string& requestId);
 
-    // Queues a notification for the event stream (the oldest go past kMaxOutbox).
+    // Queues a notification for the event stream (the oldest go past kMaxOutbox;
+    // one equal to the last queued is dropped).
     void post(std::string message);
     // Waits up to `wait` for a notification; nullopt on time-out or once closed.
     std::optional<std::string> next(std::chrono::milliseconds wait);

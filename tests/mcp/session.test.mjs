@@ -49,8 +49,9 @@ test('an agent compiles a pending Word document into linked pages', async (t) =>
   const whole = await client.callTool({ name: 'read_source', arguments: { name: 'moe-notes.docx' } });
   assert.equal(whole.isError, false);
   const text = whole.structuredContent.text;
-  assert.match(text, /稀疏专家模型笔记/);
-  assert.match(text, /Mixtral/);
+  assert.equal(whole.structuredContent.view, 'markdown');
+  assert.match(text, /^# 稀疏专家模型笔记$/m);
+  assert.match(text, /^\| Mixtral \| 47B \|$/m);
   assert.equal(whole.structuredContent.digest, source.digest);
   assert.equal(whole.structuredContent.next_offset, null);
   const first = await client.callTool({ name: 'read_source', arguments: { name: 'moe-notes.docx', max_chars: 10 } });
