@@ -51,14 +51,19 @@ start "$WORK/big"
 base="http://127.0.0.1:$PORT"
 # The search index is built at the first search; wait for it before timing.
 node "$here/load.mjs" "$base" 1 2 "$pages" >/dev/null
-for _ in $(seq 1 120); do
+for _ in $(seq 1 600); do
   n=$(curl -fsS "$base/api/wiki/search?q=MoE&limit=1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["total"])')
-  [[ $n -ge $((pages / 2)) ]] && break
+  [[ $n -ge $pages ]] && break  # every generated page has the tag MoE
   sleep 1
 done
 node "$here/load.mjs" "$base" 16 40 "$pages" >/dev/null  # warm-up
+c0=$(awk '{print $14 + $15}' "/proc/$SERVER_PID/stat")
 stats=$(node "$here/load.mjs" "$base" 16 "$CALLS" "$pages")
+c1=$(awk '{print $14 + $15}' "/proc/$SERVER_PID/stat")
 echo "latency (ms): $stats"
+# The server's CPU per call: what the latency would approach on an idle machine.
+echo "server CPU per call: $(python3 -c "print('%.3f' % (($c1 - $c0) * 1000 / $(getconf CLK_TCK) / (16 * $CALLS)))") ms;" \
+  "load average: $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 for kind in read_page search_wiki; do
   p99=$(python3 -c "import json; print('%.3f' % json.loads('$stats')['$kind']['p99'])")
   ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
@@ -82,26 +87,37 @@ done
 sid=$(curl -fsS -D - -o /dev/null -H 'content-type: application/json' -H 'accept: application/json' "$base/mcp" \
   -d '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}' |
   awk 'tolower($1)=="mcp-session-id:" {print $2}' | tr -d '\r')
-mcp_total=0
-tool_total=0
+# Wall time on a shared machine mostly measures the others' load, so CPU time
+# (the server's own and its children's, from /proc; the tool's from time(1))
+# is what the goal is judged on; wall times are printed beside it.
+tick=$(getconf CLK_TCK)
+cpu_of() { awk '{print $14 + $15 + $16 + $17}' "/proc/$1/stat"; }
+mcp_wall=0 tool_wall=0 mcp_cpu=0 tool_cpu=0
 for i in $(seq 1 $RUNS); do
+  c0=$(cpu_of "$SERVER_PID")
   t=$(curl -fsS -o "$WORK/read.json" -w '%{time_total}' -H 'content-type: application/json' -H 'accept: application/json' \
     -H "mcp-session-id: $sid" "$base/mcp" \
     -d "{\"jsonrpc\":\"2.0\",\"id\":$i,\"method\":\"tools/call\",\"params\":{\"name\":\"read_source\",\"arguments\":{\"name\":\"bench-$i.docx\",\"max_chars\":200000}}}")
+  c1=$(cpu_of "$SERVER_PID")
   grep -q '"isError":false' "$WORK/read.json" || { echo "bench: read_source failed: $(head -c 300 "$WORK/read.json")" >&2; exit 1; }
-  mcp_total=$(python3 -c "print($mcp_total + $t)")
+  mcp_wall=$(python3 -c "print($mcp_wall + $t)")
+  mcp_cpu=$(python3 -c "print($mcp_cpu + ($c1 - $c0) / $tick)")
   s=$(date +%s%N)
-  "$TOOL" view "$docx" markdown >/dev/null
+  u=$( { /usr/bin/time -f "%U %S" "$TOOL" view "$docx" markdown >/dev/null; } 2>&1 | tail -1)
   e=$(date +%s%N)
-  tool_total=$(python3 -c "print($tool_total + ($e - $s) / 1e9)")
+  tool_wall=$(python3 -c "print($tool_wall + ($e - $s) / 1e9)")
+  tool_cpu=$(python3 -c "print($tool_cpu + sum(map(float, '$u'.split())))")
 done
 view=$(python3 -c 'import json; print(json.load(open("'"$WORK/read.json"'"))["result"]["structuredContent"]["view"])')
-mcp_mean=$(python3 -c "print('%.3f' % ($mcp_total / $RUNS))")
-tool_mean=$(python3 -c "print('%.3f' % ($tool_total / $RUNS))")
-ratio=$(python3 -c "print('%.2f' % ($mcp_mean / $tool_mean))")
+mean() { python3 -c "print('%.3f' % ($1 / $RUNS))"; }
+echo "read_source ($view view): CPU $(mean "$mcp_cpu")s, wall $(mean "$mcp_wall")s;" \
+  "scrivolex view markdown: CPU $(mean "$tool_cpu")s, wall $(mean "$tool_wall")s"
+ratio=$(python3 -c "print('%.2f' % ($mcp_cpu / $tool_cpu))")
 ok=$(python3 -c "print('pass' if $ratio <= 1.3 else 'FAIL')")
-echo "read_source ($view view): ${mcp_mean}s, scrivolex view markdown: ${tool_mean}s"
-result mcp_read_source_3mb_docx_s "$mcp_mean" "$tool_mean" "$ratio" "<=1.3x" "$ok"
+result mcp_read_source_3mb_docx_cpu_s "$(mean "$mcp_cpu")" "$(mean "$tool_cpu")" "$ratio" "<=1.3x" "$ok"
+wratio=$(python3 -c "print('%.2f' % ($mcp_wall / $tool_wall))")
+ok=$(python3 -c "print('pass' if $wratio <= 1.3 else 'FAIL')")
+result mcp_read_source_3mb_docx_wall_s "$(mean "$mcp_wall")" "$(mean "$tool_wall")" "$wratio" "<=1.3x" "$ok"
 
 # ---- 100 sessions held, each with its event stream ----
 coproc HOLD { node "$here/sessions.mjs" "$base" 100; }

@@ -27,6 +27,28 @@ std::string sha256Hex(std::string_view bytes) {
     return out;
 }
 
+void indexChars(SourceText& s) {
+    s.steps.clear();
+    int64_t n = 0;
+    for (size_t i = 0; i < s.text.size(); ++i) {
+        if ((static_cast<unsigned char>(s.text[i]) & 0xC0) == 0x80) continue;
+        if (n % SourceText::kCharStep == 0) s.steps.push_back(i);
+        ++n;
+    }
+    s.chars = n;
+}
+
+size_t SourceText::byteAt(int64_t at) const {
+    if (at >= chars) return text.size();
+    size_t step = static_cast<size_t>(at / kCharStep);
+    size_t i = steps[step];
+    for (int64_t n = static_cast<int64_t>(step) * kCharStep; n < at; ++n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
+}
+
 namespace {
 
 // A private copy of the bytes under the source's extension (the tool goes by
@@ -101,7 +123,9 @@ Result<std::shared_ptr<const SourceText>> SourceReader::read(const std::string& 
     out->format = detectFormat(name);
     auto text = convert(name, *bytes, out->view);
     if (!text) return std::unexpected(text.error());
-    out->text = toValidUtf8(*text);
+    // Checked before copied: tool output is UTF-8 already, and a copy of megabytes is not free.
+    out->text = isValidUtf8(*text) ? std::move(*text) : toValidUtf8(*text);
+    indexChars(*out);
     control.progress(3, 3, "done");
     std::lock_guard lock(mu);
     cache.push_front(out);

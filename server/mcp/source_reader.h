@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "mcp/context.h"
 #include "result.h"
@@ -23,7 +24,17 @@ struct SourceText {
     std::string format;
     std::string view;    // "markdown", "text" or "plain" (the file itself)
     std::string text;
+    int64_t chars = 0;  // code points in text
+    // The byte offset of every kCharStep-th code point, so a page deep in a
+    // long text is found without counting from the start.
+    std::vector<size_t> steps;
+    static constexpr int64_t kCharStep = 65536;
+    // The byte offset of code point `at` (the text's size when past the end).
+    size_t byteAt(int64_t at) const;
 };
+
+// Fills chars and steps from text.
+void indexChars(SourceText& s);
 
 class SourceReader {
 public:

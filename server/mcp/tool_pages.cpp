@@ -70,9 +70,12 @@ std::expected<ToolResult, RpcError> readPage(Context& ctx, const json::object& a
     auto [page, found] = ctx.wiki->GetPage(*id);
     if (!found) return toolError("页面不存在: " + *id, "no such page: " + *id);
     json::object rec = pageRecord(page, *id);
-    json::array back;
-    for (const auto& b : ctx.wiki->Backlinks(*id)) back.push_back(json::string(b.id));
-    rec["backlinks"] = std::move(back);
+    // Backlinks scan the whole wiki: only when asked.
+    if (const json::value* want = args.if_contains("backlinks"); want && want->is_bool() && want->get_bool()) {
+        json::array back;
+        for (const auto& b : ctx.wiki->Backlinks(*id)) back.push_back(json::string(b.id));
+        rec["backlinks"] = std::move(back);
+    }
     ToolResult r;
     r.text = pageText(rec);
     r.structured = std::move(rec);
@@ -148,9 +151,11 @@ std::vector<Tool> pageTools() {
             "required":["id","title","type"]}}},"required":["query","total","hits"]})",
          true, false, searchWiki},
         {"read_page", "Read a page",
-         "读取一个 Wiki 页面：Markdown 正文（[[id]] 为页面链接）与元数据、反向链接。"
-         " Reads one wiki page: its body as Markdown ([[id]] links), metadata and backlinks.",
-         R"({"type":"object","properties":{"id":{"type":"string"}},"required":["id"]})", kPageOut, true, false,
+         "读取一个 Wiki 页面：Markdown 正文（[[id]] 为页面链接）与元数据；backlinks 为 true 时附反向链接。"
+         " Reads one wiki page: its body as Markdown ([[id]] links) and metadata; backlinks too when asked.",
+         R"({"type":"object","properties":{"id":{"type":"string"},
+            "backlinks":{"type":"boolean","default":false,"description":"also list the pages linking here"}},
+            "required":["id"]})", kPageOut, true, false,
          readPage},
         {"list_pages", "List pages",
          "分页列出 Wiki 页面（按类型、标题排序），可按类型和关键词筛选；next_cursor 为 null 时已到末尾。"

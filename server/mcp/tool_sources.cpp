@@ -46,22 +46,6 @@ std::expected<ToolResult, RpcError> listSources(Context& ctx, const json::object
     return toolOk(std::move(result));
 }
 
-// The byte offset of code point `chars` in text (its size when past the end).
-size_t byteAt(std::string_view text, int64_t chars, size_t from = 0) {
-    size_t i = from;
-    for (int64_t n = 0; n < chars && i < text.size(); ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
-}
-
-int64_t charCount(std::string_view text) {
-    int64_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 std::expected<ToolResult, RpcError> readSource(Context& ctx, const json::object& args, CallControl& control) {
     auto name = stringArg(args, "name");
     if (!name) return std::unexpected(name.error());
@@ -76,10 +60,10 @@ std::expected<ToolResult, RpcError> readSource(Context& ctx, const json::object&
         return toolError("无法读取源文件: " + src.error().message, "cannot read the source");
     }
     const SourceText& s = **src;
-    int64_t total = charCount(s.text);
-    size_t from = byteAt(s.text, *offset);
-    size_t to = byteAt(s.text, *maxChars, from);
-    int64_t end = std::min(total, *offset + *maxChars);
+    int64_t total = s.chars;
+    int64_t end = *offset > total - *maxChars ? total : *offset + *maxChars;
+    size_t from = s.byteAt(*offset);
+    size_t to = s.byteAt(end);
     json::object result{{"name", s.name},     {"format", s.format},          {"view", s.view},
                         {"digest", s.digest}, {"offset", std::min(*offset, total)}, {"total_chars", total}};
     result["next_offset"] = end < total ? json::value(end) : json::value(nullptr);

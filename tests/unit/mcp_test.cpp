@@ -130,6 +130,28 @@ TEST(PageMarkdown, RelinkRewritesRelatedAndBodyReferencesOnly) {
     EXPECT_FALSE(relinkPage(q, "Q", "nothing", "z"));
 }
 
+TEST(SourceText, PagesCutAtCodePointsWhereverTheyFall) {
+    SourceText s;
+    // Past one index step, with two- three- and four-byte characters around it.
+    for (int i = 0; i < 70000; ++i) s.text += i % 3 == 0 ? "a" : i % 3 == 1 ? "é" : "中";
+    s.text += "😀";
+    indexChars(s);
+    ASSERT_EQ(s.chars, 70001);
+    EXPECT_EQ(s.byteAt(0), 0u);
+    EXPECT_EQ(s.byteAt(1), 1u);
+    EXPECT_EQ(s.byteAt(3), 6u);
+    EXPECT_EQ(s.byteAt(65536), s.steps[1]);
+    EXPECT_EQ(s.byteAt(65537) - s.byteAt(65536), 2u);  // code point 65536 is "é"
+    EXPECT_EQ(s.byteAt(70000), s.text.size() - 4);
+    EXPECT_EQ(s.byteAt(70001), s.text.size());
+    EXPECT_EQ(s.byteAt(INT64_MAX), s.text.size());
+    // Every step lands on the code point it names.
+    for (int64_t at : {int64_t{65535}, int64_t{65536}, int64_t{69999}}) {
+        size_t b = s.byteAt(at);
+        EXPECT_NE(static_cast<unsigned char>(s.text[b]) & 0xC0, 0x80u) << at;
+    }
+}
+
 TEST(Origin, LoopbackTheSameAddressAndANameOnlyBehindTheToken) {
     struct Case {
         std::string_view origin, host;
