@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { connect, getJson, makeDocx, startServer, tempDir, upload } from './support.mjs';
+import { connect, getJson, makeDocx, sleep, startServer, tempDir, upload } from './support.mjs';
 
 const pages = [
   {
@@ -191,5 +191,26 @@ test('progress notifications reach a client that asks for them', async (t) => {
   assert.equal(res.isError, false);
   assert.ok(seen.length >= 2, `progress seen: ${JSON.stringify(seen)}`);
   assert.equal(seen.at(-1).progress, seen.at(-1).total);
+  await client.close();
+});
+
+test('changes reach the event stream: list_changed, and updated for a subscribed page', async (t) => {
+  const { ResourceListChangedNotificationSchema, ResourceUpdatedNotificationSchema } =
+    await import('@modelcontextprotocol/sdk/types.js');
+  const server = await startServer();
+  t.after(() => server.stop());
+  const { client } = await connect(server.base);
+  const seen = [];
+  client.setNotificationHandler(ResourceListChangedNotificationSchema, () => seen.push('list_changed'));
+  client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => seen.push(`updated ${n.params.uri}`));
+  await client.subscribeResource({ uri: 'lorewell://page/MoE' });
+  await sleep(1500);  // the watcher notes the page as it is now
+  // Through the HTTP API, not the agent: every writer's changes are told.
+  const page = { title: 'MoE 混合专家', type: 'concept', body: '改写后的导语。' };
+  const res = await fetch(`${server.base}/api/wiki/edit/MoE`, { method: 'PUT', body: JSON.stringify(page) });
+  assert.equal(res.status, 200);
+  for (let i = 0; i < 50 && seen.length < 2; i++) await sleep(100);
+  assert.ok(seen.includes('list_changed'), JSON.stringify(seen));
+  assert.ok(seen.includes('updated lorewell://page/MoE'), JSON.stringify(seen));
   await client.close();
 });
