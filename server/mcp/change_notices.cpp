@@ -1,5 +1,7 @@
 #include "mcp/change_notices.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -45,7 +47,14 @@ ChangeNotices::ChangeNotices(Context& ctx, SessionTable& sessions) : ctx(ctx), s
         wikiDirty = true;
         cv.notify_all();
     });
+    // Started with every signal blocked, like every other thread of the
+    // server, so that only the signal watcher ever takes SIGINT and SIGTERM
+    // (this starts before the watcher sets the process's mask).
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     worker = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 ChangeNotices::~ChangeNotices() {
