@@ -110,35 +110,36 @@ constexpr std::string_view kOutcome = R"({"type":"object","properties":{
     "required":["id","created","dangling"]}},
   "deleted":{"type":"array","items":{"type":"string"}}},"required":["written","deleted"]})";
 
-#define LOREWELL_PAGE_PROPERTIES                                                                              \
-    R"("id":{"type":"string","description":"page ID: 1-128 bytes, no '/', no surrounding space"},)"           \
-    R"("title":{"type":"string"},)"                                                                           \
-    R"("type":{"type":"string","enum":["concept","entity","compare","overview"]},)"                           \
-    R"("tags":{"type":"array","items":{"type":"string"}},)"                                                   \
-    R"("related":{"type":"array","items":{"type":"string"},"description":"IDs of related pages"},)"           \
-    R"("sources":{"type":"array","items":{"type":"string"},"description":"source file names"},)"              \
-    R"("body":{"type":"string","description":"Markdown; the first block is a paragraph (the lead); [[id]] or [[id|label]] link pages"})"
+// The members of a page object (docs/wiki-writing.md), shared by both writing tools' schemas.
+constexpr std::string_view kPageProperties =
+    R"("id":{"type":"string","description":"page ID: 1-128 bytes, no '/', no surrounding space"},)"
+    R"("title":{"type":"string"},)"
+    R"("type":{"type":"string","enum":["concept","entity","compare","overview"]},)"
+    R"("tags":{"type":"array","items":{"type":"string"}},)"
+    R"("related":{"type":"array","items":{"type":"string"},"description":"IDs of related pages"},)"
+    R"("sources":{"type":"array","items":{"type":"string"},"description":"source file names"},)"
+    R"("body":{"type":"string","description":"Markdown; the first block is a paragraph (the lead); [[id]] or [[id|label]] link pages"})";
 
 }  // namespace
 
 std::vector<Tool> writeTools() {
+    static const std::string writePageIn = R"({"type":"object","properties":{)" + std::string(kPageProperties) +
+                                           R"(},"required":["id","title","type","body"],"additionalProperties":false})";
+    static const std::string writePagesIn =
+        R"({"type":"object","properties":{"write":{"type":"array","maxItems":1000,"items":{"type":"object",)"
+        R"("properties":{)" + std::string(kPageProperties) + R"(},"required":["id","title","type","body"]}},)"
+        R"("delete":{"type":"array","items":{"type":"string"}}}})";
     return {
         {"write_page", "Write a page",
          "写入（新建或替换）一个 Wiki 页面：正文为 Markdown，首段为导语，用 [[id]] 链接其他页面，sources 列出来源文件。"
          "返回指向不存在页面的 dangling 链接。"
          " Creates or replaces one page; the body is Markdown whose first block is a lead paragraph, [[id]] links "
          "pages, sources names the source files. Links to missing pages are reported as dangling.",
-         R"({"type":"object","properties":{)" LOREWELL_PAGE_PROPERTIES R"(},
-            "required":["id","title","type","body"],"additionalProperties":false})",
-         kOutcome, false, false, writePage},
+         writePageIn, kOutcome, false, false, writePage},
         {"write_pages", "Write pages",
          "一次写入和删除多个页面，作为一个持久的修改：全部生效或全部不生效。"
          " Writes and deletes several pages as one durable change: all of it or none.",
-         R"({"type":"object","properties":{
-            "write":{"type":"array","maxItems":1000,"items":{"type":"object","properties":{)" LOREWELL_PAGE_PROPERTIES
-         R"(},"required":["id","title","type","body"]}},
-            "delete":{"type":"array","items":{"type":"string"}}}})",
-         kOutcome, false, true, writePages},
+         writePagesIn, kOutcome, false, true, writePages},
         {"delete_page", "Delete a page", "删除一个 Wiki 页面。 Deletes one wiki page.",
          R"({"type":"object","properties":{"id":{"type":"string"}},"required":["id"]})", kOutcome, false, true,
          deletePage},
