@@ -17,6 +17,9 @@ class Parser;
 class WikiStore;
 class WikiSearchFeed;
 class JsonWriter;
+namespace mcp {
+class Transport;
+}
 
 class Handlers {
 public:
@@ -60,6 +63,9 @@ public:
     void handleScrivolexVersion(Response& w, Request& r);
     // Front end and static files.
     void handleStatic(Response& w, Request& r);
+    // The agent interface (server/mcp/).
+    void handleMcp(Response& w, Request& r);
+    void setAgentInterface(mcp::Transport* t) { agents = t; }
 
 private:
     using ParseOp = Result<ParseResult> (Parser::*)(const std::string&) const;
@@ -70,5 +76,6 @@ private:
     Parser* parser;
     WikiStore* wikiStore;
     WikiSearchFeed* wikiSearch;
+    mcp::Transport* agents = nullptr;
 };
 

@@ -84,6 +84,16 @@ public:
     }
     // Ask the connection to close after this answer.
     void closeAfter() { close_ = true; }
+    // A body that goes on after body() and the pieces, for as long as the
+    // source has more: each call fills the next part (empty: nothing yet) and
+    // returns false once the body has ended. Sent chunked as it comes, on the
+    // connection's own thread, so a route that streams is never quick.
+    using More = std::function<bool(std::string&)>;
+    void stream(More more) {
+        writeHeader(200);
+        more_ = std::move(more);
+    }
+    const More& more() const { return more_; }
 
     unsigned status() const { return statusSet_ ? status_ : 200; }
     const std::string& body() const { return body_; }
@@ -102,6 +112,7 @@ private:
     std::string body_;
     std::vector<BodyPiece> pieces_;
     bool close_ = false;
+    More more_;
 };
 
 using Handler = std::function<void(Response&, Request&)>;

@@ -124,7 +124,8 @@ bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser>
         bool close = mustClose(f, w, req);
         AnswerFraming af = framingOf(f, close);
         composeHeader(w, af, out);
-        IoError sent = sendAnswer(fd, out, w, !af.headOnly && !bodyless(w.status()));
+        bool withBody = !af.headOnly && !bodyless(w.status());
+        IoError sent = w.more() && withBody ? sendStream(fd, out, w) : sendAnswer(fd, out, w, withBody);
         releaseBody(std::move(req.body));
         if (sent) return false;
         if (close) {

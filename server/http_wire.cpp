@@ -59,7 +59,9 @@ void composeHeader(const Response& w, const AnswerFraming& f, std::string& out) 
             if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
         out += "\r\n";
     }
-    if (!bodyless(status)) {
+    if (w.more() && !bodyless(status)) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else if (!bodyless(status)) {
         out += "Content-Length: ";
         out += std::to_string(w.contentLength());
         out += "\r\n";

@@ -19,6 +19,7 @@
 
 #include "fs.h"
 #include "handlers.h"
+#include "mcp/agent_interface.h"
 #include "http_server.h"
 #include "options.h"
 #include "parser.h"
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
     // Everything below lives until the process ends.
     auto* search = new WikiSearchFeed(*wiki, dataDir + "/wiki/search");
     auto* handlers = new Handlers(store->get(), parser.get(), wiki.get(), search);
+    auto* agents = new AgentInterface(store->get(), parser.get(), wiki.get(), search);
+    handlers->setAgentInterface(&agents->transport);
     auto* router = new Router();
     registerRoutes(*router, *handlers);
     Handler outer = withCORS([router](Response& w, Request& r) { router->serve(w, r); });
@@ -211,8 +214,11 @@ int main(int argc, char** argv) {
     if (opts.port < 0 || opts.port > 65535)
         fatal("❌ 服务器启动失败: listen tcp: address " + std::to_string(opts.port) + ": invalid port");
     auto bodyLimit = [router, handlers](Request& r) -> std::optional<uint64_t> {
-        if (r.method != "POST") return std::nullopt;
         const Route* row = findRoute(router->route(r));
+        // A request refused for want of the token leaves no trace: its body is not even read.
+        if (!admitted(row, r)) return 0;
+        if (row && row->body == BodyPolicy::Capped) return kCappedBody;
+        if (r.method != "POST") return std::nullopt;
         if (!row || row->body != BodyPolicy::Upload) return std::nullopt;
         return handlers->PrepareBody(r);
     };

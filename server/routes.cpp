@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "access_token.h"
 #include "envelope.h"
 #include "handlers.h"
 #include "router.h"
@@ -10,9 +11,9 @@ const std::vector<Route>& routeTable() {
     using enum Section;
     static const std::vector<Route> table = {
         {"/api/files", kGet | kPost, &H::handleFiles, Upload, false, Files,
-         {{"GET", "/api/files", "列出文件"}, {"POST", "/api/files", "上传文件"}}},
-        {"/api/files/", kDelete, &H::handleFile, Whole, false, Files, {{"DELETE", "/api/files/{name}", "删除文件"}}},
-        {"/api/compile", kPost, &H::handleCompile, Whole, false, Files, {{"POST", "/api/compile", "触发编译"}}},
+         {{"GET", "/api/files", "列出文件"}, {"POST", "/api/files", "上传文件"}}, kPost},
+        {"/api/files/", kDelete, &H::handleFile, Whole, false, Files, {{"DELETE", "/api/files/{name}", "删除文件"}}, kDelete},
+        {"/api/compile", kPost, &H::handleCompile, Whole, false, Files, {{"POST", "/api/compile", "触发编译"}}, kEveryMethod},
         {"/api/compile/status", kAnyMethod, &H::handleCompileStatus, Whole, false, Files,
          {{"GET", "/api/compile/status", "编译状态"}}},
         {"/api/logs", kAnyMethod, &H::handleLogs, Whole, false, Files, {{"GET", "/api/logs", "操作历史"}}},
@@ -29,8 +30,8 @@ const std::vector<Route>& routeTable() {
         // Changes to the wiki: synced to disk before they are answered, so not
         // quick. Like backlinks, left out of the start-up listing, whose lines
         // clients know (docs/wiki-writing.md lists them).
-        {"/api/wiki/edit/", kPut | kDelete, &H::handleWikiEdit, Whole, false, None, {}},
-        {"/api/wiki/edit", kPost, &H::handleWikiBatch, Whole, false, None, {}},
+        {"/api/wiki/edit/", kPut | kDelete, &H::handleWikiEdit, Whole, false, None, {}, kEveryMethod},
+        {"/api/wiki/edit", kPost, &H::handleWikiBatch, Whole, false, None, {}, kEveryMethod},
         {"/api/wiki/backlinks/", kAnyMethod, &H::handleWikiBacklinks, Whole, true, None, {}},
         // Opens and builds the index at the first call and may wait for it: not quick.
         {"/api/wiki/search", kGet, &H::handleWikiSearch, Whole, false, None, {}},
@@ -51,12 +52,14 @@ const std::vector<Route>& routeTable() {
         {"/api/parse/issues", kAnyMethod, &H::handleViewIssues, Whole, false, Parse,
          {{"POST", "/api/parse/issues", "查看问题"}}},
         {"/api/parse/screenshot", kAnyMethod, &H::handleScreenshot, Whole, false, Parse,
-         {{"POST", "/api/parse/screenshot", "截图"}}},
+         {{"POST", "/api/parse/screenshot", "截图"}}, kEveryMethod},
         {"/api/validate", kAnyMethod, &H::handleValidate, Whole, false, Parse, {{"POST", "/api/validate", "验证文档"}}},
         {"/api/scrivolex/status", kAnyMethod, &H::handleScrivolexStatus, Whole, false, Tool,
          {{"GET", "/api/scrivolex/status", "二进制状态"}}},
         {"/api/scrivolex/version", kAnyMethod, &H::handleScrivolexVersion, Whole, false, Tool,
          {{"GET", "/api/scrivolex/version", "版本信息"}}},
+        // The agent interface (docs/agents.md): its event streams wait, so not quick.
+        {"/mcp", kAnyMethod, &H::handleMcp, Capped, false, None, {}, kEveryMethod},
         // Every path no other row claims: the front end and its files.
         {"/", kAnyMethod, &H::handleStatic, Whole, false, None, {}},
     };
@@ -70,19 +73,49 @@ const Route* findRoute(std::string_view pattern) {
     return nullptr;
 }
 
-bool takesMethod(const Route& row, std::string_view method) {
-    if (row.methods == kAnyMethod) return true;
+namespace {
+
+// The bit of a method name, 0 for a method no row names.
+unsigned methodBit(std::string_view method) {
     constexpr std::pair<std::string_view, Method> kNames[] = {
         {"GET", kGet}, {"POST", kPost}, {"DELETE", kDelete}, {"PUT", kPut}};
     for (const auto& [name, bit] : kNames) {
-        if (method == name) return row.methods & bit;
+        if (method == name) return bit;
     }
-    return false;
+    return 0;
+}
+
+}  // namespace
+
+bool takesMethod(const Route& row, std::string_view method) {
+    if (row.methods == kAnyMethod) return true;
+    return row.methods & methodBit(method);
+}
+
+bool isGuarded(const Route& row, std::string_view method) {
+    return row.guarded == kEveryMethod || (row.guarded & methodBit(method));
+}
+
+bool admitted(const Route* row, const Request& r) {
+    const AccessToken& token = AccessToken::fromEnvironment();
+    if (!token.required() || !row || !isGuarded(*row, r.method)) return true;
+    return token.admits(r.headers[boost::beast::http::field::authorization]);
+}
+
+void refuseUnauthorized(Response& w) {
+    setJson(w);
+    w.header().set(boost::beast::http::field::www_authenticate, "Bearer realm=\"lorewell\"");
+    writeError(w, 401, "未授权 / unauthorized");
 }
 
 void registerRoutes(Router& router, Handlers& handlers) {
     for (const Route& row : routeTable()) {
         router.handle(std::string(row.pattern), [&handlers, &row](Response& w, Request& r) {
+            if (!admitted(&row, r)) {
+                // Its body was not read: the connection cannot go on.
+                if (r.bodyError) w.closeAfter();
+                return refuseUnauthorized(w);
+            }
             bool namesNothing = row.pattern.ends_with('/') && r.path == row.pattern;
             if (!takesMethod(row, r.method) && !namesNothing) {
                 setJson(w);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <vector>
 
@@ -134,6 +135,34 @@ IoError sendAnswer(int fd, std::string& header, const Response& w, bool withBody
     }
     if (iov.empty()) return {};
     return sendAll(fd, iov.data(), static_cast<int>(iov.size()));
+}
+
+namespace {
+
+void appendChunk(std::string& out, std::string_view data) {
+    if (data.empty()) return;
+    char size[24];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    out.append(size, static_cast<size_t>(n));
+    out.append(data);
+    out += "\r\n";
+}
+
+}  // namespace
+
+IoError sendStream(int fd, std::string& header, const Response& w) {
+    std::string out = std::move(header);
+    appendChunk(out, w.body());
+    for (const auto& p : w.pieces()) appendChunk(out, p.text);
+    std::string part;
+    for (;;) {
+        if (auto ec = sendAll(fd, out)) return ec;
+        out.clear();
+        part.clear();
+        if (!w.more()(part)) break;
+        appendChunk(out, part);
+    }
+    return sendAll(fd, "0\r\n\r\n");
 }
 
 void lingeringClose(int fd) {

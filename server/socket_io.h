@@ -46,6 +46,10 @@ IoError sendFileRange(int sock, int file, uint64_t offset, uint64_t length);
 // between are streamed from disk.
 IoError sendAnswer(int fd, std::string& header, const Response& w, bool withBody);
 
+// Sends a streamed answer (Response::more) chunked: the header, what the
+// body already holds, then each part as the source gives it, until it ends
+// or the peer is gone. Text pieces only.
+IoError sendStream(int fd, std::string& header, const Response& w);
 // Closes the sending side after an answer the client may still be sending a
 // body behind, and drains its input for a while: closing at once with unread
 // input would reset the connection and could destroy the answer before the

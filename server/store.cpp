@@ -815,6 +815,28 @@ OptList<std::string> Store::Compile() {
     return names;
 }
 
+Result<RawFile> Store::MarkCompiled(const std::string& name, std::string_view digest) {
+    DigestCache fresh;
+    digestAhead(fresh);
+    std::lock_guard lock(mu);
+    OptList<RawFile> files = listFilesLocked(fresh);
+    const RawFile* file = nullptr;
+    if (files) {
+        auto it = std::ranges::find(*files, name, &RawFile::Name);
+        if (it != files->end()) file = &*it;
+    }
+    if (!file) return fail(ErrorKind::NotFound, "文件不存在: " + name);
+    if (file->FullHash != digest) return fail(ErrorKind::InvalidInput, "文件已更改: " + name);
+    RawFile out = *file;
+    if (out.Status == "cached") return out;
+    HashCache cache = loadHashCache();
+    cache[name] = out.FullHash;
+    saveHashCache(cache);
+    appendLog(compiledLogEntry(formatTimestamp(std::chrono::system_clock::to_time_t(now())), {name}));
+    out.Status = "cached";
+    return out;
+}
+
 CompileStatus Store::GetCompileStatus() {
     DigestCache fresh;
     digestAhead(fresh);

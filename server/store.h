@@ -67,6 +67,11 @@ public:
     // absent when nothing was pending.
     OptList<std::string> Compile();
     CompileStatus GetCompileStatus();
+    // Records one file's digest as compiled, only while digest is still the
+    // file's own (NotFound: no such file; InvalidInput: it changed since),
+    // and logs it as a compile of that file. A file already compiled at that
+    // digest is left as it is, unlogged.
+    Result<RawFile> MarkCompiled(const std::string& name, std::string_view digest);
 
     // Adds an entry stamped with now(): for changes made elsewhere (the wiki).
     void RecordLog(std::string type, std::string act, std::string det);

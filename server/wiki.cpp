@@ -482,6 +482,7 @@ Result<DataFileId> WikiStore::loadLocked() {
     base = seen = *before;
     refusal.clear();
     if (observer) observer(ChangeEvent{{}, {}, true});
+    if (listener) listener();
     return *before;
 }
 
@@ -622,6 +623,7 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
     std::set<std::string, std::less<>> deleted(change.remove.begin(), change.remove.end());
     std::set<std::string, std::less<>> writing;
     for (const auto& in : change.write) writing.insert(in.id);
+    for (const auto& [key, page] : change.records) writing.insert(key);
     for (const auto& id : change.remove) {
         if (!cur->byKey.contains(id)) return fail(ErrorKind::NotFound, "页面不存在: " + id);
     }
@@ -646,6 +648,10 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
         outcome.written.push_back({in.id, !cur->byKey.contains(in.id), std::move(built->dangling)});
         writes.emplace_back(in.id, std::move(built->page));
     }
+    for (const auto& [key, page] : change.records) {
+        outcome.written.push_back({key, !cur->byKey.contains(key), {}});
+        writes.emplace_back(key, page);
+    }
     outcome.deleted = change.remove;
     outcome.named = change.clusterNames.size();
 
@@ -659,6 +665,7 @@ Result<ChangeOutcome> WikiStore::Apply(const WikiChange& change) {
     SnapshotPtr published = next;
     publish(std::move(next));
     if (observer) observer(ChangeEvent{told, change.remove});
+    if (listener) listener();
     // The change is already safe in the journal; a fold that fails leaves it there.
     if (journal.size() > foldBytes) (void)foldLocked(*published);
     return outcome;
@@ -674,6 +681,11 @@ std::map<std::string, WikiPage> WikiStore::AllPages() const {
 void WikiStore::OnChange(std::function<void(const ChangeEvent&)> fn) {
     std::lock_guard lock(writeMu);
     observer = std::move(fn);
+}
+
+void WikiStore::OnAnyChange(std::function<void()> fn) {
+    std::lock_guard lock(writeMu);
+    listener = std::move(fn);
 }
 
 // ---- Watching the data file -----------------------------------------------

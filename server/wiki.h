@@ -101,6 +101,9 @@ public:
         bool reloaded = false;
     };
     void OnChange(std::function<void(const ChangeEvent&)> observer);
+    // A second, independent hearer: told only that the wiki changed (the
+    // agent interface's change notices). Same rules as OnChange.
+    void OnAnyChange(std::function<void()> listener);
 
     // ---- Construction (start-up thread only) ----
     // Reads and decodes the data file, then replays the journal made on top
@@ -219,6 +222,7 @@ private:
     bool stopping = false;
     std::function<void(const std::string&)> warn;
     std::function<void(const ChangeEvent&)> observer;  // set before start; called under writeMu
+    std::function<void()> listener;                     // the same
     std::thread watcher;
 };
 

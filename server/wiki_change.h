@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "result.h"
+#include "types.h"
 #include "wiki_page_input.h"
 
 inline constexpr std::size_t kMaxBatchItems = 1000;  // writes and deletions together
@@ -20,6 +21,9 @@ struct WikiChange {
     // changes, while the page stays in it) is called the name; an empty
     // name gives the cluster back its own.
     std::vector<std::pair<std::string, std::string>> clusterNames;
+    // Pages stored exactly as given, under their keys, after the writes: for
+    // changes made on stored pages (a rename relinks the pages that named it).
+    std::vector<std::pair<std::string, WikiPage>> records;
     bool batch = false;                // refusals name the entry at fault
 };
 

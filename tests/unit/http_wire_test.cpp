@@ -3,7 +3,13 @@
 
 #include <string>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "http_wire.h"
+#include "socket_io.h"
 
 namespace {
 
@@ -64,6 +70,37 @@ TEST(HttpWire, Refusal) {
     EXPECT_EQ(refusalAnswer(431),
               "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Connection: close\r\nContent-Length: 35\r\n\r\n431 Request Header Fields Too Large");
+}
+
+
+
+// A streamed answer: chunked framing in place of a length, what the body
+// already holds first, then each part as the source gives it, an empty part
+// sending nothing, and the last chunk once the source ends.
+TEST(HttpWire, StreamedAnswerGoesOutChunked) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Response w;
+    w.header().set("Content-Type", "text/event-stream");
+    w.write("first\n");
+    std::vector<std::string> parts = {"", "second\n", "third\n"};
+    size_t next = 0;
+    w.stream([&](std::string& part) {
+        if (next == parts.size()) return false;
+        part = parts[next++];
+        return true;
+    });
+    std::string header;
+    composeHeader(w, {}, header);
+    EXPECT_NE(header.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(header.find("Content-Length"), std::string::npos);
+    ASSERT_FALSE(sendStream(fds[0], header, w));
+    ::close(fds[0]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(fds[1]);
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "6\r\nfirst\n\r\n7\r\nsecond\n\r\n6\r\nthird\n\r\n0\r\n\r\n");
 }
 
 }  // namespace
