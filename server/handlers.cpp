@@ -147,9 +147,14 @@ void Handlers::handleCompile(Response& w, Request&) {
     setJson(w);
 
     std::vector<CompileDetail> details;
-    if (OptList<RawFile> files = store->ListFiles()) {
+    OptList<RawFile> files = store->ListFiles();
+    int64_t pending = 0;
+    if (files) pending = std::ranges::count_if(*files, [](const RawFile& f) { return f.Status != "cached"; });
+    CompileRun run(compileProgress, pending);
+    if (files) {
         for (const RawFile& f : *files) {
             if (f.Status == "cached") continue;
+            compileProgress.working(f.Name);
             CompileDetail d;
             d.file = f.Name;
             d.format = detectFormat(f.Name);
@@ -161,6 +166,7 @@ void Handlers::handleCompile(Response& w, Request&) {
                 if (auto* v = parsed.if_contains("valid")) d.valid = *v;
             }
             details.push_back(std::move(d));
+            compileProgress.finished();
         }
     }
     if (details.empty()) {
@@ -195,6 +201,25 @@ void Handlers::handleCompile(Response& w, Request&) {
 void Handlers::handleCompileStatus(Response& w, Request&) {
     setJson(w);
     writeSuccess(w, store->GetCompileStatus());
+}
+
+void Handlers::handleCompileProgress(Response& w, Request&) {
+    setJson(w);
+    CompileSnapshot p = compileProgress.snapshot();
+    writeSuccess(w, [&p](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("running");
+        jw.boolean(p.running);
+        jw.key("done");
+        jw.integer(p.done);
+        jw.key("total");
+        jw.integer(p.total);
+        jw.key("current");
+        jw.string(p.current);
+        jw.key("startedAt");
+        jw.integer(p.startedAt);
+        jw.endObject();
+    });
 }
 
 void Handlers::handleLogs(Response& w, Request&) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "compile_progress.h"
 #include "http.h"
 #include "result.h"
 #include "types.h"
@@ -33,6 +34,7 @@ public:
     void handleFile(Response& w, Request& r);
     void handleCompile(Response& w, Request& r);
     void handleCompileStatus(Response& w, Request& r);
+    void handleCompileProgress(Response& w, Request& r);
     void handleLogs(Response& w, Request& r);
     // Wiki.
     void handleWikiPages(Response& w, Request& r);
@@ -69,5 +71,6 @@ private:
     Parser* parser;
     WikiStore* wikiStore;
     WikiSearchFeed* wikiSearch;
+    CompileProgress compileProgress;
 };
 

@@ -15,6 +15,8 @@ const std::vector<Route>& routeTable() {
         {"/api/compile", kPost, &H::handleCompile, Whole, false, Files, {{"POST", "/api/compile", "触发编译"}}},
         {"/api/compile/status", kAnyMethod, &H::handleCompileStatus, Whole, false, Files,
          {{"GET", "/api/compile/status", "编译状态"}}},
+        // Read from memory while a compile runs elsewhere; additive, so not in the listing.
+        {"/api/compile/progress", kGet, &H::handleCompileProgress, Whole, true, None, {}},
         {"/api/logs", kAnyMethod, &H::handleLogs, Whole, false, Files, {{"GET", "/api/logs", "操作历史"}}},
         // The wiki is read-only and in memory once started; its statistics count
         // the sources, which hashes them: not quick.
