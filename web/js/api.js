@@ -52,6 +52,7 @@ export const api = {
   deleteFile: (name) => request('DELETE', `/api/files/${encodeURIComponent(name)}`),
   compile: () => post('/api/compile'),
   compileStatus: (signal) => get('/api/compile/status', signal),
+  compileProgress: (signal) => get('/api/compile/progress', signal),
   logs: (signal) => get('/api/logs', signal),
 
   pages: (q, type, signal) => get(`/api/wiki/pages?${new URLSearchParams({ q, type })}`, signal),

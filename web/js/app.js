@@ -8,6 +8,7 @@ import * as graph from './views/graph.js';
 import * as sources from './views/sources.js';
 import * as historyView from './views/history.js';
 import * as stats from './views/stats.js';
+import { onCompile, checkCompile } from './compile.js';
 
 const ROUTES = {
   wiki: { view: wiki, nav: 'wiki', title: '知识库' },
@@ -66,3 +67,19 @@ function route() {
 let first = true;
 window.addEventListener('hashchange', route);
 route();
+
+// A running compile shows in the navigation whatever the view; a reload picks
+// it up from the server.
+const sourcesLink = document.querySelector('.mainnav a[data-nav="sources"]');
+if (sourcesLink) {
+  const badge = document.createElement('span');
+  badge.className = 'nav-badge';
+  badge.dataset.compile = '';
+  badge.hidden = true;
+  sourcesLink.append(badge);
+  onCompile((s) => {
+    badge.hidden = !s.running;
+    badge.textContent = s.running ? (s.total ? `编译中 ${s.done}/${s.total}` : '编译中') : '';
+  });
+  checkCompile();
+}
