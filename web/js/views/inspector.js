@@ -4,6 +4,7 @@
 import { api } from '../api.js';
 import { el, errorState, spinner, emptyState, isOffice, FORMAT_LABELS } from '../dom.js';
 import { jsonTree, tryParseJson } from '../jsonview.js';
+import { errorBox } from '../errors.js';
 
 const TABS = [
   ['text', '文本'],
@@ -17,10 +18,14 @@ const TABS = [
 ];
 
 export function renderInspector(host, ctx) {
+  // The URL holds what to show, so a reload or a shared link opens the same.
+  const depthParam = parseInt(ctx.params.get('depth'), 10);
   const state = {
     file: ctx.params.get('file') || '',
     tab: TABS.some(([t]) => t === ctx.params.get('tab')) ? ctx.params.get('tab') : 'text',
-    path: '/', depth: 2, selector: '',
+    path: ctx.params.get('path') || '/',
+    depth: Number.isFinite(depthParam) ? Math.max(0, Math.min(50, depthParam)) : 2,
+    selector: ctx.params.get('selector') || '',
   };
   let seq = 0;
 
@@ -36,6 +41,9 @@ export function renderInspector(host, ctx) {
     const params = new URLSearchParams();
     if (state.file) params.set('file', state.file);
     if (state.tab !== 'text') params.set('tab', state.tab);
+    if (state.path !== '/') params.set('path', state.path);
+    if (state.depth !== 2) params.set('depth', String(state.depth));
+    if (state.selector) params.set('selector', state.selector);
     const q = params.toString();
     history.replaceState(null, '', `#/stats${q ? `?${q}` : ''}`);
   };
@@ -71,6 +79,7 @@ export function renderInspector(host, ctx) {
         e.preventDefault();
         state.path = path.value.trim() || '/';
         state.depth = Math.max(0, Math.min(50, parseInt(depth.value, 10) || 0));
+        sync();
         run();
       });
       controls.append(form);
@@ -82,6 +91,7 @@ export function renderInspector(host, ctx) {
       form.addEventListener('submit', (e) => {
         e.preventDefault();
         state.selector = sel.value.trim();
+        sync();
         run();
       });
       controls.append(form);
@@ -125,7 +135,7 @@ export function renderInspector(host, ctx) {
       }
       if (mine === seq) output.replaceChildren(node);
     } catch (err) {
-      if (!err.aborted && mine === seq) output.replaceChildren(errorState(err.message, run));
+      if (!err.aborted && mine === seq) output.replaceChildren(errorBox(err.message, run));
     }
   }
 
@@ -146,7 +156,12 @@ export function renderInspector(host, ctx) {
       jsonTree(matches || value, { onPath: openPath }));
   }
 
-  select.addEventListener('change', () => { state.file = select.value; sync(); run(); });
+  select.addEventListener('change', () => {
+    state.file = select.value;
+    select.querySelector('option[data-missing]')?.remove();
+    sync();
+    run();
+  });
 
   const loadFiles = async () => {
     select.replaceChildren(el('option', { value: '' }, '加载中…'));
@@ -160,11 +175,23 @@ export function renderInspector(host, ctx) {
           el('a.btn', { href: '#/sources' }, '去上传')));
         return;
       }
-      if (!files.some((f) => f.name === state.file)) state.file = files[0].name;
-      select.replaceChildren(...files.map((f) => el('option', { value: f.name, selected: f.name === state.file }, `${f.name}（${FORMAT_LABELS[f.type]} · ${f.size}）`)));
-      select.value = state.file;
+      const options = files.map((f) => el('option', { value: f.name }, `${f.name}（${FORMAT_LABELS[f.type]} · ${f.size}）`));
       drawTabs();
       drawControls();
+      if (state.file && !files.some((f) => f.name === state.file)) {
+        // A link to a file that is gone says so rather than opening another.
+        const missing = state.file;
+        select.replaceChildren(el('option', { value: '', 'data-missing': '' }, '请选择文档'), ...options);
+        select.value = '';
+        state.file = '';
+        output.replaceChildren(el('div.alert.alert-error', { role: 'alert', dataset: { missing } },
+          el('span.alert-icon', { 'aria-hidden': 'true' }, '⚠'),
+          el('span.alert-text', {}, `文件“${missing}”不存在（可能已被删除或改名），请从上面的列表中选择一个文档。`)));
+        return;
+      }
+      if (!state.file) state.file = files[0].name;
+      select.replaceChildren(...options);
+      select.value = state.file;
       run();
     } catch (err) {
       if (!err.aborted) output.replaceChildren(errorState(err.message, loadFiles));
@@ -179,14 +206,14 @@ function validity(v) {
     el('p.validity-verdict', { class: valid ? 'is-valid' : 'is-invalid' },
       el('span.validity-icon', { 'aria-hidden': 'true' }, valid ? '✓' : '✕'),
       valid ? '文档结构有效' : '文档未通过校验'),
-    v && v.error ? el('pre.output-text', {}, v.error) : null);
+    v && v.error ? errorBox(v.error) : null);
 }
 
 // A ParseResult: the record's own success decides, since the envelope is a
 // success even when the tool failed.
 function parseResult(r, renderElements, onPath) {
   if (!r || !r.success) {
-    return el('div', {}, errorState((r && r.error) || 'Scrivolex 未返回结果'));
+    return el('div', {}, errorBox((r && r.error) || 'Scrivolex 未返回结果'));
   }
   const meta = el('p.result-meta', {}, el('span.type-chip', {}, FORMAT_LABELS[r.format] || r.format || ''), ` 模式：${r.mode}`);
   if (renderElements && r.elements !== null && r.elements !== undefined) {
@@ -231,6 +258,8 @@ const STAT_LABELS = {
   sections: '节', pages: '页', packageBytes: '文件大小（字节）', uncompressedBytes: '解压后大小（字节）', parts: '部件',
   sheets: '工作表', rows: '行', cells: '单元格', formulas: '公式', mergedRanges: '合并区域', definedNames: '定义名称',
   slides: '幻灯片', shapes: '形状', notes: '备注',
+  hiddenSheets: '隐藏的工作表', errorCells: '错误单元格', hiddenSlides: '隐藏的幻灯片',
+  hiddenRows: '隐藏的行', hiddenColumns: '隐藏的列', visible: '可见', hidden: '隐藏', state: '状态', title: '标题', name: '名称',
 };
 
 // Outlines: lists of entries with a text (or title, name) and children,
@@ -255,8 +284,16 @@ function outlineView(value, onPath) {
       kids.length ? el('ol.outline', {}, ...kids.map(item)) : null);
   };
   return el('div.outline-view', {}, ...lists.map(([key, list]) => el('section', {},
-    el('h3.outline-key', {}, `${STAT_LABELS[key] || key} · ${list.length}`),
+    el('h3.outline-key', {}, STAT_LABELS[key] || key, el('span.outline-count', {}, `共 ${list.length} 项`)),
     list.length ? el('ol.outline', {}, ...list.map(item)) : el('p.muted', {}, '无'))));
+}
+
+// Nested keys ("counts.hiddenSheets") are named by their last part.
+function statLabel(key) {
+  const parts = key.split('.');
+  const last = STAT_LABELS[parts[parts.length - 1]];
+  if (!last) return '';
+  return parts.length > 1 ? `${parts.slice(0, -1).map((p) => STAT_LABELS[p] || p).join(' · ')} · ${last}` : last;
 }
 
 function statsView(value) {
@@ -271,7 +308,7 @@ function statsView(value) {
   };
   walk(value, '');
   return el('table.kv-table', {}, el('tbody', {}, ...rows.map(([k, v]) => el('tr', { dataset: { key: k } },
-    el('th', { scope: 'row' }, STAT_LABELS[k] ? `${STAT_LABELS[k]}` : k, STAT_LABELS[k] ? el('span.muted.small', {}, ` ${k}`) : null),
+    el('th', { scope: 'row' }, statLabel(k) || k, statLabel(k) ? el('span.muted.small', {}, ` ${k}`) : null),
     el('td', {}, v)))));
 }
 
