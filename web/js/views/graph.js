@@ -8,12 +8,17 @@ import { el, svg, viewHeader, errorState, spinner, emptyState, pageHref, colourC
 export const LOW_SCORE = 0.3;
 const MIN_ZOOM = 0.3;
 const MAX_ZOOM = 6;
+// Touch screens have no hover: the instructions say tap instead.
+const TOUCH = typeof matchMedia === 'function' && matchMedia('(hover: none)').matches;
+const ZOOM_KEY = 'lorewell.graph.zoom';
 
 export function render(container, ctx) {
   const stage = el('div.graph-stage', {}, spinner());
   const side = el('aside.clusters', { 'aria-label': '主题聚类' }, spinner());
   container.append(
-    viewHeader('知识图谱', '页面之间的关联；悬停查看邻居，点击打开页面，滚轮缩放、拖动平移'),
+    viewHeader('知识图谱', TOUCH
+      ? '页面之间的关联；轻点节点查看邻居并打开页面，双指缩放、拖动空白处平移、拖动节点移动它'
+      : '页面之间的关联；悬停查看邻居，点击打开页面，滚轮缩放、拖动空白处平移、拖动节点移动它'),
     el('div.graph-layout', {}, stage, side));
 
   const load = async () => {
@@ -98,14 +103,23 @@ function drawGraph(stage, data, clusters) {
     for (const line of edgeLayer.children) {
       line.classList.toggle('is-near', Boolean(id) && (line.dataset.a === id || line.dataset.b === id));
     }
-    info.replaceChildren(id ? nodeInfo(byId.get(id), near) : el('span.muted', {}, '悬停或用 Tab 选中节点，查看它的邻居'));
+    info.replaceChildren(id ? nodeInfo(byId.get(id), near)
+      : el('span.muted', {}, TOUCH ? '轻点或用 Tab 选中节点，查看它的邻居' : '悬停或用 Tab 选中节点，查看它的邻居'));
   };
 
   const open = (id) => { location.hash = pageHref(id); };
 
   // Zoom and pan act on the world group; k is the scale around the view.
+  // They last across reloads of this tab.
   const t = { k: 1, x: 0, y: 0 };
-  const apply = () => world.setAttribute('transform', `translate(${t.x} ${t.y}) scale(${t.k})`);
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(ZOOM_KEY) || 'null');
+    if (kept && [kept.k, kept.x, kept.y].every(Number.isFinite)) Object.assign(t, kept);
+  } catch { /* start unzoomed */ }
+  const apply = () => {
+    world.setAttribute('transform', `translate(${t.x} ${t.y}) scale(${t.k})`);
+    sessionStorage.setItem(ZOOM_KEY, JSON.stringify(t));
+  };
   const toWorld = (clientX, clientY) => {
     const pt = canvas.createSVGPoint();
     pt.x = clientX; pt.y = clientY;
@@ -128,11 +142,24 @@ function drawGraph(stage, data, clusters) {
     zoomAt(Math.exp(-e.deltaY * 0.0015), p.x, p.y);
   }, { passive: false });
 
+  // A drag that starts on a node moves the node (and its edges); anywhere
+  // else it pans.
+  const moveNode = (id, x, y) => {
+    const n = byId.get(id);
+    n.x = x; n.y = y;
+    nodeLayer.querySelector(`.node[data-id="${CSS.escape(id)}"]`)?.setAttribute('transform', `translate(${x} ${y})`);
+    for (const line of edgeLayer.children) {
+      if (line.dataset.a === id) { line.setAttribute('x1', x); line.setAttribute('y1', y); }
+      if (line.dataset.b === id) { line.setAttribute('x2', x); line.setAttribute('y2', y); }
+    }
+  };
   let drag = null;
   canvas.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     const p = toWorld(e.clientX, e.clientY);
-    drag = { x: p.x, y: p.y, tx: t.x, ty: t.y, moved: false, id: e.pointerId };
+    const g = e.target.closest && e.target.closest('.node');
+    const node = g ? byId.get(g.getAttribute('data-id')) : null;
+    drag = { x: p.x, y: p.y, tx: t.x, ty: t.y, moved: false, id: e.pointerId, node, nx: node?.x, ny: node?.y };
   });
   canvas.addEventListener('pointermove', (e) => {
     if (!drag || drag.id !== e.pointerId) return;
@@ -141,11 +168,19 @@ function drawGraph(stage, data, clusters) {
     // difference is in view units independent of the current transform.
     const dx = p.x - drag.x, dy = p.y - drag.y;
     if (!drag.moved && Math.hypot(dx, dy) < 3) return;
-    if (!drag.moved) { drag.moved = true; canvas.setPointerCapture(e.pointerId); canvas.classList.add('is-panning'); }
+    if (!drag.moved) {
+      drag.moved = true;
+      canvas.setPointerCapture(e.pointerId);
+      canvas.classList.add(drag.node ? 'is-dragging' : 'is-panning');
+    }
+    if (drag.node) {
+      moveNode(drag.node.id, drag.nx + dx / t.k, drag.ny + dy / t.k);
+      return;
+    }
     t.x = drag.tx + dx; t.y = drag.ty + dy;
     apply();
   });
-  const endDrag = () => { setTimeout(() => { drag = null; }, 0); canvas.classList.remove('is-panning'); };
+  const endDrag = () => { setTimeout(() => { drag = null; }, 0); canvas.classList.remove('is-panning', 'is-dragging'); };
   canvas.addEventListener('pointerup', endDrag);
   canvas.addEventListener('pointercancel', endDrag);
 

@@ -48,7 +48,9 @@ export function render(container, ctx) {
     const sections = [...article.querySelectorAll('h3')];
     sections.forEach((h, i) => { h.id = `sec-${i + 1}`; });
 
-    body.replaceChildren(article, frontMatter(page, sections));
+    // Page bodies start their sections at h3: a heading for the body keeps
+    // the outline without a skipped level.
+    body.replaceChildren(el('h2.visually-hidden', {}, '正文'), article, frontMatter(page, sections));
   }
 
   load();

@@ -23,13 +23,16 @@ export function render(container, ctx) {
     el('div.searchbar', {}, el('span.search-icon', { 'aria-hidden': 'true' }, '⌕'), input),
     tabs, count, list);
 
-  const syncHash = () => {
+  // Typing replaces the entry; a type tab is a navigation of its own (Back
+  // returns to the previous tab).
+  const syncHash = (push = false) => {
     const params = new URLSearchParams();
     if (state.q) params.set('q', state.q);
     if (state.type !== 'all') params.set('type', state.type);
     const query = params.toString();
-    // Typing replaces the entry; only real navigation adds history entries.
-    history.replaceState(null, '', `#/wiki${query ? `?${query}` : ''}`);
+    const url = `#/wiki${query ? `?${query}` : ''}`;
+    if (push) history.pushState(null, '', url);
+    else history.replaceState(null, '', url);
   };
 
   async function load() {
@@ -82,7 +85,7 @@ export function render(container, ctx) {
   function selectType(type) {
     if (type === state.type) return;
     state.type = type;
-    syncHash();
+    syncHash(true);
     load().then(() => tabs.querySelector(`[aria-selected="true"]`)?.focus());
   }
 
