@@ -4,6 +4,7 @@
 import { api } from '../api.js';
 import {
   el, viewHeader, emptyState, errorState, spinner, toast, confirmDialog, formatBytes, FORMAT_LABELS, isOffice,
+  appendInChunks,
 } from '../dom.js';
 import { onCompile, startCompile, checkCompile, compileState, clearCompileResult } from '../compile.js';
 import { startUploads, onUploads, uploadItems, cancelUpload, clearFinished } from '../uploads.js';
@@ -174,14 +175,13 @@ function uploadQueue(host, head) {
   // The summary is redrawn at most once a frame, however many rows change.
   const head2 = () => { if (!headQueued) { headQueued = true; requestAnimationFrame(drawHead); } };
   return {
+    // New files go on top, newest first, built a slice per frame.
     add(items) {
-      const frag = document.createDocumentFragment();
-      for (const item of items) {
+      appendInChunks(host, items, (item) => {
         const row = uploadRow(item);
         rows.set(item, row);
-        frag.append(row);
-      }
-      host.prepend(frag);
+        return row;
+      }, host.firstChild);
       head2();
     },
     update(item) {
@@ -301,7 +301,9 @@ function fileList(host, tools, refresh) {
   // After a delete the focus goes to the search box (the rows it was on are gone).
   const focusAfterDelete = () => search.focus();
 
+  let cancelDraw = () => {};
   function draw() {
+    cancelDraw();
     if (!files.length) {
       host.replaceChildren(emptyState('↑', '还没有源文件', '上传 Word、Excel、PowerPoint、PDF 等文档，它们会被编译进知识库。'));
       shown.textContent = '';
@@ -321,13 +323,15 @@ function fileList(host, tools, refresh) {
       for (const box of host.querySelectorAll('tbody input[type=checkbox]')) box.checked = all.checked;
       drawBulk();
     });
+    const tbody = el('tbody');
     host.replaceChildren(el('table.files', {},
       el('caption.visually-hidden', {}, `源文件列表，${SORTS[state.sort][0]}排序`),
       el('thead', {}, el('tr', {},
         el('th.col-check', { scope: 'col' }, all),
         ...['文件名', '类型', '大小', '哈希', '状态', '日期'].map((h) => el('th', { scope: 'col' }, h)),
         el('th.col-actions', { scope: 'col' }, el('span.visually-hidden', {}, '操作')))),
-      el('tbody', {}, ...rows.map(({ f }) => fileRow(f)))));
+      tbody));
+    cancelDraw = appendInChunks(tbody, rows, ({ f }) => fileRow(f));
     if (!rows.length) host.append(el('p.muted', {}, '没有符合条件的文件。'));
   }
 
