@@ -421,6 +421,17 @@ void Handlers::handleWikiSearch(Response& w, Request& r) {
     });
 }
 
+void Handlers::handleWikiVersion(Response& w, Request&) {
+    setJson(w);
+    uint64_t version = wikiStore->Generation();
+    writeSuccess(w, [version](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("version");
+        jw.integer(static_cast<int64_t>(version));
+        jw.endObject();
+    });
+}
+
 void Handlers::handleWikiBacklinks(Response& w, Request& r) {
     setJson(w);
     constexpr std::string_view prefix = "/api/wiki/backlinks/";

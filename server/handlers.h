@@ -46,6 +46,7 @@ public:
     void handleWikiBatch(Response& w, Request& r);
     void handleWikiBacklinks(Response& w, Request& r);
     void handleWikiSearch(Response& w, Request& r);
+    void handleWikiVersion(Response& w, Request& r);
     // Document parsing and the tool.
     void handleParseText(Response& w, Request& r);
     void handleParseOutline(Response& w, Request& r);

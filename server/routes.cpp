@@ -36,6 +36,8 @@ const std::vector<Route>& routeTable() {
         {"/api/wiki/backlinks/", kAnyMethod, &H::handleWikiBacklinks, Whole, true, None, {}},
         // Opens and builds the index at the first call and may wait for it: not quick.
         {"/api/wiki/search", kGet, &H::handleWikiSearch, Whole, false, None, {}},
+        // A number that changes with the wiki, for clients that follow it live.
+        {"/api/wiki/version", kGet, &H::handleWikiVersion, Whole, true, None, {}},
         {"/api/parse/text", kAnyMethod, &H::handleParseText, Whole, false, Parse, {{"POST", "/api/parse/text", "提取文本"}}},
         {"/api/parse/outline", kAnyMethod, &H::handleParseOutline, Whole, false, Parse,
          {{"POST", "/api/parse/outline", "提取大纲"}}},
