@@ -31,7 +31,9 @@ after(async () => {
 // Each view with what marks it as drawn.
 const VIEWS = [
   ['wiki', '#/wiki', '.page-card'],
-  ['page', '#/page/MoE', '.view-title'],
+  ['wiki-search', `#/wiki?q=${encodeURIComponent('专家')}`, '.fulltext .hit'],
+  ['page', '#/page/MoE', '.backlinks'],
+  ['editor', '#/edit/MoE', '.editor-preview .lead'],
   ['graph', '#/graph', '.graph-svg .node'],
   ['sources', '#/sources', '.files tbody tr'],
   ['history', '#/history', '.entry'],

@@ -21,7 +21,9 @@ try {
   const report = encodeURIComponent('季度报告.docx');
   const views = [
     ['wiki', '#/wiki', '.page-card'],
-    ['page', '#/page/MoE', '.prose'],
+    ['wiki-search', `#/wiki?q=${encodeURIComponent('专家 路由')}`, '.fulltext .hit'],
+    ['page', '#/page/MoE', '.backlinks'],
+    ['editor', '#/edit/MoE', '.editor-preview .lead'],
     ['graph', '#/graph', '.graph-svg .node'],
     ['sources', '#/sources', '.files tbody tr'],
     ['history', '#/history', '.entry'],

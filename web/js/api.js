@@ -60,6 +60,11 @@ export const api = {
   graph: (signal) => get('/api/wiki/graph', signal),
   clusters: (signal) => get('/api/wiki/clusters', signal),
   stats: (signal) => get('/api/wiki/stats', signal),
+  wikiVersion: (signal) => get('/api/wiki/version', signal),
+  search: (q, limit, signal) => get(`/api/wiki/search?${new URLSearchParams({ q, limit: String(limit) })}`, signal),
+  backlinks: (id, signal) => get(`/api/wiki/backlinks/${encodeURIComponent(id)}`, signal),
+  savePage: (id, page) => request('PUT', `/api/wiki/edit/${encodeURIComponent(id)}`, page),
+  deletePage: (id) => request('DELETE', `/api/wiki/edit/${encodeURIComponent(id)}`),
 
   toolStatus: (signal) => get('/api/scrivolex/status', signal),
   toolVersion: (signal) => get('/api/scrivolex/version', signal),

@@ -1,4 +1,4 @@
-// Hash router: #/wiki, #/page/ID, #/graph, #/sources, #/history, #/stats.
+// Hash router: #/wiki, #/page/ID, #/edit[/ID], #/graph, #/sources, #/history, #/stats.
 // Each view module exports render(container, ctx) and may return a cleanup
 // function; ctx carries the route's parameters and an AbortSignal that ends
 // when the user navigates away.
@@ -8,6 +8,8 @@ import * as graph from './views/graph.js';
 import * as sources from './views/sources.js';
 import * as historyView from './views/history.js';
 import * as stats from './views/stats.js';
+import * as edit from './views/edit.js';
+import { openSwitcher } from './switcher.js';
 import { onCompile, checkCompile } from './compile.js';
 
 const ROUTES = {
@@ -17,6 +19,7 @@ const ROUTES = {
   sources: { view: sources, nav: 'sources', title: '源文件' },
   history: { view: historyView, nav: 'history', title: '操作历史' },
   stats: { view: stats, nav: 'stats', title: '统计与工具' },
+  edit: { view: edit, nav: 'wiki', title: '编辑页面' },
 };
 const DEFAULT_ROUTE = 'wiki';
 
@@ -83,3 +86,11 @@ if (sourcesLink) {
   });
   checkCompile();
 }
+
+// Ctrl+K (⌘K) opens the quick switcher from anywhere.
+document.addEventListener('keydown', (e) => {
+  if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
+    e.preventDefault();
+    openSwitcher();
+  }
+});

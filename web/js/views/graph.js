@@ -3,6 +3,7 @@
 // open the page, wheel/drag/buttons to zoom and pan; the clusters beside it.
 import { api } from '../api.js';
 import { el, svg, viewHeader, errorState, spinner, emptyState, pageHref, colourClass, typeLabel } from '../dom.js';
+import { onWikiChange } from '../live.js';
 
 // A cohesion score under this is flagged as a weak cluster.
 export const LOW_SCORE = 0.3;
@@ -21,18 +22,24 @@ export function render(container, ctx) {
       : '页面之间的关联；悬停查看邻居，点击打开页面，滚轮缩放、拖动空白处平移、拖动节点移动它'),
     el('div.graph-layout', {}, stage, side));
 
+  // A live change redraws in place, without the spinners.
+  let drawn = false;
   const load = async () => {
-    stage.replaceChildren(spinner());
-    side.replaceChildren(spinner());
+    if (!drawn) {
+      stage.replaceChildren(spinner());
+      side.replaceChildren(spinner());
+    }
     const [graph, clusters] = await Promise.allSettled([api.graph(ctx.signal), api.clusters(ctx.signal)]);
     if (ctx.signal.aborted) return;
     const clusterList = clusters.status === 'fulfilled' && Array.isArray(clusters.value) ? clusters.value : [];
+    drawn = graph.status === 'fulfilled';
     if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {}, clusterList);
     else stage.replaceChildren(errorState(graph.reason.message, load));
     if (clusters.status === 'fulfilled') drawClusters(side, clusters.value);
     else side.replaceChildren(errorState(clusters.reason.message, load));
   };
   load();
+  onWikiChange(ctx.signal, load);
 }
 
 function drawGraph(stage, data, clusters) {
