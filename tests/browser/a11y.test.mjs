@@ -132,6 +132,33 @@ test('dragging a graph node moves the node and its edges, not the view', async (
   assert.equal(Number(await edge.getAttribute('y1')), y);
 });
 
+test('the graph filters by type and cluster, finds a node, and shows one page\'s neighbourhood', async () => {
+  await page.goto(`${server.base}/#/page/MoE`);
+  await page.click('a:has-text("邻域图谱")');
+  await page.waitForSelector('.graph-svg .node');
+  const visible = () => page.locator('.graph-svg .node:not(.is-filtered)').evaluateAll((n) => n.map((g) => g.dataset.id).sort());
+  assert.deepEqual(await visible(), ['DeepSeek', 'Mixtral', 'MoE', 'RLHF', 'Transformer']);
+  assert.ok(await page.locator('.graph-svg .edge:not(.is-filtered)').count() >= 4);
+  await page.click('.focus-chip button');
+  assert.equal((await visible()).length, 14);
+
+  await page.selectOption('#graph-type', 'entity');
+  const kinds = await page.locator('.graph-svg .node:not(.is-filtered)').evaluateAll((n) => [...new Set(n.map((g) => g.getAttribute('class').match(/node-(\w+)/)[1]))]);
+  assert.deepEqual(kinds, ['entity']);
+  assert.equal(new URL(page.url()).hash, '#/graph?type=entity');
+  await page.selectOption('#graph-type', '');
+  await page.selectOption('#graph-cluster', { index: 1 });
+  const colours = await page.locator('.graph-svg .node:not(.is-filtered)').evaluateAll((n) => new Set(n.map((g) => g.getAttribute('class').match(/c-\w+/)[0])).size);
+  assert.equal(colours, 1);
+  await page.selectOption('#graph-cluster', '');
+
+  await page.fill('#graph-find', 'LoRA');
+  await page.press('#graph-find', 'Enter');
+  await page.waitForFunction(() => document.activeElement?.dataset?.id === 'LoRA');
+  assert.match(await page.locator('.graph-info').innerText(), /LoRA/);
+  await page.click('.graph-toolbar button:has-text("复位")');
+});
+
 test('on a touch screen the instructions say tap, not hover', async () => {
   const touch = await browser.context.newPage();
   const cdp = await browser.context.newCDPSession(touch);

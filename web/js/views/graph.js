@@ -33,7 +33,7 @@ export function render(container, ctx) {
     if (ctx.signal.aborted) return;
     const clusterList = clusters.status === 'fulfilled' && Array.isArray(clusters.value) ? clusters.value : [];
     drawn = graph.status === 'fulfilled';
-    if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {}, clusterList);
+    if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {}, clusterList, ctx.params);
     else stage.replaceChildren(errorState(graph.reason.message, load));
     if (clusters.status === 'fulfilled') drawClusters(side, clusters.value);
     else side.replaceChildren(errorState(clusters.reason.message, load));
@@ -42,7 +42,7 @@ export function render(container, ctx) {
   onWikiChange(ctx.signal, load);
 }
 
-function drawGraph(stage, data, clusters) {
+function drawGraph(stage, data, clusters, params) {
   const nodes = Array.isArray(data.nodes) ? data.nodes : [];
   const edges = Array.isArray(data.edges) ? data.edges : [];
   if (!nodes.length) {
@@ -234,8 +234,73 @@ function drawGraph(stage, data, clusters) {
     el('span', { 'data-count': 'edges' }, `${edges.length} 条边`));
   const info = el('div.graph-info', { 'aria-live': 'polite' });
   highlight(null);
-  stage.replaceChildren(el('div.graph-top', {}, counts, toolbar), el('div.graph-canvas', {}, canvas), info, legend(nodes, clusters));
+  const filters = graphFilters(nodes, edges, clusters, neighbours, params, { nodeLayer, edgeLayer, counts, findNode });
+  stage.replaceChildren(el('div.graph-top', {}, counts, toolbar), filters, el('div.graph-canvas', {}, canvas), info, legend(nodes, clusters));
   apply();
+
+  // Centres the view on a node and gives it the focus (which lights it up).
+  function findNode(id) {
+    const n = byId.get(id);
+    if (!n) return false;
+    const cx = view.x + view.w / 2, cy = view.y + view.h / 2;
+    t.x = cx - n.x * t.k;
+    t.y = cy - n.y * t.k;
+    apply();
+    nodeLayer.querySelector(`.node[data-id="${CSS.escape(id)}"]`)?.focus();
+    return true;
+  }
+}
+
+// Type and cluster filters, a node finder, and the neighbourhood of one page
+// (#/graph?focus=ID): nodes and edges are hidden, not redrawn, so positions
+// and zoom stay. The choices live in the address.
+function graphFilters(nodes, edges, clusters, neighbours, params, { nodeLayer, edgeLayer, counts, findNode }) {
+  const state = { type: params.get('type') || '', cluster: params.get('cluster') || '', focus: params.get('focus') || '' };
+  if (state.focus && !neighbours.has(state.focus)) state.focus = '';
+  const types = [...new Set(nodes.map((n) => n.t).filter(Boolean))];
+  const typeSel = el('select.input', { id: 'graph-type', 'aria-label': '按类型筛选' },
+    el('option', { value: '' }, '全部类型'),
+    ...types.map((t) => el('option', { value: t, selected: t === state.type }, typeLabel(t))));
+  const words = [...new Set(nodes.map((n) => n.c).filter(Boolean))];
+  const clusterName = (w) => clusters.filter((c) => c.color === w).map((c) => c.name).join(' / ') || w;
+  const clusterSel = el('select.input', { id: 'graph-cluster', 'aria-label': '按聚类筛选' },
+    el('option', { value: '' }, '全部聚类'),
+    ...words.map((w) => el('option', { value: w, selected: w === state.cluster }, clusterName(w))));
+  const find = el('input.input', { type: 'search', id: 'graph-find', list: 'graph-ids', placeholder: '查找节点', 'aria-label': '查找节点', autocomplete: 'off' });
+  const ids = el('datalist', { id: 'graph-ids' }, ...nodes.map((n) => el('option', { value: n.id })));
+  const focusChip = el('span.focus-chip');
+  const shown = el('span', { 'data-count': 'shown' });
+  counts.append(' · ', shown);
+
+  const sync = () => {
+    const q = new URLSearchParams();
+    for (const k of ['type', 'cluster', 'focus']) if (state[k]) q.set(k, state[k]);
+    history.replaceState(null, '', `#/graph${q.toString() ? `?${q}` : ''}`);
+  };
+  const draw = () => {
+    const near = state.focus ? new Set([state.focus, ...neighbours.get(state.focus)]) : null;
+    const visible = new Set(nodes.filter((n) => (!state.type || n.t === state.type) && (!state.cluster || n.c === state.cluster)
+      && (!near || near.has(n.id))).map((n) => n.id));
+    for (const g of nodeLayer.children) g.classList.toggle('is-filtered', !visible.has(g.getAttribute('data-id')));
+    for (const line of edgeLayer.children) line.classList.toggle('is-filtered', !(visible.has(line.dataset.a) && visible.has(line.dataset.b)));
+    shown.textContent = visible.size === nodes.length ? '全部显示' : `显示 ${visible.size} 个`;
+    focusChip.replaceChildren(...(state.focus ? [`邻域：${state.focus} `,
+      el('button.linklike', { type: 'button', onclick: () => { state.focus = ''; sync(); draw(); } }, '显示全部')] : []));
+  };
+  typeSel.addEventListener('change', () => { state.type = typeSel.value; sync(); draw(); });
+  clusterSel.addEventListener('change', () => { state.cluster = clusterSel.value; sync(); draw(); });
+  const go = () => {
+    const id = find.value.trim();
+    if (!id) return;
+    const exact = neighbours.has(id) ? id : nodes.find((n) => n.id.toLowerCase().includes(id.toLowerCase()))?.id;
+    if (!exact || !findNode(exact)) find.setCustomValidity('没有这个节点');
+    else find.setCustomValidity('');
+    find.reportValidity();
+  };
+  find.addEventListener('change', go);
+  find.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); go(); } });
+  draw();
+  return el('div.graph-filters', {}, typeSel, clusterSel, find, ids, focusChip);
 }
 
 function nodeInfo(node, near) {

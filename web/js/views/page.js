@@ -9,7 +9,8 @@ export function render(container, ctx) {
   const id = ctx.rest;
   const editLink = el('a.btn', { href: `#/edit/${encodeURIComponent(id)}`, 'data-action': 'edit' }, '编辑');
   const deleteBtn = el('button.btn.btn-ghost-danger', { type: 'button', 'data-action': 'delete-page' }, '删除');
-  const header = viewHeader(id || '页面', null, editLink, deleteBtn);
+  const graphLink = el('a.btn', { href: `#/graph?focus=${encodeURIComponent(id)}` }, '邻域图谱');
+  const header = viewHeader(id || '页面', null, graphLink, editLink, deleteBtn);
   const crumbs = el('nav.crumbs', { 'aria-label': '位置' },
     el('a', { href: '#/wiki' }, '知识库'), el('span', { 'aria-hidden': 'true' }, ' / '), el('span.crumb-current', {}, id));
   const body = el('div.page-view', {}, spinner());
