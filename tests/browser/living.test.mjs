@@ -127,6 +127,19 @@ test('a page is written with preview and [[ completion, edited as Markdown, and 
   assert.equal((await fetch(`${server.base}/api/wiki/page/${encodeURIComponent('新页面')}`)).status, 404);
 });
 
+test('resting on a link to a page previews its title and lead', async () => {
+  await page.goto(`${server.base}/#/page/MoE`);
+  await page.waitForSelector('.prose a.wk[data-page="DeepSeek"]');
+  await page.hover('.prose a.wk[data-page="DeepSeek"]');
+  const card = page.locator('#link-preview');
+  await card.waitFor({ state: 'visible' });
+  assert.match(await card.locator('.preview-title').innerText(), /DeepSeek/);
+  assert.ok((await card.locator('.preview-lead').innerText()).length > 0);
+  assert.equal(await page.locator('.prose a.wk[data-page="DeepSeek"]').getAttribute('aria-describedby'), 'link-preview');
+  await page.mouse.move(5, 5);
+  await card.waitFor({ state: 'hidden' });
+});
+
 test('no script errors and no dialogs along the way', () => {
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(problems.dialogs, []);

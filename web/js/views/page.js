@@ -4,6 +4,7 @@ import { api } from '../api.js';
 import { el, viewHeader, errorState, spinner, pageHref, typeLabel, emptyState, confirmDialog, toast } from '../dom.js';
 import { renderBody } from '../sanitize.js';
 import { onWikiChange } from '../live.js';
+import { attachPreviews } from '../preview.js';
 
 export function render(container, ctx) {
   const id = ctx.rest;
@@ -78,6 +79,7 @@ export function render(container, ctx) {
 
   load();
   onWikiChange(ctx.signal, load);
+  attachPreviews(body, ctx.signal);
 }
 
 function frontMatter(page, sections, backlinks) {
@@ -98,13 +100,13 @@ function frontMatter(page, sections, backlinks) {
     el('dl.fm', {}, ...rows.flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)])),
     el('h2.aside-title', {}, '相关页面'),
     related.length
-      ? el('ul.related', {}, ...related.map((r) => el('li', {}, el('a.related-link', { href: pageHref(r) }, r))))
+      ? el('ul.related', {}, ...related.map((r) => el('li', {}, el('a.related-link', { href: pageHref(r), dataset: { page: r } }, r))))
       : el('p.muted', {}, '暂无相关页面'),
     el('h2.aside-title', {}, '链接到本页'),
     backlinks === null
       ? el('p.muted', {}, '无法加载反向链接')
       : backlinks.length
-        ? el('ul.related.backlinks', {}, ...backlinks.map((b) => el('li', {}, el('a.backlink-link', { href: pageHref(b.id) }, b.title || b.id))))
+        ? el('ul.related.backlinks', {}, ...backlinks.map((b) => el('li', {}, el('a.backlink-link', { href: pageHref(b.id), dataset: { page: b.id } }, b.title || b.id))))
         : el('p.muted', {}, '还没有页面链接到这里'));
   if (sections.length) {
     // Section buttons scroll instead of changing the hash, which holds the route.
