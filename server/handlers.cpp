@@ -1,8 +1,10 @@
 #include "handlers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
@@ -632,6 +634,28 @@ void Handlers::handleScreenshot(Response& w, Request& r) {
     auto res = parser->Screenshot(*path, *out);
     if (!res) return writeError(w, res.error());
     writeSuccess(w, boost::json::object{{"path", *res}});
+}
+
+void Handlers::handleDocumentPreview(Response& w, Request& r) {
+    constexpr std::string_view prefix = "/api/parse/preview/";
+    std::string name = r.path.starts_with(prefix) ? r.path.substr(prefix.size()) : std::string();
+    // Each request draws into a file of its own, removed once read.
+    static std::atomic<uint64_t> serial{0};
+    std::string out = tempDir() + "/lorewell-preview-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".png";
+    Result<std::string> png = fail(ErrorKind::NotFound, "文件不存在");
+    if (auto path = storedFilePath(*store, name)) {
+        auto shot = parser->Screenshot(*path, out);
+        png = shot ? readWholeFile(*shot) : Result<std::string>(std::unexpected(shot.error()));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    if (!png) {
+        setJson(w);
+        return writeError(w, png.error());
+    }
+    w.header().set(boost::beast::http::field::content_type, "image/png");
+    w.header().set(boost::beast::http::field::cache_control, "no-store");
+    w.write(*png);
 }
 
 void Handlers::handleScrivolexStatus(Response& w, Request&) {

@@ -57,6 +57,7 @@ public:
     void handleQuery(Response& w, Request& r);
     void handleViewIssues(Response& w, Request& r);
     void handleScreenshot(Response& w, Request& r);
+    void handleDocumentPreview(Response& w, Request& r);
     void handleValidate(Response& w, Request& r);
     void handleScrivolexStatus(Response& w, Request& r);
     void handleScrivolexVersion(Response& w, Request& r);

@@ -54,6 +54,8 @@ const std::vector<Route>& routeTable() {
          {{"POST", "/api/parse/issues", "查看问题"}}},
         {"/api/parse/screenshot", kAnyMethod, &H::handleScreenshot, Whole, false, Parse,
          {{"POST", "/api/parse/screenshot", "截图"}}},
+        // The first page, slide or sheet as PNG bytes, for the inspector; additive, not listed.
+        {"/api/parse/preview/", kGet, &H::handleDocumentPreview, Whole, false, None, {}},
         {"/api/validate", kAnyMethod, &H::handleValidate, Whole, false, Parse, {{"POST", "/api/validate", "验证文档"}}},
         {"/api/scrivolex/status", kAnyMethod, &H::handleScrivolexStatus, Whole, false, Tool,
          {{"GET", "/api/scrivolex/status", "二进制状态"}}},

@@ -38,6 +38,7 @@ const VIEWS = [
   ['sources', '#/sources', '.files tbody tr'],
   ['history', '#/history', '.entry'],
   ['stats', `#/stats?file=${encodeURIComponent('检查报告.docx')}`, '.inspector-output .result-meta'],
+  ['inspector-preview', `#/stats?file=${encodeURIComponent('检查报告.docx')}&tab=preview`, '.inspector-output img.doc-preview'],
   ['inspector-error', '#/stats?file=broken.docx&tab=validate', '.inspector-output .error-box'],
   ['inspector-tree', `#/stats?file=${encodeURIComponent('检查报告.docx')}&tab=element`, '.inspector-output .json-tree'],
 ];

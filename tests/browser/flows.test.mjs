@@ -165,6 +165,10 @@ test('the tool\'s errors read as one sentence, with the raw text behind 详情 a
   assert.doesNotMatch(raw, new RegExp(server.dataDir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
   assert.doesNotMatch(raw, /\/raw\/sources\//);
 
+  // The preview tab answers the same sentence when the tool cannot draw.
+  await page.click('.tab[data-tab="preview"]');
+  await page.waitForSelector('.inspector-output .error-box[data-error-kind="not-zip"]');
+
   await page.selectOption('#inspect-file', 'old.docx');
   await page.waitForSelector('.inspector-output .error-box[data-error-kind="legacy"]');
   assert.match(await page.locator('.inspector-output .error-box .alert-text').innerText(), /旧版二进制格式/);
@@ -188,6 +192,12 @@ test('on a phone the inspector and the queue fit the screen', async () => {
   await page.setViewportSize({ width: 390, height: 844 });
   await page.goto(`${server.base}/#/stats?file=${encodeURIComponent(docx.split('/').pop())}`);
   await page.waitForSelector('.inspector-output .result-meta');
+  // The preview of the first page fits the phone too.
+  await page.click('.tab[data-tab="preview"]');
+  await page.waitForSelector('.inspector-output img.doc-preview');
+  await page.waitForFunction(() => document.querySelector('img.doc-preview')?.naturalWidth > 0);
+  const img = await page.locator('img.doc-preview').boundingBox();
+  assert.ok(img.x >= 0 && img.x + img.width <= 390, `preview spans ${img.x}..${img.x + img.width}`);
   const select = await page.locator('#inspect-file').boundingBox();
   assert.ok(select.x >= 0 && select.x + select.width <= 390, `select spans ${select.x}..${select.x + select.width}`);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390);

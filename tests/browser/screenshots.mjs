@@ -31,6 +31,7 @@ try {
     ['inspector-outline', `#/stats?file=${report}&tab=outline`, '.inspector-output .result-meta'],
     ['inspector-stats', `#/stats?file=${report}&tab=stats`, '.inspector-output .kv-table'],
     ['inspector-tree', `#/stats?file=${report}&tab=element`, '.inspector-output .json-tree'],
+    ['inspector-preview', `#/stats?file=${report}&tab=preview`, '.inspector-output img.doc-preview'],
     ['inspector-error', `#/stats?file=${encodeURIComponent('损坏的文档.docx')}&tab=validate`, '.inspector-output .error-box'],
   ];
   for (const [size, viewport] of [['desktop', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]]) {

@@ -1,7 +1,7 @@
 // Inspector for a stored Office file: text, outline, rendered HTML (in a
 // sandboxed frame), statistics, issues, validity, element tree and selector
 // queries, each one request to the parse endpoints.
-import { api } from '../api.js';
+import { api, ApiError } from '../api.js';
 import { el, errorState, spinner, emptyState, isOffice, FORMAT_LABELS } from '../dom.js';
 import { jsonTree, tryParseJson } from '../jsonview.js';
 import { errorBox } from '../errors.js';
@@ -10,6 +10,7 @@ const TABS = [
   ['text', '文本'],
   ['outline', '大纲'],
   ['html', 'HTML'],
+  ['preview', '预览'],
   ['stats', '统计'],
   ['issues', '问题'],
   ['validate', '校验'],
@@ -113,6 +114,10 @@ export function renderInspector(host, ctx) {
       const filename = state.file;
       let node;
       switch (state.tab) {
+        case 'preview': {
+          node = await previewImage(filename, ctx.signal);
+          break;
+        }
         case 'validate': {
           const v = await api.validate(filename, ctx.signal);
           node = validity(v);
@@ -198,6 +203,25 @@ export function renderInspector(host, ctx) {
     }
   };
   loadFiles();
+}
+
+// The first page, slide or sheet as drawn by the tool, loaded as an image
+// from the server itself. A failure answers JSON: asked again for its
+// message, shown like every other tool error.
+async function previewImage(filename, signal) {
+  const url = `/api/parse/preview/${encodeURIComponent(filename)}`;
+  const img = el('img.doc-preview', { alt: `${filename} 第一页的预览`, src: url });
+  const ok = await new Promise((resolve) => {
+    img.addEventListener('load', () => resolve(true), { once: true });
+    img.addEventListener('error', () => resolve(false), { once: true });
+  });
+  if (signal.aborted) throw new ApiError('已取消', 0, true);
+  if (!ok) {
+    const res = await fetch(url, { signal }).catch(() => null);
+    const env = res ? await res.json().catch(() => null) : null;
+    throw new ApiError((env && env.error) || '无法生成预览', res ? res.status : 0);
+  }
+  return el('figure.preview-figure', {}, img, el('figcaption.muted.small', {}, '第一页（或第一张幻灯片、第一个工作表）的截图'));
 }
 
 function validity(v) {
