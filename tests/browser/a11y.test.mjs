@@ -87,9 +87,15 @@ test('filters, element path, selector and zoom survive a reload; wiki tabs work 
 
   await page.goto(`${server.base}/#/stats?file=${encodeURIComponent(docxName)}&tab=element`);
   await page.waitForSelector('.inspector-output .json-tree');
+  // A path that matches nothing says so; the next good one clears it.
+  await page.fill('#el-path', '/body[1]/paragraph[999]');
+  await page.click('.inline-form button[type="submit"]');
+  await page.waitForSelector('.inspector-output .error-box[data-error-kind="bad-path"]');
   await page.fill('#el-path', '/body[1]');
   await page.fill('#el-depth', '1');
   await page.click('.inline-form button[type="submit"]');
+  await page.waitForSelector('.inspector-output .json-tree');
+  assert.equal(await page.locator('.inspector-output .alert').count(), 0);
   await page.reload();
   await page.waitForSelector('.inspector-output .json-tree');
   assert.equal(await page.inputValue('#el-path'), '/body[1]');
