@@ -27,6 +27,20 @@ const browser = await launchBrowser({ width: 1280, height: 800 });
 const { page } = await openPage(browser.context);
 let failed = false;
 try {
+  // The machine's own noise: frames over 50 ms in 3 s of an idle page.
+  await page.goto(`${server.base}/#/sources`);
+  await page.waitForSelector('.summary .stat');
+  const idle = await page.evaluate(() => new Promise((resolve) => {
+    let last = performance.now(), slow = 0;
+    const end = last + 3000;
+    const tick = (now) => {
+      if (now - last > 50) slow += 1;
+      last = now;
+      if (now < end) requestAnimationFrame(tick); else resolve(slow);
+    };
+    requestAnimationFrame(tick);
+  }));
+  console.log(`# idle page: ${idle} frames over 50 ms in 3 s (load on the machine shows here)`);
   for (const batch of BATCHES) {
     const files = makeFiles(path.join(server.tmp, 'bench', batch.name), batch);
     await page.goto(`${server.base}/#/sources`);

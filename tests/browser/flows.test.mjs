@@ -67,9 +67,11 @@ test('a batch uploads four at a time, lists once when settled, and keeps its row
 
 test('a name already taken is stored under a new one and the page says so', async () => {
   await page.setInputFiles('#file-input', [file('batch-00.txt', '另一份\n')]);
-  const row = page.locator('.upload[data-name="batch-00.txt"][data-state="done"]').first();
+  // The first batch's row of that name is done too: the new one is the one with a notice.
+  const row = page.locator('.upload[data-name="batch-00.txt"][data-state="done"]', { hasText: '已保存为' });
   await row.waitFor();
-  assert.match(await row.locator('.upload-msg').innerText(), /已保存为“.+”/);
+  assert.equal(await row.count(), 1);
+  assert.match(await row.locator('.upload-msg').innerText(), /^已有同名文件，已保存为“.+”$/);
   await page.locator('.toast', { hasText: '已保存为' }).waitFor();
 });
 

@@ -172,7 +172,7 @@ export function isOffice(type) {
 // Builds and inserts children a slice per animation frame (before `before`,
 // or at the end), so that a list of hundreds never holds one frame for long.
 // Returns a cancel function (a newer draw of the same list cancels the older).
-export function appendInChunks(parent, items, make, before = null, size = 50) {
+export function appendInChunks(parent, items, make, before = null, size = 25) {
   let at = 0;
   let frame = 0;
   const step = () => {

@@ -40,9 +40,21 @@ function changed(item) {
   });
 }
 
+// Files are taken in slices, one per frame: reading a picked file's size
+// asks the file system, which for hundreds of files would hold a frame.
+const INGEST_SLICE = 40;
+const incoming = [];
+let ingesting = false;
+
 export function startUploads(files) {
+  incoming.push(...files);
+  if (!ingesting) ingest();
+}
+
+function ingest() {
+  ingesting = true;
   const added = [];
-  for (const file of files) {
+  for (const file of incoming.splice(0, INGEST_SLICE)) {
     const item = { file, name: file.name, size: file.size, progress: 0, state: 'waiting', message: '', abort: null, record: null };
     // Checked here so that a too-large file is not sent at all; the server
     // enforces the same limit on the whole request body.
@@ -57,6 +69,8 @@ export function startUploads(files) {
   }
   items.unshift(...added.slice().reverse());
   tell('added', added);
+  if (incoming.length) requestAnimationFrame(ingest);
+  else ingesting = false;
   pump();
 }
 
@@ -66,7 +80,8 @@ function pump() {
     if (!item) break;
     run(item);
   }
-  if (active === 0 && batch.length) {
+  // A batch has settled when nothing runs and nothing is still being taken in.
+  if (active === 0 && !ingesting && batch.length) {
     const settled = batch;
     batch = [];
     tell('settled', settled);
