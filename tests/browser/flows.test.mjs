@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startServer, launchBrowser, openPage, shot, makeDocx } from './support.mjs';
+import { startServer, launchBrowser, openPage, shot, makeDocx, axeViolations } from './support.mjs';
 
 let server, browser, page, problems;
 
@@ -62,6 +62,7 @@ test('a batch uploads four at a time, lists once when settled, and keeps its row
   const box = await page.locator('.uploads').boundingBox();
   assert.ok(box.height <= 300, `queue is ${box.height}px high`);
   assert.equal(await page.locator('.summary [data-stat="total"] .stat-value').innerText(), '40');
+  assert.deepEqual(await axeViolations(page), []);
   await shot(page, 'flows-batch');
 });
 
@@ -121,10 +122,12 @@ test('a running compile shows n / N in every view, survives a reload, and cannot
   const btn = page.locator('[data-action="compile"]');
   assert.equal(await btn.isDisabled(), true);
   assert.match(await page.locator('#compile-why').innerText(), /已有一次编译正在进行/);
+  assert.deepEqual(await axeViolations(page), []);
 
   await page.goto(`${server.base}/#/wiki`);
   const badge = page.locator('.nav-badge[data-compile]');
   assert.equal(await badge.innerText(), '编译中 1/3');
+  assert.deepEqual(await axeViolations(page), []);
 
   // A reload has only the server's word for it.
   await page.reload();
@@ -174,6 +177,7 @@ test('the tool\'s errors read as one sentence, with the raw text behind 详情 a
   await page.selectOption('#inspect-file', 'old.docx');
   await page.waitForSelector('.inspector-output .error-box[data-error-kind="legacy"]');
   assert.match(await page.locator('.inspector-output .error-box .alert-text').innerText(), /旧版二进制格式/);
+  assert.deepEqual(await axeViolations(page), []);
   await shot(page, 'flows-error-sentence');
 });
 
@@ -203,6 +207,7 @@ test('on a phone the inspector and the queue fit the screen', async () => {
   const select = await page.locator('#inspect-file').boundingBox();
   assert.ok(select.x >= 0 && select.x + select.width <= 390, `select spans ${select.x}..${select.x + select.width}`);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390);
+  assert.deepEqual(await axeViolations(page), []);
   await shot(page, 'flows-phone-inspector');
   await page.setViewportSize({ width: 1280, height: 900 });
 });

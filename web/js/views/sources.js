@@ -27,7 +27,8 @@ export function render(container, ctx) {
     el('p.drop-hint', {}, '可一次选择多个文件 · 单个文件不超过 100 MiB · Office 文档（.docx .xlsx .pptx）会在编译时被解析'),
     pickBtn, fileInput);
   const queueHead = el('div.uploads-head', { 'aria-live': 'polite' });
-  const uploads = el('ul.uploads', { 'aria-label': '上传队列' });
+  // Focusable, so that the keyboard can scroll the fixed-height queue.
+  const uploads = el('ul.uploads', { 'aria-label': '上传队列', tabindex: '0' });
   const table = el('div.file-table');
   const listTools = el('div.list-tools');
 
