@@ -174,7 +174,7 @@ function uploadQueue(host, head) {
       done + failed + count('cancelled') ? el('button.linklike', { type: 'button', onclick: () => clearFinished() }, '清除已完成') : null);
   };
   // The summary is redrawn at most once a frame, however many rows change.
-  const head2 = () => { if (!headQueued) { headQueued = true; requestAnimationFrame(drawHead); } };
+  const redrawHead = () => { if (!headQueued) { headQueued = true; requestAnimationFrame(drawHead); } };
   return {
     // New files go on top, newest first, built a slice per frame.
     add(items) {
@@ -183,18 +183,18 @@ function uploadQueue(host, head) {
         rows.set(item, row);
         return row;
       }, host.firstChild);
-      head2();
+      redrawHead();
     },
     update(item) {
       const row = rows.get(item);
       if (row) fillRow(row, item);
-      head2();
+      redrawHead();
     },
     remove(items) {
       for (const item of items) { rows.get(item)?.remove(); rows.delete(item); }
-      head2();
+      redrawHead();
     },
-    head: head2,
+    head: redrawHead,
   };
 }
 
