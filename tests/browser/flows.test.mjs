@@ -209,6 +209,11 @@ test('on a phone the inspector and the queue fit the screen', async () => {
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390);
   assert.deepEqual(await axeViolations(page), []);
   await shot(page, 'flows-phone-inspector');
+  // The source list's rows are cards whose delete button stays on screen.
+  await page.goto(`${server.base}/#/sources`);
+  await page.waitForSelector('.files tbody tr');
+  const del = await page.locator('.files tbody tr .col-actions button').first().boundingBox();
+  assert.ok(del.x >= 0 && del.x + del.width <= 390, `delete button spans ${del.x}..${del.x + del.width}`);
   await page.setViewportSize({ width: 1280, height: 900 });
 });
 
