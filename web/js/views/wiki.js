@@ -25,7 +25,7 @@ export function render(container, ctx) {
     viewHeader('知识库', '由语言模型从源文件编译而成、互相链接的 Wiki 页面',
       el('a.btn.btn-primary', { href: '#/edit', 'data-action': 'new-page' }, '新建页面')),
     el('div.searchbar', {}, el('span.search-icon', { 'aria-hidden': 'true' }, '⌕'), input),
-    tabs, count, fulltext, list);
+    tabs, count, list, fulltext);
 
   // Typing replaces the entry; a type tab is a navigation of its own (Back
   // returns to the previous tab).
