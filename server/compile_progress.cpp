@@ -6,6 +6,8 @@ void CompileProgress::start(int64_t total) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     std::lock_guard lock(mu_);
+    ++runs_;
+    // The latest compile is the one shown; running lasts until every one ends.
     state_ = CompileSnapshot{true, 0, total, {}, static_cast<int64_t>(now.count())};
 }
 
@@ -22,8 +24,9 @@ void CompileProgress::finished() {
 
 void CompileProgress::stop() {
     std::lock_guard lock(mu_);
-    state_.running = false;
-    state_.current.clear();
+    if (runs_ > 0) --runs_;
+    state_.running = runs_ > 0;
+    if (!state_.running) state_.current.clear();
 }
 
 CompileSnapshot CompileProgress::snapshot() const {

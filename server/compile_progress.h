@@ -27,6 +27,7 @@ public:
 private:
     mutable std::mutex mu_;
     CompileSnapshot state_;  // guarded by mu_
+    int runs_ = 0;           // guarded by mu_: compiles under way (two clients may start one each)
 };
 
 // Marks a compile as running for its lifetime, so that an early return or an

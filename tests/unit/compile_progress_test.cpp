@@ -2,6 +2,7 @@
 // and a run that ends "not running" however its scope is left.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "compile_progress.h"
@@ -35,6 +36,18 @@ TEST(CompileProgress, FollowsARunFileByFile) {
     CompileRun again(p, 5);
     EXPECT_EQ(p.snapshot().done, 0);
     EXPECT_EQ(p.snapshot().total, 5);
+}
+
+TEST(CompileProgress, RunningUntilTheLastOfTwoOverlappingRunsEnds) {
+    CompileProgress p;
+    auto first = std::make_unique<CompileRun>(p, 2);
+    {
+        CompileRun second(p, 1);
+        first.reset();  // the first ends while the second works
+        EXPECT_TRUE(p.snapshot().running);
+        EXPECT_EQ(p.snapshot().total, 1);
+    }
+    EXPECT_FALSE(p.snapshot().running);
 }
 
 TEST(CompileProgress, AnExceptionEndsTheRun) {
