@@ -138,6 +138,10 @@ const axeSource = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'a
 // HTML preview is a sandboxed frame without scripts: left out.
 export async function axeViolations(page) {
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(axeSource);
+  // Fades (a toast coming or going) are measured at their end, not half way.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+    .map((a) => a.finished.catch(() => {}))));
   const violations = await page.evaluate(async () => {
     const r = await window.axe.run(document, { iframes: false, resultTypes: ['violations'] });
     return r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious' || v.id === 'heading-order')
