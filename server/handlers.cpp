@@ -1,8 +1,10 @@
 #include "handlers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
@@ -147,9 +149,14 @@ void Handlers::handleCompile(Response& w, Request&) {
     setJson(w);
 
     std::vector<CompileDetail> details;
-    if (OptList<RawFile> files = store->ListFiles()) {
+    OptList<RawFile> files = store->ListFiles();
+    int64_t pending = 0;
+    if (files) pending = std::ranges::count_if(*files, [](const RawFile& f) { return f.Status != "cached"; });
+    CompileRun run(compileProgress, pending);
+    if (files) {
         for (const RawFile& f : *files) {
             if (f.Status == "cached") continue;
+            compileProgress.working(f.Name);
             CompileDetail d;
             d.file = f.Name;
             d.format = detectFormat(f.Name);
@@ -161,6 +168,7 @@ void Handlers::handleCompile(Response& w, Request&) {
                 if (auto* v = parsed.if_contains("valid")) d.valid = *v;
             }
             details.push_back(std::move(d));
+            compileProgress.finished();
         }
     }
     if (details.empty()) {
@@ -195,6 +203,25 @@ void Handlers::handleCompile(Response& w, Request&) {
 void Handlers::handleCompileStatus(Response& w, Request&) {
     setJson(w);
     writeSuccess(w, store->GetCompileStatus());
+}
+
+void Handlers::handleCompileProgress(Response& w, Request&) {
+    setJson(w);
+    CompileSnapshot p = compileProgress.snapshot();
+    writeSuccess(w, [&p](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("running");
+        jw.boolean(p.running);
+        jw.key("done");
+        jw.integer(p.done);
+        jw.key("total");
+        jw.integer(p.total);
+        jw.key("current");
+        jw.string(p.current);
+        jw.key("startedAt");
+        jw.integer(p.startedAt);
+        jw.endObject();
+    });
 }
 
 void Handlers::handleLogs(Response& w, Request&) {
@@ -392,6 +419,17 @@ void Handlers::handleWikiSearch(Response& w, Request& r) {
             jw.endObject();
         }
         jw.endArray();
+        jw.endObject();
+    });
+}
+
+void Handlers::handleWikiVersion(Response& w, Request&) {
+    setJson(w);
+    uint64_t version = wikiStore->Generation();
+    writeSuccess(w, [version](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("version");
+        jw.integer(static_cast<int64_t>(version));
         jw.endObject();
     });
 }
@@ -598,6 +636,28 @@ void Handlers::handleScreenshot(Response& w, Request& r) {
     auto res = parser->Screenshot(*path, *out);
     if (!res) return writeError(w, res.error());
     writeSuccess(w, boost::json::object{{"path", *res}});
+}
+
+void Handlers::handleDocumentPreview(Response& w, Request& r) {
+    constexpr std::string_view prefix = "/api/parse/preview/";
+    std::string name = r.path.starts_with(prefix) ? r.path.substr(prefix.size()) : std::string();
+    // Each request draws into a file of its own, removed once read.
+    static std::atomic<uint64_t> serial{0};
+    std::string out = tempDir() + "/lorewell-preview-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".png";
+    Result<std::string> png = fail(ErrorKind::NotFound, "文件不存在");
+    if (auto path = storedFilePath(*store, name)) {
+        auto shot = parser->Screenshot(*path, out);
+        png = shot ? readWholeFile(*shot) : Result<std::string>(std::unexpected(shot.error()));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    if (!png) {
+        setJson(w);
+        return writeError(w, png.error());
+    }
+    w.header().set(boost::beast::http::field::content_type, "image/png");
+    w.header().set(boost::beast::http::field::cache_control, "no-store");
+    w.write(*png);
 }
 
 void Handlers::handleScrivolexStatus(Response& w, Request&) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "compile_progress.h"
 #include "http.h"
 #include "result.h"
 #include "types.h"
@@ -36,6 +37,7 @@ public:
     void handleFile(Response& w, Request& r);
     void handleCompile(Response& w, Request& r);
     void handleCompileStatus(Response& w, Request& r);
+    void handleCompileProgress(Response& w, Request& r);
     void handleLogs(Response& w, Request& r);
     // Wiki.
     void handleWikiPages(Response& w, Request& r);
@@ -47,6 +49,7 @@ public:
     void handleWikiBatch(Response& w, Request& r);
     void handleWikiBacklinks(Response& w, Request& r);
     void handleWikiSearch(Response& w, Request& r);
+    void handleWikiVersion(Response& w, Request& r);
     // Document parsing and the tool.
     void handleParseText(Response& w, Request& r);
     void handleParseMarkdown(Response& w, Request& r);
@@ -58,6 +61,7 @@ public:
     void handleQuery(Response& w, Request& r);
     void handleViewIssues(Response& w, Request& r);
     void handleScreenshot(Response& w, Request& r);
+    void handleDocumentPreview(Response& w, Request& r);
     void handleValidate(Response& w, Request& r);
     void handleScrivolexStatus(Response& w, Request& r);
     void handleScrivolexVersion(Response& w, Request& r);
@@ -77,5 +81,6 @@ private:
     WikiStore* wikiStore;
     WikiSearchFeed* wikiSearch;
     mcp::Transport* agents = nullptr;
+    CompileProgress compileProgress;
 };
 

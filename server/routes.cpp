@@ -16,6 +16,8 @@ const std::vector<Route>& routeTable() {
         {"/api/compile", kPost, &H::handleCompile, Whole, false, Files, {{"POST", "/api/compile", "触发编译"}}, kEveryMethod},
         {"/api/compile/status", kAnyMethod, &H::handleCompileStatus, Whole, false, Files,
          {{"GET", "/api/compile/status", "编译状态"}}},
+        // Read from memory while a compile runs elsewhere; additive, so not in the listing.
+        {"/api/compile/progress", kGet, &H::handleCompileProgress, Whole, true, None, {}},
         {"/api/logs", kAnyMethod, &H::handleLogs, Whole, false, Files, {{"GET", "/api/logs", "操作历史"}}},
         // The wiki is read-only and in memory once started; its statistics count
         // the sources, which hashes them: not quick.
@@ -35,6 +37,8 @@ const std::vector<Route>& routeTable() {
         {"/api/wiki/backlinks/", kAnyMethod, &H::handleWikiBacklinks, Whole, true, None, {}},
         // Opens and builds the index at the first call and may wait for it: not quick.
         {"/api/wiki/search", kGet, &H::handleWikiSearch, Whole, false, None, {}},
+        // A number that changes with the wiki, for clients that follow it live.
+        {"/api/wiki/version", kGet, &H::handleWikiVersion, Whole, true, None, {}},
         {"/api/parse/text", kAnyMethod, &H::handleParseText, Whole, false, Parse, {{"POST", "/api/parse/text", "提取文本"}}},
         // Left out of the start-up listing, whose lines clients know.
         {"/api/parse/markdown", kAnyMethod, &H::handleParseMarkdown, Whole, false, None, {}},
@@ -53,6 +57,8 @@ const std::vector<Route>& routeTable() {
          {{"POST", "/api/parse/issues", "查看问题"}}},
         {"/api/parse/screenshot", kAnyMethod, &H::handleScreenshot, Whole, false, Parse,
          {{"POST", "/api/parse/screenshot", "截图"}}, kEveryMethod},
+        // The first page, slide or sheet as PNG bytes, for the inspector; additive, not listed.
+        {"/api/parse/preview/", kGet, &H::handleDocumentPreview, Whole, false, None, {}},
         {"/api/validate", kAnyMethod, &H::handleValidate, Whole, false, Parse, {{"POST", "/api/validate", "验证文档"}}},
         {"/api/scrivolex/status", kAnyMethod, &H::handleScrivolexStatus, Whole, false, Tool,
          {{"GET", "/api/scrivolex/status", "二进制状态"}}},

@@ -373,6 +373,7 @@ WikiStore::SnapshotPtr WikiStore::current() const {
 void WikiStore::publish(SnapshotPtr next) {
     std::unique_lock lock(mu);
     snap.swap(next);
+    generation.fetch_add(1, std::memory_order_release);
     lock.unlock();
     // next now holds the old snapshot: freed here, outside the lock, unless a reader still has it.
 }

@@ -14,6 +14,7 @@
 // synced before it is answered; the journal is folded into the data file (a
 // whole new file renamed over it) once it grows large. The data file is
 // never written over while the store could not read it.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -71,6 +72,8 @@ public:
     // The pages whose related list or body names id, in page-list order (the
     // page itself left out); the ID need not be a page's.
     std::vector<Backlink> Backlinks(std::string_view id) const;
+    // Grows with every change and reload: equal numbers, the same wiki.
+    uint64_t Generation() const { return generation.load(std::memory_order_acquire); }
 
     // ---- The same answers as compact JSON, as the endpoints send them ----
     // The page's JSON, or nullopt when no page has that key.
@@ -206,6 +209,9 @@ private:
     // a change swaps it under an exclusive one. Snapshots never change.
     mutable std::shared_mutex mu;
     SnapshotPtr snap;
+    // Counts the snapshots published: clients poll it to learn of a change
+    // without fetching the wiki.
+    std::atomic<uint64_t> generation{0};
 
     const std::string dataFile;
 

@@ -439,3 +439,39 @@ TEST(FilesEndpoint, FullDiskAnswers500AndLeavesNoFile) {
     ::umount2(dir.c_str(), MNT_DETACH);
     bb::removeTree(dir);
 }
+
+// The progress of a compile, read while the compile request is still running
+// (a stand-in tool that takes its time) and after it.
+TEST(CompileEndpoint, ProgressFollowsARunningCompile) {
+    std::string root = bb::makeTempDir();
+    fs::create_directories(root + "/bin");
+    bb::writeFile(root + "/bin/scrivolex", "#!/bin/sh\nsleep 0.3\necho '{}'\n");
+    fs::permissions(root + "/bin/scrivolex", fs::perms::owner_all);
+    bb::ServerOptions o;
+    o.env = {"HOME=/nonexistent-lorewell-home", "PATH=" + root + "/bin:/usr/bin:/bin"};
+    bb::Server s(o);
+    EXPECT_EQ(s.get("/api/compile/progress").body,
+              "{\"success\":true,\"data\":{\"running\":false,\"done\":0,\"total\":0,\"current\":\"\",\"startedAt\":0}}\n");
+    EXPECT_EQ(s.request("POST", "/api/compile/progress").status, 405);
+    ASSERT_EQ(upload(s, "a.docx", "x").status, 200);
+    ASSERT_EQ(upload(s, "b.xlsx", "y").status, 200);
+
+    std::string compiled;
+    std::thread compile([&] { compiled = s.request("POST", "/api/compile").body; });
+    bool sawRunning = false;
+    for (int i = 0; i < 200 && !sawRunning; ++i) {
+        std::string p = s.get("/api/compile/progress").body;
+        sawRunning = p.find("\"running\":true") != std::string::npos &&
+                     p.find("\"total\":2") != std::string::npos &&
+                     (p.find("\"current\":\"a.docx\"") != std::string::npos ||
+                      p.find("\"current\":\"b.xlsx\"") != std::string::npos);
+        if (!sawRunning) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    compile.join();
+    EXPECT_TRUE(sawRunning);
+    EXPECT_NE(compiled.find("\"processed\":2"), std::string::npos) << compiled;
+    std::string after = s.get("/api/compile/progress").body;
+    EXPECT_NE(after.find("{\"running\":false,\"done\":2,\"total\":2,\"current\":\"\",\"startedAt\":"), std::string::npos)
+        << after;
+    bb::removeTree(root);
+}

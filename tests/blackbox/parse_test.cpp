@@ -483,3 +483,34 @@ TEST(ToolAtStart, CachedCopyIsUsed) {
 }
 
 }  // namespace
+
+// The inspector's preview: PNG bytes of the first page straight in the
+// answer, the drawing removed from the temporary directory afterwards.
+TEST(WithRealTool, PreviewAnswersPngBytesAndLeavesNoFile) {
+    std::string root = bb::makeTempDir();
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_directories(root + "/tmp");
+    std::filesystem::create_symlink(SCRIVOLEX_BIN, root + "/bin/scrivolex");
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME=" + root + "/home", "PATH=" + root + "/bin", "TMPDIR=" + root + "/tmp"};
+    std::filesystem::copy_file(std::string(LOREWELL_TEST_DIR) + "/corpus/docx/mammoth-tables.docx",
+                               o.dataDir + "/raw/sources/报告 一.docx");
+    bb::Server server(o);
+
+    auto png = server.get("/api/parse/preview/%E6%8A%A5%E5%91%8A%20%E4%B8%80.docx");
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.headers["content-type"], "image/png");
+    EXPECT_EQ(png.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp"));
+
+    auto missing = server.get("/api/parse/preview/ghost.docx");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, kNoFile);
+    auto broken = server.get("/api/parse/preview/a.docx");  // "stored bytes": not a package
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_NE(broken.body.find("not a zip archive"), std::string::npos) << broken.body;
+    EXPECT_EQ(server.request("POST", "/api/parse/preview/a.docx").status, 405);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp"));
+    bb::removeTree(root);
+}

@@ -290,3 +290,30 @@ TEST(WikiEdit, Backlinks) {
     EXPECT_EQ(s.get("/api/wiki/backlinks/Foo").body, envelope(R"({"id":"Foo","pages":[]})"));
     EXPECT_EQ(s.get("/api/wiki/backlinks/").body, failure("缺少页面 ID"));
 }
+
+// The version moves with every change (and only then), so a client can poll
+// it instead of the wiki.
+TEST(WikiEdit, VersionChangesWithEachChange) {
+    bb::Server s;
+    auto versionOf = [&] {
+        auto r = s.get("/api/wiki/version");
+        EXPECT_EQ(r.status, 200);
+        auto at = r.body.find("\"version\":");
+        return at == std::string::npos ? -1L : std::stol(r.body.substr(at + 10));
+    };
+    long start = versionOf();
+    EXPECT_GE(start, 1);
+    s.get("/api/wiki/pages");
+    s.get("/api/wiki/page/MoE");
+    EXPECT_EQ(versionOf(), start);
+    ASSERT_EQ(s.request("PUT", "/api/wiki/edit/Foo", kFoo).status, 200);
+    long afterPut = versionOf();
+    EXPECT_GT(afterPut, start);
+    ASSERT_EQ(s.request("DELETE", "/api/wiki/edit/Foo").status, 200);
+    EXPECT_GT(versionOf(), afterPut);
+    // A refused change changes nothing.
+    long now = versionOf();
+    EXPECT_EQ(s.request("DELETE", "/api/wiki/edit/Foo").status, 404);
+    EXPECT_EQ(versionOf(), now);
+    EXPECT_EQ(s.request("POST", "/api/wiki/version").status, 405);
+}

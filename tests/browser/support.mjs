@@ -129,3 +129,23 @@ export function makeDocx(dir, name, paragraphs) {
   execFileSync('/usr/bin/python3', ['-c', script, file, paragraphs[0], ...paragraphs.slice(1)]);
   return file;
 }
+
+const axeSource = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+
+// The critical and serious accessibility violations axe-core finds on the
+// page as it is now, and skipped heading levels (a "moderate" rule, kept
+// anyway), as "rule: target" lines (empty when there are none). The tool's
+// HTML preview is a sandboxed frame without scripts: left out.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(axeSource);
+  // Fades (a toast coming or going) are measured at their end, not half way.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+    .map((a) => a.finished.catch(() => {}))));
+  const violations = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { iframes: false, resultTypes: ['violations'] });
+    return r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious' || v.id === 'heading-order')
+      .map((v) => ({ id: v.id, targets: v.nodes.slice(0, 3).map((n) => n.target.join(' ')) }));
+  });
+  return violations.map((v) => `${v.id}: ${v.targets.join(' | ')}`);
+}

@@ -52,6 +52,7 @@ export const api = {
   deleteFile: (name) => request('DELETE', `/api/files/${encodeURIComponent(name)}`),
   compile: () => post('/api/compile'),
   compileStatus: (signal) => get('/api/compile/status', signal),
+  compileProgress: (signal) => get('/api/compile/progress', signal),
   logs: (signal) => get('/api/logs', signal),
 
   pages: (q, type, signal) => get(`/api/wiki/pages?${new URLSearchParams({ q, type })}`, signal),
@@ -59,6 +60,11 @@ export const api = {
   graph: (signal) => get('/api/wiki/graph', signal),
   clusters: (signal) => get('/api/wiki/clusters', signal),
   stats: (signal) => get('/api/wiki/stats', signal),
+  wikiVersion: (signal) => get('/api/wiki/version', signal),
+  search: (q, limit, signal) => get(`/api/wiki/search?${new URLSearchParams({ q, limit: String(limit) })}`, signal),
+  backlinks: (id, signal) => get(`/api/wiki/backlinks/${encodeURIComponent(id)}`, signal),
+  savePage: (id, page) => request('PUT', `/api/wiki/edit/${encodeURIComponent(id)}`, page),
+  deletePage: (id) => request('DELETE', `/api/wiki/edit/${encodeURIComponent(id)}`),
 
   toolStatus: (signal) => get('/api/scrivolex/status', signal),
   toolVersion: (signal) => get('/api/scrivolex/version', signal),

@@ -1,4 +1,4 @@
-// Hash router: #/wiki, #/page/ID, #/graph, #/sources, #/history, #/stats.
+// Hash router: #/wiki, #/page/ID, #/edit[/ID], #/graph, #/sources, #/history, #/stats.
 // Each view module exports render(container, ctx) and may return a cleanup
 // function; ctx carries the route's parameters and an AbortSignal that ends
 // when the user navigates away.
@@ -8,6 +8,9 @@ import * as graph from './views/graph.js';
 import * as sources from './views/sources.js';
 import * as historyView from './views/history.js';
 import * as stats from './views/stats.js';
+import * as edit from './views/edit.js';
+import { openSwitcher } from './switcher.js';
+import { onCompile, checkCompile } from './compile.js';
 
 const ROUTES = {
   wiki: { view: wiki, nav: 'wiki', title: '知识库' },
@@ -16,6 +19,7 @@ const ROUTES = {
   sources: { view: sources, nav: 'sources', title: '源文件' },
   history: { view: historyView, nav: 'history', title: '操作历史' },
   stats: { view: stats, nav: 'stats', title: '统计与工具' },
+  edit: { view: edit, nav: 'wiki', title: '编辑页面' },
 };
 const DEFAULT_ROUTE = 'wiki';
 
@@ -66,3 +70,27 @@ function route() {
 let first = true;
 window.addEventListener('hashchange', route);
 route();
+
+// A running compile shows in the navigation whatever the view; a reload picks
+// it up from the server.
+const sourcesLink = document.querySelector('.mainnav a[data-nav="sources"]');
+if (sourcesLink) {
+  const badge = document.createElement('span');
+  badge.className = 'nav-badge';
+  badge.dataset.compile = '';
+  badge.hidden = true;
+  sourcesLink.append(badge);
+  onCompile((s) => {
+    badge.hidden = !s.running;
+    badge.textContent = s.running ? (s.total ? `编译中 ${s.done}/${s.total}` : '编译中') : '';
+  });
+  checkCompile();
+}
+
+// Ctrl+K (⌘K) opens the quick switcher from anywhere.
+document.addEventListener('keydown', (e) => {
+  if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
+    e.preventDefault();
+    openSwitcher();
+  }
+});

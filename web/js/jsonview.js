@@ -94,17 +94,19 @@ function elementNode(key, v, depth, options) {
     text ? el('span.el-text', {}, text.length > 80 ? `“${text.slice(0, 80)}…”` : `“${text}”`) : null,
     // Children cut off by the depth limit: the path opens them.
     !children.length && v.childCount > 0 ? el('span.json-meta', {}, `（${v.childCount} 个子元素）`) : null,
-    typeof v.path === 'string'
-      ? (options.onPath
-        ? el('button.el-path', { type: 'button', title: '查看此元素', onclick: (e) => { e.preventDefault(); options.onPath(v.path); } }, v.path)
-        : el('code.el-path', {}, v.path))
-      : null,
   ];
-  if (!children.length && !nested.length && attrs.length <= 6) return el('div.json-leaf.el-leaf', {}, ...summary);
-  return lazyDetails(summary, depth < 2, () => [
+  const pathButton = typeof v.path === 'string' && options.onPath
+    ? el('button.el-path', { type: 'button', title: '查看此元素', onclick: (e) => { e.preventDefault(); options.onPath(v.path); } }, v.path)
+    : null;
+  if (typeof v.path === 'string' && !pathButton) summary.push(el('code.el-path', {}, v.path));
+  if (!children.length && !nested.length && attrs.length <= 6) return el('div.json-leaf.el-leaf', {}, ...summary, pathButton);
+  // A button may not sit inside a summary (two controls in one): it floats
+  // on the summary's line from beside the details instead.
+  const details = lazyDetails(summary, depth < 2, () => [
     ...attrs.slice(6).map(([k, val]) => node(k, val, depth + 1, options)),
     ...nested.map(([k, val]) => node(k, val, depth + 1, options)),
     ...children.slice(0, MAX_CHILDREN).map((c) => node(null, c, depth + 1, options)),
     children.length > MAX_CHILDREN ? el('div.json-more', {}, `…还有 ${children.length - MAX_CHILDREN} 个子元素未显示`) : null,
   ]);
+  return pathButton ? el('div.el-node', {}, details, pathButton) : details;
 }

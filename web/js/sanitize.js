@@ -131,3 +131,26 @@ function copyChildren(from, to, makeRef) {
     }
   }
 }
+
+// A search snippet: text with the matches in <mark>; nothing else survives.
+export function renderSnippet(html) {
+  const template = document.createElement('template');
+  template.innerHTML = typeof html === 'string' ? html : '';
+  const out = document.createDocumentFragment();
+  const walk = (from, to) => {
+    for (const child of from.childNodes) {
+      if (child.nodeType === Node.TEXT_NODE) to.append(document.createTextNode(child.data));
+      else if (child.nodeType === Node.ELEMENT_NODE && !DROP.has(child.localName)) {
+        if (child.localName === 'mark') {
+          const m = document.createElement('mark');
+          walk(child, m);
+          to.append(m);
+        } else {
+          walk(child, to);
+        }
+      }
+    }
+  };
+  walk(template.content, out);
+  return out;
+}

@@ -3,34 +3,46 @@
 // open the page, wheel/drag/buttons to zoom and pan; the clusters beside it.
 import { api } from '../api.js';
 import { el, svg, viewHeader, errorState, spinner, emptyState, pageHref, colourClass, typeLabel } from '../dom.js';
+import { onWikiChange } from '../live.js';
 
 // A cohesion score under this is flagged as a weak cluster.
 export const LOW_SCORE = 0.3;
 const MIN_ZOOM = 0.3;
 const MAX_ZOOM = 6;
+// Touch screens have no hover: the instructions say tap instead.
+const TOUCH = typeof matchMedia === 'function' && matchMedia('(hover: none)').matches;
+const ZOOM_KEY = 'lorewell.graph.zoom';
 
 export function render(container, ctx) {
   const stage = el('div.graph-stage', {}, spinner());
   const side = el('aside.clusters', { 'aria-label': '主题聚类' }, spinner());
   container.append(
-    viewHeader('知识图谱', '页面之间的关联；悬停查看邻居，点击打开页面，滚轮缩放、拖动平移'),
+    viewHeader('知识图谱', TOUCH
+      ? '页面之间的关联；轻点节点查看邻居并打开页面，双指缩放、拖动空白处平移、拖动节点移动它'
+      : '页面之间的关联；悬停查看邻居，点击打开页面，滚轮缩放、拖动空白处平移、拖动节点移动它'),
     el('div.graph-layout', {}, stage, side));
 
+  // A live change redraws in place, without the spinners.
+  let drawn = false;
   const load = async () => {
-    stage.replaceChildren(spinner());
-    side.replaceChildren(spinner());
+    if (!drawn) {
+      stage.replaceChildren(spinner());
+      side.replaceChildren(spinner());
+    }
     const [graph, clusters] = await Promise.allSettled([api.graph(ctx.signal), api.clusters(ctx.signal)]);
     if (ctx.signal.aborted) return;
     const clusterList = clusters.status === 'fulfilled' && Array.isArray(clusters.value) ? clusters.value : [];
-    if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {}, clusterList);
+    drawn = graph.status === 'fulfilled';
+    if (graph.status === 'fulfilled') drawGraph(stage, graph.value || {}, clusterList, ctx.params);
     else stage.replaceChildren(errorState(graph.reason.message, load));
     if (clusters.status === 'fulfilled') drawClusters(side, clusters.value);
     else side.replaceChildren(errorState(clusters.reason.message, load));
   };
   load();
+  onWikiChange(ctx.signal, load);
 }
 
-function drawGraph(stage, data, clusters) {
+function drawGraph(stage, data, clusters, params) {
   const nodes = Array.isArray(data.nodes) ? data.nodes : [];
   const edges = Array.isArray(data.edges) ? data.edges : [];
   if (!nodes.length) {
@@ -98,14 +110,23 @@ function drawGraph(stage, data, clusters) {
     for (const line of edgeLayer.children) {
       line.classList.toggle('is-near', Boolean(id) && (line.dataset.a === id || line.dataset.b === id));
     }
-    info.replaceChildren(id ? nodeInfo(byId.get(id), near) : el('span.muted', {}, '悬停或用 Tab 选中节点，查看它的邻居'));
+    info.replaceChildren(id ? nodeInfo(byId.get(id), near)
+      : el('span.muted', {}, TOUCH ? '轻点或用 Tab 选中节点，查看它的邻居' : '悬停或用 Tab 选中节点，查看它的邻居'));
   };
 
   const open = (id) => { location.hash = pageHref(id); };
 
   // Zoom and pan act on the world group; k is the scale around the view.
+  // They last across reloads of this tab.
   const t = { k: 1, x: 0, y: 0 };
-  const apply = () => world.setAttribute('transform', `translate(${t.x} ${t.y}) scale(${t.k})`);
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(ZOOM_KEY) || 'null');
+    if (kept && [kept.k, kept.x, kept.y].every(Number.isFinite)) Object.assign(t, kept);
+  } catch { /* start unzoomed */ }
+  const apply = () => {
+    world.setAttribute('transform', `translate(${t.x} ${t.y}) scale(${t.k})`);
+    sessionStorage.setItem(ZOOM_KEY, JSON.stringify(t));
+  };
   const toWorld = (clientX, clientY) => {
     const pt = canvas.createSVGPoint();
     pt.x = clientX; pt.y = clientY;
@@ -128,11 +149,24 @@ function drawGraph(stage, data, clusters) {
     zoomAt(Math.exp(-e.deltaY * 0.0015), p.x, p.y);
   }, { passive: false });
 
+  // A drag that starts on a node moves the node (and its edges); anywhere
+  // else it pans.
+  const moveNode = (id, x, y) => {
+    const n = byId.get(id);
+    n.x = x; n.y = y;
+    nodeLayer.querySelector(`.node[data-id="${CSS.escape(id)}"]`)?.setAttribute('transform', `translate(${x} ${y})`);
+    for (const line of edgeLayer.children) {
+      if (line.dataset.a === id) { line.setAttribute('x1', x); line.setAttribute('y1', y); }
+      if (line.dataset.b === id) { line.setAttribute('x2', x); line.setAttribute('y2', y); }
+    }
+  };
   let drag = null;
   canvas.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     const p = toWorld(e.clientX, e.clientY);
-    drag = { x: p.x, y: p.y, tx: t.x, ty: t.y, moved: false, id: e.pointerId };
+    const g = e.target.closest && e.target.closest('.node');
+    const node = g ? byId.get(g.getAttribute('data-id')) : null;
+    drag = { x: p.x, y: p.y, tx: t.x, ty: t.y, moved: false, id: e.pointerId, node, nx: node?.x, ny: node?.y };
   });
   canvas.addEventListener('pointermove', (e) => {
     if (!drag || drag.id !== e.pointerId) return;
@@ -141,11 +175,19 @@ function drawGraph(stage, data, clusters) {
     // difference is in view units independent of the current transform.
     const dx = p.x - drag.x, dy = p.y - drag.y;
     if (!drag.moved && Math.hypot(dx, dy) < 3) return;
-    if (!drag.moved) { drag.moved = true; canvas.setPointerCapture(e.pointerId); canvas.classList.add('is-panning'); }
+    if (!drag.moved) {
+      drag.moved = true;
+      canvas.setPointerCapture(e.pointerId);
+      canvas.classList.add(drag.node ? 'is-dragging' : 'is-panning');
+    }
+    if (drag.node) {
+      moveNode(drag.node.id, drag.nx + dx / t.k, drag.ny + dy / t.k);
+      return;
+    }
     t.x = drag.tx + dx; t.y = drag.ty + dy;
     apply();
   });
-  const endDrag = () => { setTimeout(() => { drag = null; }, 0); canvas.classList.remove('is-panning'); };
+  const endDrag = () => { setTimeout(() => { drag = null; }, 0); canvas.classList.remove('is-panning', 'is-dragging'); };
   canvas.addEventListener('pointerup', endDrag);
   canvas.addEventListener('pointercancel', endDrag);
 
@@ -192,8 +234,73 @@ function drawGraph(stage, data, clusters) {
     el('span', { 'data-count': 'edges' }, `${edges.length} 条边`));
   const info = el('div.graph-info', { 'aria-live': 'polite' });
   highlight(null);
-  stage.replaceChildren(el('div.graph-top', {}, counts, toolbar), el('div.graph-canvas', {}, canvas), info, legend(nodes, clusters));
+  const filters = graphFilters(nodes, edges, clusters, neighbours, params, { nodeLayer, edgeLayer, counts, findNode });
+  stage.replaceChildren(el('div.graph-top', {}, counts, toolbar), filters, el('div.graph-canvas', {}, canvas), info, legend(nodes, clusters));
   apply();
+
+  // Centres the view on a node and gives it the focus (which lights it up).
+  function findNode(id) {
+    const n = byId.get(id);
+    if (!n) return false;
+    const cx = view.x + view.w / 2, cy = view.y + view.h / 2;
+    t.x = cx - n.x * t.k;
+    t.y = cy - n.y * t.k;
+    apply();
+    nodeLayer.querySelector(`.node[data-id="${CSS.escape(id)}"]`)?.focus();
+    return true;
+  }
+}
+
+// Type and cluster filters, a node finder, and the neighbourhood of one page
+// (#/graph?focus=ID): nodes and edges are hidden, not redrawn, so positions
+// and zoom stay. The choices live in the address.
+function graphFilters(nodes, edges, clusters, neighbours, params, { nodeLayer, edgeLayer, counts, findNode }) {
+  const state = { type: params.get('type') || '', cluster: params.get('cluster') || '', focus: params.get('focus') || '' };
+  if (state.focus && !neighbours.has(state.focus)) state.focus = '';
+  const types = [...new Set(nodes.map((n) => n.t).filter(Boolean))];
+  const typeSel = el('select.input', { id: 'graph-type', 'aria-label': '按类型筛选' },
+    el('option', { value: '' }, '全部类型'),
+    ...types.map((t) => el('option', { value: t, selected: t === state.type }, typeLabel(t))));
+  const words = [...new Set(nodes.map((n) => n.c).filter(Boolean))];
+  const clusterName = (w) => clusters.filter((c) => c.color === w).map((c) => c.name).join(' / ') || w;
+  const clusterSel = el('select.input', { id: 'graph-cluster', 'aria-label': '按聚类筛选' },
+    el('option', { value: '' }, '全部聚类'),
+    ...words.map((w) => el('option', { value: w, selected: w === state.cluster }, clusterName(w))));
+  const find = el('input.input', { type: 'search', id: 'graph-find', list: 'graph-ids', placeholder: '查找节点', 'aria-label': '查找节点', autocomplete: 'off' });
+  const ids = el('datalist', { id: 'graph-ids' }, ...nodes.map((n) => el('option', { value: n.id })));
+  const focusChip = el('span.focus-chip');
+  const shown = el('span', { 'data-count': 'shown' });
+  counts.append(' · ', shown);
+
+  const sync = () => {
+    const q = new URLSearchParams();
+    for (const k of ['type', 'cluster', 'focus']) if (state[k]) q.set(k, state[k]);
+    history.replaceState(null, '', `#/graph${q.toString() ? `?${q}` : ''}`);
+  };
+  const draw = () => {
+    const near = state.focus ? new Set([state.focus, ...neighbours.get(state.focus)]) : null;
+    const visible = new Set(nodes.filter((n) => (!state.type || n.t === state.type) && (!state.cluster || n.c === state.cluster)
+      && (!near || near.has(n.id))).map((n) => n.id));
+    for (const g of nodeLayer.children) g.classList.toggle('is-filtered', !visible.has(g.getAttribute('data-id')));
+    for (const line of edgeLayer.children) line.classList.toggle('is-filtered', !(visible.has(line.dataset.a) && visible.has(line.dataset.b)));
+    shown.textContent = visible.size === nodes.length ? '全部显示' : `显示 ${visible.size} 个`;
+    focusChip.replaceChildren(...(state.focus ? [`邻域：${state.focus} `,
+      el('button.linklike', { type: 'button', onclick: () => { state.focus = ''; sync(); draw(); } }, '显示全部')] : []));
+  };
+  typeSel.addEventListener('change', () => { state.type = typeSel.value; sync(); draw(); });
+  clusterSel.addEventListener('change', () => { state.cluster = clusterSel.value; sync(); draw(); });
+  const go = () => {
+    const id = find.value.trim();
+    if (!id) return;
+    const exact = neighbours.has(id) ? id : nodes.find((n) => n.id.toLowerCase().includes(id.toLowerCase()))?.id;
+    if (!exact || !findNode(exact)) find.setCustomValidity('没有这个节点');
+    else find.setCustomValidity('');
+    find.reportValidity();
+  };
+  find.addEventListener('change', go);
+  find.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); go(); } });
+  draw();
+  return el('div.graph-filters', {}, typeSel, clusterSel, find, ids, focusChip);
 }
 
 function nodeInfo(node, near) {

@@ -12,14 +12,20 @@ export function render(container, ctx) {
   container.append(viewHeader('操作历史', 'log.md 中记录的每一次新增、删除与编译', refreshBtn), filters, body);
 
   let entries = [];
-  let kind = 'all';
+  // The filter lives in the hash, so a reload keeps it.
+  let kind = Object.hasOwn(KINDS, ctx.params.get('kind') || '') ? ctx.params.get('kind') : 'all';
 
   const drawFilters = () => {
     const counts = { all: entries.length };
     for (const e of entries) counts[e.type] = (counts[e.type] || 0) + 1;
     filters.replaceChildren(...[['all', '全部'], ...Object.entries(KINDS)].map(([k, label]) => el('button.tab', {
       type: 'button', 'aria-pressed': String(k === kind), dataset: { kind: k },
-      onclick: () => { kind = k; drawFilters(); drawTimeline(); },
+      onclick: () => {
+        kind = k;
+        history.replaceState(null, '', k === 'all' ? '#/history' : `#/history?kind=${k}`);
+        drawFilters();
+        drawTimeline();
+      },
     }, label, el('span.tab-count', {}, String(counts[k] || 0)))));
   };
 

@@ -1,14 +1,16 @@
 // Inspector for a stored Office file: text, outline, rendered HTML (in a
 // sandboxed frame), statistics, issues, validity, element tree and selector
 // queries, each one request to the parse endpoints.
-import { api } from '../api.js';
+import { api, ApiError } from '../api.js';
 import { el, errorState, spinner, emptyState, isOffice, FORMAT_LABELS } from '../dom.js';
 import { jsonTree, tryParseJson } from '../jsonview.js';
+import { errorBox } from '../errors.js';
 
 const TABS = [
   ['text', '文本'],
   ['outline', '大纲'],
   ['html', 'HTML'],
+  ['preview', '预览'],
   ['stats', '统计'],
   ['issues', '问题'],
   ['validate', '校验'],
@@ -17,10 +19,14 @@ const TABS = [
 ];
 
 export function renderInspector(host, ctx) {
+  // The URL holds what to show, so a reload or a shared link opens the same.
+  const depthParam = parseInt(ctx.params.get('depth'), 10);
   const state = {
     file: ctx.params.get('file') || '',
     tab: TABS.some(([t]) => t === ctx.params.get('tab')) ? ctx.params.get('tab') : 'text',
-    path: '/', depth: 2, selector: '',
+    path: ctx.params.get('path') || '/',
+    depth: Number.isFinite(depthParam) ? Math.max(0, Math.min(50, depthParam)) : 2,
+    selector: ctx.params.get('selector') || '',
   };
   let seq = 0;
 
@@ -36,6 +42,9 @@ export function renderInspector(host, ctx) {
     const params = new URLSearchParams();
     if (state.file) params.set('file', state.file);
     if (state.tab !== 'text') params.set('tab', state.tab);
+    if (state.path !== '/') params.set('path', state.path);
+    if (state.depth !== 2) params.set('depth', String(state.depth));
+    if (state.selector) params.set('selector', state.selector);
     const q = params.toString();
     history.replaceState(null, '', `#/stats${q ? `?${q}` : ''}`);
   };
@@ -71,6 +80,7 @@ export function renderInspector(host, ctx) {
         e.preventDefault();
         state.path = path.value.trim() || '/';
         state.depth = Math.max(0, Math.min(50, parseInt(depth.value, 10) || 0));
+        sync();
         run();
       });
       controls.append(form);
@@ -82,6 +92,7 @@ export function renderInspector(host, ctx) {
       form.addEventListener('submit', (e) => {
         e.preventDefault();
         state.selector = sel.value.trim();
+        sync();
         run();
       });
       controls.append(form);
@@ -103,6 +114,10 @@ export function renderInspector(host, ctx) {
       const filename = state.file;
       let node;
       switch (state.tab) {
+        case 'preview': {
+          node = await previewImage(filename, ctx.signal);
+          break;
+        }
         case 'validate': {
           const v = await api.validate(filename, ctx.signal);
           node = validity(v);
@@ -125,7 +140,7 @@ export function renderInspector(host, ctx) {
       }
       if (mine === seq) output.replaceChildren(node);
     } catch (err) {
-      if (!err.aborted && mine === seq) output.replaceChildren(errorState(err.message, run));
+      if (!err.aborted && mine === seq) output.replaceChildren(errorBox(err.message, run));
     }
   }
 
@@ -146,7 +161,12 @@ export function renderInspector(host, ctx) {
       jsonTree(matches || value, { onPath: openPath }));
   }
 
-  select.addEventListener('change', () => { state.file = select.value; sync(); run(); });
+  select.addEventListener('change', () => {
+    state.file = select.value;
+    select.querySelector('option[data-missing]')?.remove();
+    sync();
+    run();
+  });
 
   const loadFiles = async () => {
     select.replaceChildren(el('option', { value: '' }, '加载中…'));
@@ -160,11 +180,23 @@ export function renderInspector(host, ctx) {
           el('a.btn', { href: '#/sources' }, '去上传')));
         return;
       }
-      if (!files.some((f) => f.name === state.file)) state.file = files[0].name;
-      select.replaceChildren(...files.map((f) => el('option', { value: f.name, selected: f.name === state.file }, `${f.name}（${FORMAT_LABELS[f.type]} · ${f.size}）`)));
-      select.value = state.file;
+      const options = files.map((f) => el('option', { value: f.name }, `${f.name}（${FORMAT_LABELS[f.type]} · ${f.size}）`));
       drawTabs();
       drawControls();
+      if (state.file && !files.some((f) => f.name === state.file)) {
+        // A link to a file that is gone says so rather than opening another.
+        const missing = state.file;
+        select.replaceChildren(el('option', { value: '', 'data-missing': '' }, '请选择文档'), ...options);
+        select.value = '';
+        state.file = '';
+        output.replaceChildren(el('div.alert.alert-error', { role: 'alert', dataset: { missing } },
+          el('span.alert-icon', { 'aria-hidden': 'true' }, '⚠'),
+          el('span.alert-text', {}, `文件“${missing}”不存在（可能已被删除或改名），请从上面的列表中选择一个文档。`)));
+        return;
+      }
+      if (!state.file) state.file = files[0].name;
+      select.replaceChildren(...options);
+      select.value = state.file;
       run();
     } catch (err) {
       if (!err.aborted) output.replaceChildren(errorState(err.message, loadFiles));
@@ -173,20 +205,39 @@ export function renderInspector(host, ctx) {
   loadFiles();
 }
 
+// The first page, slide or sheet as drawn by the tool, loaded as an image
+// from the server itself. A failure answers JSON: asked again for its
+// message, shown like every other tool error.
+async function previewImage(filename, signal) {
+  const url = `/api/parse/preview/${encodeURIComponent(filename)}`;
+  const img = el('img.doc-preview', { alt: `${filename} 第一页的预览`, src: url });
+  const ok = await new Promise((resolve) => {
+    img.addEventListener('load', () => resolve(true), { once: true });
+    img.addEventListener('error', () => resolve(false), { once: true });
+  });
+  if (signal.aborted) throw new ApiError('已取消', 0, true);
+  if (!ok) {
+    const res = await fetch(url, { signal }).catch(() => null);
+    const env = res ? await res.json().catch(() => null) : null;
+    throw new ApiError((env && env.error) || '无法生成预览', res ? res.status : 0);
+  }
+  return el('figure.preview-figure', {}, img, el('figcaption.muted.small', {}, '第一页（或第一张幻灯片、第一个工作表）的截图'));
+}
+
 function validity(v) {
   const valid = Boolean(v && v.valid);
   return el('div.validity', { dataset: { valid: String(valid) } },
     el('p.validity-verdict', { class: valid ? 'is-valid' : 'is-invalid' },
       el('span.validity-icon', { 'aria-hidden': 'true' }, valid ? '✓' : '✕'),
       valid ? '文档结构有效' : '文档未通过校验'),
-    v && v.error ? el('pre.output-text', {}, v.error) : null);
+    v && v.error ? errorBox(v.error) : null);
 }
 
 // A ParseResult: the record's own success decides, since the envelope is a
 // success even when the tool failed.
 function parseResult(r, renderElements, onPath) {
   if (!r || !r.success) {
-    return el('div', {}, errorState((r && r.error) || 'Scrivolex 未返回结果'));
+    return el('div', {}, errorBox((r && r.error) || 'Scrivolex 未返回结果'));
   }
   const meta = el('p.result-meta', {}, el('span.type-chip', {}, FORMAT_LABELS[r.format] || r.format || ''), ` 模式：${r.mode}`);
   if (renderElements && r.elements !== null && r.elements !== undefined) {
@@ -231,6 +282,8 @@ const STAT_LABELS = {
   sections: '节', pages: '页', packageBytes: '文件大小（字节）', uncompressedBytes: '解压后大小（字节）', parts: '部件',
   sheets: '工作表', rows: '行', cells: '单元格', formulas: '公式', mergedRanges: '合并区域', definedNames: '定义名称',
   slides: '幻灯片', shapes: '形状', notes: '备注',
+  hiddenSheets: '隐藏的工作表', errorCells: '错误单元格', hiddenSlides: '隐藏的幻灯片',
+  hiddenRows: '隐藏的行', hiddenColumns: '隐藏的列', visible: '可见', hidden: '隐藏', state: '状态', title: '标题', name: '名称',
 };
 
 // Outlines: lists of entries with a text (or title, name) and children,
@@ -255,8 +308,16 @@ function outlineView(value, onPath) {
       kids.length ? el('ol.outline', {}, ...kids.map(item)) : null);
   };
   return el('div.outline-view', {}, ...lists.map(([key, list]) => el('section', {},
-    el('h3.outline-key', {}, `${STAT_LABELS[key] || key} · ${list.length}`),
+    el('h3.outline-key', {}, STAT_LABELS[key] || key, el('span.outline-count', {}, `共 ${list.length} 项`)),
     list.length ? el('ol.outline', {}, ...list.map(item)) : el('p.muted', {}, '无'))));
+}
+
+// Nested keys ("counts.hiddenSheets") are named by their last part.
+function statLabel(key) {
+  const parts = key.split('.');
+  const last = STAT_LABELS[parts[parts.length - 1]];
+  if (!last) return '';
+  return parts.length > 1 ? `${parts.slice(0, -1).map((p) => STAT_LABELS[p] || p).join(' · ')} · ${last}` : last;
 }
 
 function statsView(value) {
@@ -271,7 +332,7 @@ function statsView(value) {
   };
   walk(value, '');
   return el('table.kv-table', {}, el('tbody', {}, ...rows.map(([k, v]) => el('tr', { dataset: { key: k } },
-    el('th', { scope: 'row' }, STAT_LABELS[k] ? `${STAT_LABELS[k]}` : k, STAT_LABELS[k] ? el('span.muted.small', {}, ` ${k}`) : null),
+    el('th', { scope: 'row' }, statLabel(k) || k, statLabel(k) ? el('span.muted.small', {}, ` ${k}`) : null),
     el('td', {}, v)))));
 }
 

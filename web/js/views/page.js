@@ -1,12 +1,17 @@
 // One wiki page: lead, sections and quotes from the sanitised body, the
 // front matter beside it, and wk references that navigate to their pages.
 import { api } from '../api.js';
-import { el, viewHeader, errorState, spinner, pageHref, typeLabel, emptyState } from '../dom.js';
+import { el, viewHeader, errorState, spinner, pageHref, typeLabel, emptyState, confirmDialog, toast } from '../dom.js';
 import { renderBody } from '../sanitize.js';
+import { onWikiChange } from '../live.js';
+import { attachPreviews } from '../preview.js';
 
 export function render(container, ctx) {
   const id = ctx.rest;
-  const header = viewHeader(id || '页面', null);
+  const editLink = el('a.btn', { href: `#/edit/${encodeURIComponent(id)}`, 'data-action': 'edit' }, '编辑');
+  const deleteBtn = el('button.btn.btn-ghost-danger', { type: 'button', 'data-action': 'delete-page' }, '删除');
+  const graphLink = el('a.btn', { href: `#/graph?focus=${encodeURIComponent(id)}` }, '邻域图谱');
+  const header = viewHeader(id || '页面', null, graphLink, editLink, deleteBtn);
   const crumbs = el('nav.crumbs', { 'aria-label': '位置' },
     el('a', { href: '#/wiki' }, '知识库'), el('span', { 'aria-hidden': 'true' }, ' / '), el('span.crumb-current', {}, id));
   const body = el('div.page-view', {}, spinner());
@@ -17,13 +22,29 @@ export function render(container, ctx) {
     return;
   }
 
-  const load = async () => {
-    body.replaceChildren(spinner());
+  deleteBtn.addEventListener('click', async () => {
+    const ok = await confirmDialog('删除页面？', `将从知识库中删除页面“${id}”，链接到它的页面会保留这些链接（变为悬空链接）。`, '删除');
+    if (!ok) return;
     try {
-      const page = await api.page(id, ctx.signal);
-      draw(page);
+      await api.deletePage(id);
+      toast(`已删除页面 ${id}`, 'success');
+      location.hash = '#/wiki';
+    } catch (err) {
+      toast(`删除失败：${err.message}`, 'error', 6000);
+    }
+  });
+
+  // A live reload keeps the reader's place: no spinner, same scroll.
+  let shown = false;
+  const load = async () => {
+    if (!shown) body.replaceChildren(spinner());
+    try {
+      const [page, back] = await Promise.all([api.page(id, ctx.signal), api.backlinks(id, ctx.signal).catch(() => null)]);
+      shown = true;
+      draw(page, back ? back.pages || [] : null);
     } catch (err) {
       if (err.aborted) return;
+      shown = false;
       if (err.status === 404) {
         body.replaceChildren(emptyState('?', err.message, '这个页面还没有被编译进知识库，或链接写错了。',
           el('a.btn', { href: '#/wiki' }, '返回页面列表')));
@@ -33,13 +54,16 @@ export function render(container, ctx) {
     }
   };
 
-  function draw(page) {
+  function draw(page, backlinks) {
     const title = header.querySelector('.view-title');
     title.textContent = page.title || page.id;
     document.title = `${page.title || page.id} · Lorewell`;
     const typeLink = el('a', { href: `#/wiki?type=${encodeURIComponent(page.type || '')}` }, typeLabel(page.type));
     crumbs.replaceChildren(el('a', { href: '#/wiki' }, '知识库'), el('span', { 'aria-hidden': 'true' }, ' / '),
       typeLink, el('span', { 'aria-hidden': 'true' }, ' / '), el('span.crumb-current', {}, page.title || page.id));
+    // Drawn again on a live change: the old mark and subtitle go first.
+    header.querySelector('.page-mark-large')?.remove();
+    header.querySelector('.view-subtitle')?.remove();
     header.prepend(el('span.page-mark.page-mark-large', { class: `type-${page.type || 'none'}`, 'aria-hidden': 'true' }, page.mark || '·'));
     header.querySelector('.view-titles').append(el('p.view-subtitle', {}, page.cat || typeLabel(page.type)));
 
@@ -48,13 +72,17 @@ export function render(container, ctx) {
     const sections = [...article.querySelectorAll('h3')];
     sections.forEach((h, i) => { h.id = `sec-${i + 1}`; });
 
-    body.replaceChildren(article, frontMatter(page, sections));
+    // Page bodies start their sections at h3: a heading for the body keeps
+    // the outline without a skipped level.
+    body.replaceChildren(el('h2.visually-hidden', {}, '正文'), article, frontMatter(page, sections, backlinks));
   }
 
   load();
+  onWikiChange(ctx.signal, load);
+  attachPreviews(body, ctx.signal);
 }
 
-function frontMatter(page, sections) {
+function frontMatter(page, sections, backlinks) {
   const fm = page.fm || {};
   const tags = Array.isArray(fm.tags) ? fm.tags : [];
   const related = Array.isArray(fm.related) ? fm.related : [];
@@ -72,8 +100,14 @@ function frontMatter(page, sections) {
     el('dl.fm', {}, ...rows.flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)])),
     el('h2.aside-title', {}, '相关页面'),
     related.length
-      ? el('ul.related', {}, ...related.map((r) => el('li', {}, el('a.related-link', { href: pageHref(r) }, r))))
-      : el('p.muted', {}, '暂无相关页面'));
+      ? el('ul.related', {}, ...related.map((r) => el('li', {}, el('a.related-link', { href: pageHref(r), dataset: { page: r } }, r))))
+      : el('p.muted', {}, '暂无相关页面'),
+    el('h2.aside-title', {}, '链接到本页'),
+    backlinks === null
+      ? el('p.muted', {}, '无法加载反向链接')
+      : backlinks.length
+        ? el('ul.related.backlinks', {}, ...backlinks.map((b) => el('li', {}, el('a.backlink-link', { href: pageHref(b.id), dataset: { page: b.id } }, b.title || b.id))))
+        : el('p.muted', {}, '还没有页面链接到这里'));
   if (sections.length) {
     // Section buttons scroll instead of changing the hash, which holds the route.
     aside.append(el('h2.aside-title', {}, '本页目录'),

@@ -1,55 +1,64 @@
-// Raw source files: upload (drop zone or picker, a progress bar per file),
-// the list with statuses and totals, delete with confirmation, compile.
-import { api, UPLOAD_LIMIT } from '../api.js';
+// Raw source files: upload (drop zone or picker; a small pool of concurrent
+// uploads in a compact queue), the list with sort, filter and bulk delete,
+// and a compile that can be followed across views.
+import { api } from '../api.js';
 import {
-  el, viewHeader, emptyState, errorState, spinner, toast, confirmDialog, formatBytes, FORMAT_LABELS,
+  el, viewHeader, emptyState, errorState, spinner, toast, confirmDialog, formatBytes, FORMAT_LABELS, isOffice,
+  appendInChunks,
 } from '../dom.js';
+import { onCompile, startCompile, checkCompile, compileState, clearCompileResult } from '../compile.js';
+import { startUploads, onUploads, uploadItems, cancelUpload, clearFinished } from '../uploads.js';
 
 const STATUS_LABELS = { new: '新增', changed: '已变更', cached: '已缓存' };
-
-// Uploads outlive the view: leaving Sources does not cancel them, and
-// coming back shows where they stand.
-const queue = [];
-let running = false;
-let redraw = () => {};
-let onUploaded = () => {};
+const UPLOAD_STATES = { waiting: '等待中', uploading: '上传中', done: '已上传', error: '失败', cancelled: '已取消' };
 
 export function render(container, ctx) {
   const summary = el('div.summary', { 'aria-live': 'polite' });
   const compileBtn = el('button.btn.btn-primary', { type: 'button', 'data-action': 'compile' }, '编译待处理文件');
+  const compileWhy = el('p.compile-why.muted.small', { id: 'compile-why', hidden: true });
   const compileResult = el('div.compile-result', { 'aria-live': 'polite' });
-  const fileInput = el('input.visually-hidden', { type: 'file', multiple: true, id: 'file-input', tabindex: '-1' });
+  const fileInput = el('input.visually-hidden', {
+    type: 'file', multiple: true, id: 'file-input', tabindex: '-1', 'aria-label': '选择要上传的文件',
+  });
   const pickBtn = el('button.btn', { type: 'button', onclick: () => fileInput.click() }, '选择文件');
   const drop = el('div.dropzone', { role: 'group', 'aria-label': '上传文件' },
     el('div.drop-icon', { 'aria-hidden': 'true' }, '↑'),
     el('p.drop-title', {}, '把文件拖到这里上传'),
     el('p.drop-hint', {}, '可一次选择多个文件 · 单个文件不超过 100 MiB · Office 文档（.docx .xlsx .pptx）会在编译时被解析'),
     pickBtn, fileInput);
-  const uploads = el('ul.uploads', { 'aria-label': '上传进度' });
+  const queueHead = el('div.uploads-head', { 'aria-live': 'polite' });
+  // Focusable, so that the keyboard can scroll the fixed-height queue.
+  const uploads = el('ul.uploads', { 'aria-label': '上传队列', tabindex: '0' });
   const table = el('div.file-table');
+  const listTools = el('div.list-tools');
 
   container.append(
     viewHeader('源文件', 'raw/sources/ 中的原始文档；编译会记录它们的 SHA-256，之后只处理有变化的文件', compileBtn),
-    summary, compileResult,
-    el('section.card', { 'aria-label': '上传' }, drop, uploads),
-    el('section.card', { 'aria-label': '文件列表' }, el('h2.card-title', {}, '文件列表'), table));
+    compileWhy, summary, compileResult,
+    el('section.card', { 'aria-label': '上传' }, drop, queueHead, uploads),
+    el('section.card', { 'aria-label': '文件列表' }, el('h2.card-title', {}, '文件列表'), listTools, table));
 
+  // ---- the list ----
+  const list = fileList(table, listTools, () => refresh());
   let listSeq = 0;
+  let pending = 0;
   async function refresh() {
     const mine = ++listSeq;
     if (!table.firstChild) table.append(spinner());
     try {
       const data = await api.files(ctx.signal);
       if (mine !== listSeq) return;
-      drawSummary(summary, data, compileBtn);
-      drawTable(table, data.files || [], refresh);
+      pending = data.pending || 0;
+      drawSummary(summary, data);
+      drawCompileButton();
+      list.set(data.files || []);
     } catch (err) {
       if (err.aborted || mine !== listSeq) return;
       table.replaceChildren(errorState(err.message, refresh));
     }
   }
 
-  // Drag and drop, with the zone lit while something hovers over it.
+  // ---- uploads ----
   let depth = 0;
   drop.addEventListener('dragenter', (e) => { e.preventDefault(); depth += 1; drop.classList.add('is-over'); });
   drop.addEventListener('dragover', (e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; });
@@ -58,195 +67,311 @@ export function render(container, ctx) {
     e.preventDefault();
     depth = 0;
     drop.classList.remove('is-over');
-    enqueue([...(e.dataTransfer?.files || [])]);
+    startUploads([...(e.dataTransfer?.files || [])]);
   });
   // A click anywhere on the zone picks files too; the button is the keyboard way.
   drop.addEventListener('click', (e) => {
     if (e.target === drop || (e.target.closest('.dropzone > *') && !e.target.closest('button, input'))) fileInput.click();
   });
-  fileInput.addEventListener('change', () => { enqueue([...fileInput.files]); fileInput.value = ''; });
+  fileInput.addEventListener('change', () => { startUploads([...fileInput.files]); fileInput.value = ''; });
 
-  compileBtn.addEventListener('click', async () => {
-    compileBtn.disabled = true;
-    compileBtn.classList.add('is-busy');
-    const label = compileBtn.textContent;
-    compileBtn.textContent = '编译中…';
-    compileResult.replaceChildren(el('div.card.compile-running', {}, spinner('正在解析待编译的 Office 文档并记录摘要，文件较多时需要一些时间…')));
-    try {
-      const data = await api.compile();
-      compileResult.replaceChildren(compileReport(data, () => compileResult.replaceChildren()));
+  const queueView = uploadQueue(uploads, queueHead);
+  const offUploads = onUploads({
+    added: (items) => queueView.add(items),
+    changed: (item) => queueView.update(item),
+    removed: (items) => queueView.remove(items),
+    // One listing per settled batch, not one per file.
+    settled: (items) => {
+      queueView.head();
+      const renamed = items.filter((i) => i.state === 'done' && i.record && i.record.name !== i.name);
+      if (renamed.length) {
+        toast(renamed.length === 1
+          ? `已有同名文件，“${renamed[0].name}”已保存为“${renamed[0].record.name}”`
+          : `${renamed.length} 个文件因重名已改名保存，见上传队列`, 'info', 8000);
+      }
+      refresh();
+    },
+  });
+  queueView.add(uploadItems());
+
+  // ---- compile ----
+  function drawCompileButton() {
+    const s = compileState();
+    compileBtn.disabled = s.running;
+    compileBtn.classList.toggle('is-busy', s.running);
+    if (s.running) {
+      compileBtn.textContent = s.total ? `编译中 ${s.done} / ${s.total}` : '编译中…';
+      compileBtn.setAttribute('aria-describedby', 'compile-why');
+      compileWhy.hidden = false;
+      compileWhy.textContent = '已有一次编译正在进行，完成后才能再次开始。';
+    } else {
+      compileBtn.textContent = pending > 0 ? `编译 ${pending} 个待处理文件` : '编译待处理文件';
+      compileBtn.removeAttribute('aria-describedby');
+      compileWhy.hidden = true;
+    }
+  }
+  let wasRunning = compileState().running;
+  const offCompile = onCompile((s) => {
+    drawCompileButton();
+    if (s.running) {
+      compileResult.replaceChildren(compileProgressCard(s));
+    } else if (s.result) {
+      compileResult.replaceChildren(compileReport(s.result, () => { clearCompileResult(); }));
+    } else if (s.error) {
+      compileResult.replaceChildren(errorState(`编译失败：${s.error.message}`));
+    } else {
+      compileResult.replaceChildren();
+    }
+    if (wasRunning && !s.running) {
       // The upload rows told the status at upload time; after a compile the list is the truth.
-      for (let i = queue.length - 1; i >= 0; i -= 1) if (queue[i].state === 'done') queue.splice(i, 1);
-      redraw();
-      toast(data.message || '编译完成', 'success');
-    } catch (err) {
-      compileResult.replaceChildren(errorState(`编译失败：${err.message}`));
-    } finally {
-      compileBtn.disabled = false;
-      compileBtn.classList.remove('is-busy');
-      compileBtn.textContent = label;
+      clearFinished();
       refresh();
     }
+    wasRunning = s.running;
+  });
+  compileBtn.addEventListener('click', async () => {
+    try {
+      const data = await startCompile();
+      if (data) toast(data.message || '编译完成', 'success');
+    } catch { /* shown in the result area */ }
   });
 
-  redraw = () => drawUploads(uploads);
-  onUploaded = debounceRefresh(refresh);
-  redraw();
+  checkCompile();
   refresh();
-  return () => { redraw = () => {}; onUploaded = () => {}; };
+  return () => { offUploads(); offCompile(); };
 }
 
-function debounceRefresh(fn) {
-  let timer = 0;
-  return () => { clearTimeout(timer); timer = setTimeout(fn, 120); };
+function compileProgressCard(s) {
+  const pct = s.total ? Math.round((s.done / s.total) * 100) : 0;
+  return el('div.card.compile-running', { dataset: { done: String(s.done), total: String(s.total) } },
+    spinner(s.total
+      ? `正在编译 ${s.done} / ${s.total}${s.current ? ` · ${s.current}` : ''}`
+      : '正在解析待编译的 Office 文档并记录摘要…'),
+    el('progress', { max: '100', value: String(pct), 'aria-label': '编译进度' }));
 }
 
-function enqueue(files) {
-  for (const file of files) {
-    const item = { file, name: file.name, size: file.size, progress: 0, state: 'waiting', message: '', abort: null };
-    // Checked here so that a too-large file is not sent at all; the server
-    // enforces the same limit on the whole request body.
-    if (file.size > UPLOAD_LIMIT - 4096) {
-      item.state = 'error';
-      item.message = `文件大小 ${formatBytes(file.size)}，超过 100 MiB 上限，未上传`;
-    }
-    queue.unshift(item);
-  }
-  redraw();
-  pump();
-}
+// ---- upload queue: one row per file, changed in place ----
 
-async function pump() {
-  if (running) return;
-  running = true;
-  try {
-    for (;;) {
-      const item = [...queue].reverse().find((i) => i.state === 'waiting');
-      if (!item) break;
-      item.state = 'uploading';
-      redraw();
-      const { promise, abort } = api.upload(item.file, (fraction) => {
-        item.progress = fraction;
-        updateRow(item);
-      });
-      item.abort = abort;
-      try {
-        const record = await promise;
-        item.state = 'done';
-        item.progress = 1;
-        item.record = record;
-        item.message = record.name !== item.name ? `已保存为 ${record.name}` : '';
-        onUploaded();
-      } catch (err) {
-        item.state = err.aborted ? 'cancelled' : 'error';
-        item.message = err.aborted ? '已取消' : err.message;
-      }
-      item.abort = null;
-      item.file = null; // let the browser drop the bytes
-      redraw();
-    }
-  } finally {
-    running = false;
-  }
+function uploadQueue(host, head) {
+  const rows = new Map();
+  let headQueued = false;
+  const drawHead = () => {
+    headQueued = false;
+    const items = uploadItems();
+    if (!items.length) { head.replaceChildren(); return; }
+    const count = (st) => items.filter((i) => i.state === st).length;
+    const done = count('done');
+    const failed = count('error');
+    const active = count('uploading') + count('waiting');
+    const bytes = items.reduce((n, i) => n + i.size, 0);
+    head.replaceChildren(
+      el('span.uploads-summary', {},
+        `已上传 ${done} / ${items.length}`,
+        active ? ` · 进行中 ${active}` : '',
+        failed ? ` · 失败 ${failed}` : '',
+        ` · ${formatBytes(bytes)}`),
+      active ? el('button.linklike', { type: 'button', onclick: () => { for (const i of uploadItems()) cancelUpload(i); } }, '全部取消') : null,
+      done + failed + count('cancelled') ? el('button.linklike', { type: 'button', onclick: () => clearFinished() }, '清除已完成') : null);
+  };
+  // The summary is redrawn at most once a frame, however many rows change.
+  const redrawHead = () => { if (!headQueued) { headQueued = true; requestAnimationFrame(drawHead); } };
+  return {
+    // New files go on top, newest first, built a slice per frame.
+    add(items) {
+      appendInChunks(host, items, (item) => {
+        const row = uploadRow(item);
+        rows.set(item, row);
+        return row;
+      }, host.firstChild);
+      redrawHead();
+    },
+    update(item) {
+      const row = rows.get(item);
+      if (row) fillRow(row, item);
+      redrawHead();
+    },
+    remove(items) {
+      for (const item of items) { rows.get(item)?.remove(); rows.delete(item); }
+      redrawHead();
+    },
+    head: redrawHead,
+  };
 }
-
-let uploadsHost = null;
-function drawUploads(host) {
-  uploadsHost = host;
-  const finished = queue.filter((i) => i.state !== 'waiting' && i.state !== 'uploading');
-  host.replaceChildren(...queue.map(uploadRow));
-  if (finished.length) {
-    host.append(el('li.uploads-clear', {}, el('button.linklike', {
-      type: 'button',
-      onclick: () => {
-        for (const i of finished) queue.splice(queue.indexOf(i), 1);
-        drawUploads(host);
-      },
-    }, '清除已完成')));
-  }
-}
-
-function updateRow(item) {
-  const row = uploadsHost && item.row;
-  if (!row || !row.isConnected) return;
-  const pct = Math.round(item.progress * 100);
-  row.querySelector('progress').value = pct;
-  row.querySelector('.upload-state').textContent = `${pct}%`;
-}
-
-const UPLOAD_STATES = { waiting: '等待中', uploading: '上传中', done: '已上传', error: '失败', cancelled: '已取消' };
 
 function uploadRow(item) {
-  const pct = Math.round(item.progress * 100);
-  const status = item.record ? item.record.status : '';
-  const row = el('li.upload', { class: `is-${item.state}`, dataset: { name: item.name, state: item.state } },
+  const row = el('li.upload', { dataset: { name: item.name } },
     el('div.upload-line', {},
-      el('span.upload-name', {}, item.name),
+      el('span.upload-name', { title: item.name }, item.name),
       el('span.upload-size', {}, formatBytes(item.size)),
-      el('span.upload-state', {}, item.state === 'uploading' ? `${pct}%` : UPLOAD_STATES[item.state]),
-      status ? statusBadge(status) : null,
-      item.state === 'uploading' || item.state === 'waiting'
-        ? el('button.btn.btn-small', {
-          type: 'button', 'aria-label': `取消上传 ${item.name}`,
-          onclick: () => { if (item.abort) item.abort(); else { item.state = 'cancelled'; item.message = '已取消'; redraw(); } },
-        }, '取消')
-        : null),
-    el('progress', { max: '100', value: String(item.state === 'done' ? 100 : pct), 'aria-label': `${item.name} 上传进度` }),
-    item.message ? el('p.upload-msg', { role: item.state === 'error' ? 'alert' : null }, item.message) : null);
-  item.row = row;
+      el('span.upload-state'),
+      el('span.upload-badge'),
+      el('button.btn.btn-small.upload-cancel', { type: 'button', 'aria-label': `取消上传 ${item.name}`, onclick: () => cancelUpload(item) }, '取消')),
+    el('progress', { max: '100', value: '0', 'aria-label': `${item.name} 上传进度` }),
+    el('p.upload-msg'));
+  fillRow(row, item);
   return row;
+}
+
+function fillRow(row, item) {
+  const pct = Math.round(item.progress * 100);
+  row.className = `upload is-${item.state}`;
+  row.dataset.state = item.state;
+  row.querySelector('.upload-state').textContent = item.state === 'uploading' ? `${pct}%` : UPLOAD_STATES[item.state];
+  row.querySelector('progress').value = item.state === 'done' ? 100 : pct;
+  const badge = row.querySelector('.upload-badge');
+  if (item.record && !badge.firstChild) badge.append(statusBadge(item.record.status));
+  row.querySelector('.upload-cancel').hidden = !(item.state === 'uploading' || item.state === 'waiting');
+  const msg = row.querySelector('.upload-msg');
+  msg.textContent = item.message;
+  msg.hidden = !item.message;
+  if (item.state === 'error') msg.setAttribute('role', 'alert'); else msg.removeAttribute('role');
 }
 
 function statusBadge(status) {
   return el('span.badge', { class: `status-${status}`, dataset: { status } }, STATUS_LABELS[status] || status);
 }
 
-function drawSummary(host, data, compileBtn) {
+function drawSummary(host, data) {
   const pending = data.pending || 0;
   host.replaceChildren(
     stat('文件', data.total || 0, 'total'),
     stat('已缓存', data.cached || 0, 'cached'),
     stat('待编译', pending, 'pending', pending > 0 ? 'is-pending' : ''),
     stat('总大小', data.size || '0B', 'size'));
-  compileBtn.textContent = pending > 0 ? `编译 ${pending} 个待处理文件` : '编译待处理文件';
 }
 
 function stat(label, value, key, extra = '') {
   return el('div.stat', { class: extra, dataset: { stat: key } }, el('span.stat-value', {}, String(value)), el('span.stat-label', {}, label));
 }
 
-function drawTable(host, files, refresh) {
-  if (!files.length) {
-    host.replaceChildren(emptyState('↑', '还没有源文件', '上传 Word、Excel、PowerPoint、PDF 等文档，它们会被编译进知识库。'));
-    return;
-  }
-  const rows = files.map((f) => el('tr', { dataset: { name: f.name, status: f.status } },
-    el('td.col-name', {}, el('span.file-name', { title: f.name }, f.name)),
-    el('td.col-type', {}, el('span.type-chip', { class: `fmt-${f.type}`, title: f.type }, FORMAT_LABELS[f.type] || f.type)),
-    el('td.col-size', {}, f.size),
-    el('td.col-hash', {}, el('code', { title: 'SHA-256 前 6 位' }, f.hash)),
-    el('td.col-status', {}, statusBadge(f.status)),
-    el('td.col-date', {}, f.date),
-    el('td.col-actions', {}, el('button.btn.btn-small.btn-ghost-danger', {
-      type: 'button', 'aria-label': `删除 ${f.name}`,
-      onclick: async () => {
-        const ok = await confirmDialog('删除源文件？', `将从 raw/sources/ 中永久删除“${f.name}”，此操作会记入操作历史，且无法撤销。`, '删除');
-        if (!ok) return;
-        try {
-          await api.deleteFile(f.name);
-          toast(`已删除 ${f.name}`, 'success');
-        } catch (err) {
-          toast(`删除失败：${err.message}`, 'error', 6000);
-        }
-        refresh();
-      },
-    }, '删除'))));
-  host.replaceChildren(el('table.files', {},
-    el('caption.visually-hidden', {}, '源文件列表，按日期从新到旧'),
-    el('thead', {}, el('tr', {}, ...['文件名', '类型', '大小', '哈希', '状态', '日期', ''].map((h, i) =>
-      el('th', { scope: 'col', class: i === 6 ? 'col-actions' : '' }, h ? h : el('span.visually-hidden', {}, '操作'))))),
-    el('tbody', {}, ...rows)));
+// ---- the file list: sort, filter, search, bulk delete ----
+
+const SIZE_UNITS = { B: 1, K: 1024, M: 1024 ** 2, G: 1024 ** 3 };
+// "12K", "3.4M" as listed -> bytes, for sorting.
+function sizeBytes(text) {
+  const m = /^([\d.]+)\s*([BKMG])?/i.exec(String(text || ''));
+  return m ? parseFloat(m[1]) * (SIZE_UNITS[(m[2] || 'B').toUpperCase()] || 1) : 0;
 }
+
+const SORTS = {
+  date: ['日期', (a, b) => a.index - b.index],
+  name: ['文件名', (a, b) => a.f.name.localeCompare(b.f.name, 'zh-CN')],
+  size: ['大小', (a, b) => sizeBytes(b.f.size) - sizeBytes(a.f.size)],
+  status: ['状态', (a, b) => a.f.status.localeCompare(b.f.status) || a.index - b.index],
+};
+
+function fileList(host, tools, refresh) {
+  let files = [];
+  const keep = JSON.parse(sessionStorage.getItem('lorewell.sources') || '{}');
+  const state = { sort: SORTS[keep.sort] ? keep.sort : 'date', q: keep.q || '', status: keep.status || 'all' };
+  const selected = new Set();
+  const save = () => sessionStorage.setItem('lorewell.sources', JSON.stringify(state));
+
+  const search = el('input.input', { type: 'search', id: 'file-search', placeholder: '按文件名搜索', value: state.q, 'aria-label': '按文件名搜索' });
+  const sortSel = el('select.input', { id: 'file-sort', 'aria-label': '排序' },
+    ...Object.entries(SORTS).map(([k, [label]]) => el('option', { value: k, selected: k === state.sort }, `按${label}`)));
+  const statusSel = el('select.input', { id: 'file-status', 'aria-label': '按状态筛选' },
+    el('option', { value: 'all' }, '全部状态'),
+    ...Object.entries(STATUS_LABELS).map(([k, label]) => el('option', { value: k, selected: k === state.status }, label)));
+  const bulk = el('button.btn.btn-small.btn-ghost-danger', { type: 'button', 'data-action': 'bulk-delete', disabled: true }, '删除所选');
+  const shown = el('span.muted.small.list-count');
+  tools.append(search, sortSel, statusSel, bulk, shown);
+  search.addEventListener('input', () => { state.q = search.value; save(); draw(); });
+  sortSel.addEventListener('change', () => { state.sort = sortSel.value; save(); draw(); });
+  statusSel.addEventListener('change', () => { state.status = statusSel.value; save(); draw(); });
+
+  const drawBulk = () => {
+    bulk.disabled = selected.size === 0;
+    bulk.textContent = selected.size ? `删除所选（${selected.size}）` : '删除所选';
+  };
+  bulk.addEventListener('click', async () => {
+    const names = [...selected];
+    if (!names.length) return;
+    const ok = await confirmDialog(`删除 ${names.length} 个源文件？`,
+      `将从 raw/sources/ 中永久删除：${names.slice(0, 5).join('、')}${names.length > 5 ? ` 等 ${names.length} 个文件` : ''}。此操作会记入操作历史，且无法撤销。`, '删除');
+    if (!ok) return;
+    let failed = 0;
+    for (const name of names) {
+      try { await api.deleteFile(name); selected.delete(name); } catch { failed += 1; }
+    }
+    toast(failed ? `${names.length - failed} 个已删除，${failed} 个删除失败` : `已删除 ${names.length} 个文件`, failed ? 'error' : 'success');
+    await refresh();
+    focusAfterDelete();
+  });
+
+  // After a delete the focus goes to the search box (the rows it was on are gone).
+  const focusAfterDelete = () => search.focus();
+
+  let cancelDraw = () => {};
+  function draw() {
+    cancelDraw();
+    if (!files.length) {
+      host.replaceChildren(emptyState('↑', '还没有源文件', '上传 Word、Excel、PowerPoint、PDF 等文档，它们会被编译进知识库。'));
+      shown.textContent = '';
+      return;
+    }
+    const q = state.q.trim().toLowerCase();
+    const rows = files.map((f, index) => ({ f, index }))
+      .filter(({ f }) => (state.status === 'all' || f.status === state.status) && (!q || f.name.toLowerCase().includes(q)))
+      .sort(SORTS[state.sort][1]);
+    shown.textContent = rows.length === files.length ? `共 ${files.length} 个` : `显示 ${rows.length} / ${files.length}`;
+    for (const name of [...selected]) if (!files.some((f) => f.name === name)) selected.delete(name);
+    drawBulk();
+    const all = el('input', { type: 'checkbox', 'aria-label': '全选当前列出的文件' });
+    all.checked = rows.length > 0 && rows.every(({ f }) => selected.has(f.name));
+    all.addEventListener('change', () => {
+      for (const { f } of rows) if (all.checked) selected.add(f.name); else selected.delete(f.name);
+      for (const box of host.querySelectorAll('tbody input[type=checkbox]')) box.checked = all.checked;
+      drawBulk();
+    });
+    const tbody = el('tbody');
+    host.replaceChildren(el('table.files', {},
+      el('caption.visually-hidden', {}, `源文件列表，${SORTS[state.sort][0]}排序`),
+      el('thead', {}, el('tr', {},
+        el('th.col-check', { scope: 'col' }, all),
+        ...['文件名', '类型', '大小', '哈希', '状态', '日期'].map((h) => el('th', { scope: 'col' }, h)),
+        el('th.col-actions', { scope: 'col' }, el('span.visually-hidden', {}, '操作')))),
+      tbody));
+    cancelDraw = appendInChunks(tbody, rows, ({ f }) => fileRow(f));
+    if (!rows.length) host.append(el('p.muted', {}, '没有符合条件的文件。'));
+  }
+
+  function fileRow(f) {
+    const box = el('input', { type: 'checkbox', 'aria-label': `选择 ${f.name}` });
+    box.checked = selected.has(f.name);
+    box.addEventListener('change', () => { if (box.checked) selected.add(f.name); else selected.delete(f.name); drawBulk(); });
+    const name = isOffice(f.type)
+      ? el('a.file-name', { href: `#/stats?file=${encodeURIComponent(f.name)}`, title: `在检查器中打开 ${f.name}` }, f.name)
+      : el('span.file-name', { title: f.name }, f.name);
+    return el('tr', { dataset: { name: f.name, status: f.status } },
+      el('td.col-check', {}, box),
+      el('td.col-name', {}, name),
+      el('td.col-type', {}, el('span.type-chip', { class: `fmt-${f.type}`, title: f.type }, FORMAT_LABELS[f.type] || f.type)),
+      el('td.col-size', {}, f.size),
+      el('td.col-hash', {}, el('code', { title: 'SHA-256 前 6 位' }, f.hash)),
+      el('td.col-status', {}, statusBadge(f.status)),
+      el('td.col-date', {}, f.date),
+      el('td.col-actions', {}, el('button.btn.btn-small.btn-ghost-danger', {
+        type: 'button', 'aria-label': `删除 ${f.name}`,
+        onclick: async () => {
+          const ok = await confirmDialog('删除源文件？', `将从 raw/sources/ 中永久删除“${f.name}”，此操作会记入操作历史，且无法撤销。`, '删除');
+          if (!ok) return;
+          try {
+            await api.deleteFile(f.name);
+            toast(`已删除 ${f.name}`, 'success');
+          } catch (err) {
+            toast(`删除失败：${err.message}`, 'error', 6000);
+          }
+          await refresh();
+          focusAfterDelete();
+        },
+      }, '删除')));
+  }
+
+  return { set(list) { files = list; draw(); } };
+}
+
+// ---- the compile report ----
 
 function compileReport(data, dismiss) {
   const details = Array.isArray(data.details) ? data.details : [];
@@ -258,16 +383,28 @@ function compileReport(data, dismiss) {
     box.append(el('p.muted', {}, data.processed ? `${data.processed} 个文件的摘要已更新。` : '没有需要编译的文件。'));
     return box;
   }
-  const yes = (v, ok = '是', no = '否') => el('span.flag', { class: v ? 'flag-yes' : 'flag-no' }, v ? ok : no);
-  box.append(el('table.details', {},
-    el('thead', {}, el('tr', {}, ...['文件', '格式', '解析', '校验', '提取到文本', '说明'].map((h) => el('th', { scope: 'col' }, h)))),
-    el('tbody', {}, ...details.map((d) => el('tr', { dataset: { file: d.file } },
+  const flag = (kind, text) => el('span.flag', { class: `flag-${kind}` }, text);
+  const inspect = (file, tab, text) => el('a', { href: `#/stats?file=${encodeURIComponent(file)}&tab=${tab}` }, text);
+  const row = (d) => {
+    // A document that gave no text was read but not usefully: no green mark.
+    const parsedFlag = !d.parsed ? flag('no', '跳过') : d.hasText ? flag('yes', '已解析') : flag('warn', '无文本');
+    let reason = d.reason ? d.reason : '';
+    if (d.parsed && !d.valid) {
+      reason = el('span', {}, '文档未通过校验，', inspect(d.file, 'validate', '查看原因'));
+    } else if (d.parsed && !d.hasText) {
+      reason = el('span', {}, '没有提取到文本，', inspect(d.file, 'issues', '查看问题'));
+    }
+    return el('tr', { dataset: { file: d.file } },
       el('td', {}, d.file),
       el('td', {}, FORMAT_LABELS[d.format] || d.format),
-      el('td', {}, yes(d.parsed, '已解析', '跳过')),
-      el('td', {}, d.parsed ? yes(d.valid, '有效', '无效') : '—'),
-      el('td', {}, d.parsed ? yes(d.hasText) : '—'),
-      el('td.detail-reason', {}, d.reason || (d.parsed && !d.valid ? '文档未通过校验，可在“统计与工具”中查看问题' : '')))))));
+      el('td.col-flag', {}, parsedFlag),
+      el('td.col-flag', {}, d.parsed ? flag(d.valid ? 'yes' : 'no', d.valid ? '有效' : '无效') : '—'),
+      el('td.col-flag', {}, d.parsed ? flag(d.hasText ? 'yes' : 'no', d.hasText ? '是' : '否') : '—'),
+      el('td.detail-reason', {}, reason));
+  };
+  box.append(el('div.table-scroll', {}, el('table.details', {},
+    el('thead', {}, el('tr', {}, ...['文件', '格式', '解析', '校验', '提取到文本', '说明'].map((h) => el('th', { scope: 'col' }, h)))),
+    el('tbody', {}, ...details.map(row)))));
   const names = Array.isArray(data.files) ? data.files : [];
   if (names.length) box.append(el('p.muted.small', {}, `已记录摘要：${names.join(' · ')}`));
   return box;

@@ -3,6 +3,8 @@
 // reload or a shared link shows the same list.
 import { api } from '../api.js';
 import { el, viewHeader, emptyState, errorState, spinner, debounce, pageHref, typeLabel } from '../dom.js';
+import { renderSnippet } from '../sanitize.js';
+import { onWikiChange } from '../live.js';
 
 const TYPE_ORDER = ['concept', 'entity', 'compare', 'overview'];
 
@@ -17,19 +19,24 @@ export function render(container, ctx) {
   const tabs = el('div.tabs', { role: 'tablist', 'aria-label': '页面类型' });
   const count = el('p.result-count', { 'aria-live': 'polite' });
   const list = el('div.page-list');
+  const fulltext = el('section.fulltext', { 'aria-label': '正文搜索结果', hidden: true });
 
   container.append(
-    viewHeader('知识库', '由语言模型从源文件编译而成、互相链接的 Wiki 页面'),
+    viewHeader('知识库', '由语言模型从源文件编译而成、互相链接的 Wiki 页面',
+      el('a.btn.btn-primary', { href: '#/edit', 'data-action': 'new-page' }, '新建页面')),
     el('div.searchbar', {}, el('span.search-icon', { 'aria-hidden': 'true' }, '⌕'), input),
-    tabs, count, list);
+    tabs, count, list, fulltext);
 
-  const syncHash = () => {
+  // Typing replaces the entry; a type tab is a navigation of its own (Back
+  // returns to the previous tab).
+  const syncHash = (push = false) => {
     const params = new URLSearchParams();
     if (state.q) params.set('q', state.q);
     if (state.type !== 'all') params.set('type', state.type);
     const query = params.toString();
-    // Typing replaces the entry; only real navigation adds history entries.
-    history.replaceState(null, '', `#/wiki${query ? `?${query}` : ''}`);
+    const url = `#/wiki${query ? `?${query}` : ''}`;
+    if (push) history.pushState(null, '', url);
+    else history.replaceState(null, '', url);
   };
 
   async function load() {
@@ -46,6 +53,7 @@ export function render(container, ctx) {
       if (mine !== seq) return; // an older answer arriving late
       drawTabs(all);
       drawList((filtered || all).pages || []);
+      loadFulltext(mine);
     } catch (err) {
       if (err.aborted || mine !== seq) return;
       list.replaceChildren(errorState(err.message, load));
@@ -67,6 +75,29 @@ export function render(container, ctx) {
     }, label, el('span.tab-count', {}, String(n)))));
   }
 
+  // Page bodies: every word of the query, the matches highlighted.
+  async function loadFulltext(mine) {
+    if (!state.q) { fulltext.hidden = true; fulltext.replaceChildren(); return; }
+    try {
+      const r = await api.search(state.q, 20, ctx.signal);
+      if (mine !== seq) return;
+      const hits = (r.hits || []).filter((h) => state.type === 'all' || h.type === state.type);
+      fulltext.hidden = false;
+      fulltext.replaceChildren(
+        el('h2.fulltext-title', {}, `正文中包含“${state.q}”的页面：${r.total ?? hits.length} 个`),
+        hits.length
+          ? el('ol.hits', {}, ...hits.map((h) => el('li.hit', { dataset: { id: h.id } },
+            el('a.hit-title', { href: pageHref(h.id) }, h.title || h.id),
+            el('span.hit-type', {}, typeLabel(h.type)),
+            el('p.hit-snippet', {}, renderSnippet(h.snippet)))))
+          : el('p.muted', {}, '正文中没有找到。'));
+    } catch (err) {
+      if (err.aborted || mine !== seq) return;
+      fulltext.hidden = false;
+      fulltext.replaceChildren(errorState(`正文搜索失败：${err.message}`));
+    }
+  }
+
   function drawList(pages) {
     const label = state.type === 'all' ? '' : `「${typeLabel(state.type)}」中`;
     count.textContent = state.q
@@ -82,7 +113,7 @@ export function render(container, ctx) {
   function selectType(type) {
     if (type === state.type) return;
     state.type = type;
-    syncHash();
+    syncHash(true);
     load().then(() => tabs.querySelector(`[aria-selected="true"]`)?.focus());
   }
 
@@ -104,6 +135,7 @@ export function render(container, ctx) {
   });
 
   load();
+  onWikiChange(ctx.signal, load);
   // "/" focuses the search box from anywhere in the view.
   const onKey = (e) => {
     if (e.key === '/' && !/^(INPUT|TEXTAREA|SELECT)$/.test(document.activeElement?.tagName)) {
