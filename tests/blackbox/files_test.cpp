@@ -148,7 +148,9 @@ TEST(FilesEndpoint, NamesTheFileSystemCannotHoldAreRefused) {
     }
     EXPECT_EQ(storedNames(s), (std::set<std::string>{std::string(255, 'd'), "ok.txt"}));
     // No staged file left behind either.
-    if (fs::exists(s.dataDir() + "/.tmp")) EXPECT_TRUE(fs::is_empty(s.dataDir() + "/.tmp"));
+    if (fs::exists(s.dataDir() + "/.tmp")) {
+        EXPECT_TRUE(fs::is_empty(s.dataDir() + "/.tmp"));
+    }
 }
 
 TEST(FilesEndpoint, LargeUploadsAreStoredExactlyWhateverTheFraming) {
@@ -230,7 +232,9 @@ TEST(FilesEndpoint, UploadsThatPauseAreStoredExactly) {
                 sent = cut;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));  // long enough to count as stalled
             }
-            if (chunked) ASSERT_TRUE(client.send("0\r\n\r\n"));
+            if (chunked) {
+                ASSERT_TRUE(client.send("0\r\n\r\n"));
+            }
             auto r = client.read();
             ASSERT_TRUE(r);
             ASSERT_EQ(r->status, 200) << r->body;
