@@ -52,6 +52,7 @@ std::string usageText() {
     s += "  help COMMAND\n  --version\n\n"
          "options (anywhere after the command; \"--\" ends them):\n"
          "  --json             one JSON document on standard output\n"
+         "  --links            view text: a hyperlink's target after its text\n"
          "  --depth N          levels of children for get (default 2)\n"
          "  -o, --output OUT   the image file for view screenshot\n"
          "  --page N, --slide N, --sheet NAME, --width PX\n"
@@ -82,6 +83,7 @@ struct Options {
     std::vector<std::string> positional;
     bool json = false;
     bool help = false;
+    bool links = false;
     std::optional<int> depth;
     std::string output;
     ScreenshotOptions shot;
@@ -127,6 +129,8 @@ std::string parseOptions(const std::vector<std::string>& args, size_t from, Opti
         };
         if (name == "--json") {
             o.json = true;
+        } else if (name == "--links") {
+            o.links = true;
         } else if (name == "--help" || name == "-h") {
             o.help = true;
         } else if (name == "--depth") {
@@ -200,7 +204,7 @@ int cmdText(const std::string& file, const Options& o) {
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = true;
-    TextOutput text(o.json ? nullptr : stdout);
+    TextOutput text(o.json ? nullptr : stdout, o.links);
     ro.bodyBlocks = [&](const Element& body) { text.blocks(body); };
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);
