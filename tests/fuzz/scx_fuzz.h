@@ -39,6 +39,7 @@ inline void readAndView(const std::string& path) {
     (void)scx::outlineView(*doc);
     (void)scx::outlineJson(*doc);
     (void)scx::htmlView(*doc);
+    (void)scx::markdownJson(*doc);
     (void)scx::statsJson(*doc);
     (void)scx::issuesJson(*doc);
     (void)scx::treeJson(*doc->root, 3);
