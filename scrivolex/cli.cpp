@@ -31,7 +31,7 @@ const Usage kUsages[] = {
     {"view", "view FILE text|outline|html|markdown|stats|issues [--json]\n       view FILE screenshot -o OUT",
      "Writes one view of the document: its text in reading order, its outline, a\n"
      "self-contained HTML page, its structure as Markdown, statistics, or the issues\n"
-     "worth fixing.\n"
+     "worth fixing. With --links the text view puts a hyperlink's target after its text.\n"
      "screenshot draws one page, slide or sheet to a PNG file: --page N (docx),\n"
      "--slide N (pptx), --sheet NAME (xlsx; the active sheet by default), --width PX\n"
      "(default 1200)."},
