@@ -302,7 +302,7 @@ private:
         bool heading = !p.get("heading").empty() || isTrue(p.get("title"));
         bool listItem = !p.get("list-id").empty();
         if (isTrue(p.get("code")) && !heading && !listItem) {
-            codeLine(p);
+            codeLine(p, out);
             return;
         }
         flushCode(out);
@@ -366,7 +366,7 @@ private:
 
     // ---- code: paragraphs in a monospace style, consecutive ones in one fence ----
 
-    void codeLine(const Element& p) {
+    void codeLine(const Element& p, MarkdownBlocks& out) {
         if (code_.empty()) codePath_ = p.path();
         std::string line;
         for (auto& c : p.children)
@@ -374,6 +374,7 @@ private:
                 line += c->type == "run" ? (isTrue(c->get("hidden")) ? "" : c->text) : inlineText(*c);
         code_.push_back(std::move(line));
         lists_.clear();
+        (void)out;
     }
 
     void flushCode(MarkdownBlocks& out) {
