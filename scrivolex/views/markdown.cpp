@@ -108,36 +108,6 @@ std::string linkTarget(const Element& link) {
     return mdLinkTarget(url);
 }
 
-// The URL of a HYPERLINK field code: HYPERLINK "https://…" [\l "anchor"].
-std::string fieldLink(std::string_view instr) {
-    std::string s = trimmed(instr);
-    if (!s.starts_with("HYPERLINK")) return {};
-    std::string url, anchor;
-    bool nextIsAnchor = false;
-    for (size_t i = 9; i < s.size();) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        if (i >= s.size()) break;
-        std::string word;
-        if (s[i] == '"') {
-            size_t e = s.find('"', i + 1);
-            if (e == std::string::npos) e = s.size();
-            word = s.substr(i + 1, e - i - 1);
-            i = e + 1;
-        } else {
-            size_t e = s.find(' ', i);
-            if (e == std::string::npos) e = s.size();
-            word = s.substr(i, e - i);
-            i = e;
-        }
-        if (word == "\\l") nextIsAnchor = true;
-        else if (!word.empty() && word[0] == '\\') nextIsAnchor = false;
-        else if (nextIsAnchor) anchor = word, nextIsAnchor = false;
-        else if (url.empty()) url = word;
-    }
-    if (!anchor.empty()) url += "#" + anchor;
-    return mdLinkTarget(url);
-}
-
 std::string imageMarkdown(const Element& img) {
     std::string alt(img.get("alt"));
     if (alt.empty()) alt = img.get("title");
@@ -231,6 +201,7 @@ private:
                 if (isTrue(c.get("hidden")) || c.text.empty()) continue;
                 Piece p = look;
                 p.text = c.text;
+                if (!c.get("href").empty() || !c.get("anchor").empty()) p.link = linkTarget(c);  // in a hyperlink field
                 p.bold = isTrue(c.get("bold"));
                 p.italic = isTrue(c.get("italic"));
                 p.strike = isTrue(c.get("strike"));
@@ -245,7 +216,7 @@ private:
                 pieces(c, inner, out, in);
             } else if (t == "field") {
                 Piece inner = look;
-                if (std::string link = fieldLink(c.get("instr")); !link.empty()) inner.link = link;
+                if (!c.get("href").empty() || !c.get("anchor").empty()) inner.link = linkTarget(c);
                 pieces(c, inner, out, in);
             } else if (t == "insertion") {
                 pieces(c, look, out, in);  // tracked insertions stand, deletions are gone

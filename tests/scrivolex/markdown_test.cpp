@@ -191,6 +191,11 @@ TEST(MarkdownWord, OneConstructEach) {
            "<w:fldSimple w:instr=\" HYPERLINK &quot;https://f.org/&quot; \">" + r("this") + "</w:fldSimple>"),
          "See [**the site**](https://example.com/a%20b), [part 2](#part2) and [this](https://f.org/)\n",
          {{"word/_rels/document.xml.rels", hyperlinkRels()}}},
+        {"a hyperlink field spread over runs",
+         p(r("Go ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> HYPERLINK "
+           "\"https://c.org/x\" \\l \"sec\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+           r("there", "<w:i/>") + r(" now") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + r(".")),
+         "Go [*there* now](https://c.org/x#sec).\n"},
         {"lists with their numbers and nesting",
          item("1", 0, "One") + item("1", 1, "Sub") + item("1", 1, "Sub two") + item("1", 0, "Two") + item("2", 0, "Alpha") +
              item("2", 0, "Beta") + p(r("After")),
