@@ -39,31 +39,43 @@ struct Piece {
 // change closes only what must close.
 enum Mark { kLink, kStrike, kBold, kItalic };
 
-std::vector<Mark> marksOf(const Piece& p) {
-    std::vector<Mark> m;
-    if (!p.link.empty()) m.push_back(kLink);
-    if (p.strike) m.push_back(kStrike);
-    if (p.bold) m.push_back(kBold);
-    if (p.italic) m.push_back(kItalic);
+// The marks open at a point, outermost first (a piece is written once per paragraph: no allocation).
+struct Marks {
+    Mark m[4];
+    size_t n = 0;
+    void push(Mark k) { m[n++] = k; }
+};
+
+Marks marksOf(const Piece& p) {
+    Marks m;
+    if (!p.link.empty()) m.push(kLink);
+    if (p.strike) m.push(kStrike);
+    if (p.bold) m.push(kBold);
+    if (p.italic) m.push(kItalic);
     return m;
 }
 
-std::string opener(Mark m) {
+const char* opener(Mark m) {
     static const char* kOpen[] = {"[", "~~", "**", "*"};
     return kOpen[m];
 }
 
-std::string closer(Mark m, const std::string& link) {
-    if (m == kLink) return "](" + link + ")";
+void close(std::string& out, Mark m, const std::string& link) {
     static const char* kClose[] = {"", "~~", "**", "*"};
-    return kClose[m];
+    if (m != kLink) {
+        out += kClose[m];
+        return;
+    }
+    out += "](";
+    out += link;
+    out += ')';
 }
 
 // Pieces to inline Markdown. Blanks at a piece's ends go outside its marks, as
 // "** bold**" would not be bold.
 std::string writePieces(const std::vector<Piece>& pieces) {
     std::string out, gap, openLink;
-    std::vector<Mark> open;
+    Marks open;
     for (const Piece& p : pieces) {
         size_t a = 0, b = p.text.size();
         if (!p.raw) {
@@ -74,29 +86,30 @@ std::string writePieces(const std::vector<Piece>& pieces) {
             gap += p.text;
             continue;
         }
-        std::vector<Mark> want = marksOf(p);
+        Marks want = marksOf(p);
         size_t keep = 0;
-        while (keep < open.size() && keep < want.size() && open[keep] == want[keep] &&
-               (open[keep] != kLink || openLink == p.link))
+        while (keep < open.n && keep < want.n && open.m[keep] == want.m[keep] &&
+               (open.m[keep] != kLink || openLink == p.link))
             ++keep;
-        for (size_t k = open.size(); k-- > keep;) out += closer(open[k], openLink);
-        open.resize(keep);
+        for (size_t k = open.n; k-- > keep;) close(out, open.m[k], openLink);
+        open.n = keep;
         out += gap;
         out.append(p.text, 0, a);
         gap.clear();
-        for (size_t k = keep; k < want.size(); ++k) {
-            out += opener(want[k]);
-            open.push_back(want[k]);
+        for (size_t k = keep; k < want.n; ++k) {
+            out += opener(want.m[k]);
+            open.push(want.m[k]);
         }
-        openLink = p.link;
+        if (openLink != p.link) openLink = p.link;
         std::string_view core(p.text.data() + a, b - a);
-        std::string body = p.raw ? std::string(core) : p.code ? mdCode(core) : mdEscape(core);
-        if (p.vertical == 1) body = "<sup>" + body + "</sup>";
-        else if (p.vertical == -1) body = "<sub>" + body + "</sub>";
-        out += body;
+        if (p.vertical) out += p.vertical == 1 ? "<sup>" : "<sub>";
+        if (p.raw) out += core;
+        else if (p.code) out += mdCode(core);
+        else out += mdEscape(core);
+        if (p.vertical) out += p.vertical == 1 ? "</sup>" : "</sub>";
         gap.append(p.text, b);
     }
-    for (size_t k = open.size(); k-- > 0;) out += closer(open[k], openLink);
+    for (size_t k = open.n; k-- > 0;) close(out, open.m[k], openLink);
     return out + gap;
 }
 
@@ -254,7 +267,14 @@ private:
         Inline in;
         std::vector<Piece> ps;
         pieces(p, Piece{}, ps, in);
-        in.markdown = trimmed(writePieces(ps));
+        in.markdown = writePieces(ps);
+        // Blanks at the ends, in place.
+        size_t end = in.markdown.size();
+        while (end > 0 && blank(in.markdown[end - 1])) --end;
+        in.markdown.resize(end);
+        size_t start = 0;
+        while (start < end && blank(in.markdown[start])) ++start;
+        in.markdown.erase(0, start);
         return in;
     }
 
