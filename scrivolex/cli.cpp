@@ -32,7 +32,7 @@ const Usage kUsages[] = {
     {"view", "view FILE text|outline|html|markdown|stats|issues [--json]\n       view FILE screenshot -o OUT",
      "Writes one view of the document: its text in reading order, its outline, a\n"
      "self-contained HTML page, its structure as Markdown, statistics, or the issues\n"
-     "worth fixing.\n"
+     "worth fixing. With --links the text view puts a hyperlink's target after its text.\n"
      "screenshot draws one page, slide or sheet to a PNG file: --page N (docx),\n"
      "--slide N (pptx), --sheet NAME (xlsx; the active sheet by default), --width PX\n"
      "(default 1200)."},
@@ -53,6 +53,7 @@ std::string usageText() {
     s += "  help COMMAND\n  --version\n\n"
          "options (anywhere after the command; \"--\" ends them):\n"
          "  --json             one JSON document on standard output\n"
+         "  --links            view text: a hyperlink's target after its text\n"
          "  --depth N          levels of children for get (default 2)\n"
          "  -o, --output OUT   the image file for view screenshot\n"
          "  --page N, --slide N, --sheet NAME, --width PX\n"
@@ -84,6 +85,7 @@ struct Options {
     std::vector<std::string> positional;
     bool json = false;
     bool help = false;
+    bool links = false;
     std::optional<int> depth;
     std::string output;
     ScreenshotOptions shot;
@@ -130,6 +132,8 @@ std::string parseOptions(const std::vector<std::string>& args, size_t from, Opti
         };
         if (name == "--json") {
             o.json = true;
+        } else if (name == "--links") {
+            o.links = true;
         } else if (name == "--help" || name == "-h") {
             o.help = true;
         } else if (name == "--depth") {
@@ -211,7 +215,7 @@ int cmdText(const std::string& file, const Options& o) {
     ReadOptions ro;
     ro.limits = o.limits;
     ro.textOnly = true;
-    TextOutput text(o.json ? nullptr : stdout);
+    TextOutput text(o.json ? nullptr : stdout, o.links);
     ro.bodyBlocks = [&](const Element& body) { text.blocks(body); };
     auto doc = readDocument(file, ro);
     if (!doc) return documentError(doc.error().message);

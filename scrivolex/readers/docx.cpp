@@ -342,6 +342,10 @@ private:
             } else if (name == "w:fldSimple") {
                 Element& f = out.add("field");
                 f.set("instr", trim(n.attribute("w:instr").value()));
+                if (FieldLink link = hyperlinkField(f.get("instr")); !link.href.empty() || !link.anchor.empty()) {
+                    f.setIf("href", std::move(link.href));
+                    f.setIf("anchor", std::move(link.anchor));
+                }
                 inlines(n, f);
             } else if (name == "w:smartTag" || name == "w:customXml" || name == "w:dir" || name == "w:bdo") {
                 inlines(n, out);
@@ -367,6 +371,38 @@ private:
         return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
     }
 
+    struct FieldLink {
+        size_t depth = 0;  // the open field it belongs to
+        std::string href, anchor;
+    };
+
+    // The target of a HYPERLINK field code: HYPERLINK "https://…" [\l "bookmark"].
+    static FieldLink hyperlinkField(std::string_view instr) {
+        FieldLink link;
+        std::string s = trim(std::string(instr));
+        if (!s.starts_with("HYPERLINK ")) return link;
+        bool anchorNext = false;
+        for (size_t i = 10; i < s.size();) {
+            while (i < s.size() && s[i] == ' ') ++i;
+            if (i >= s.size()) break;
+            std::string word;
+            if (s[i] == '"') {
+                size_t e = std::min(s.find('"', i + 1), s.size());
+                word = s.substr(i + 1, e - i - 1);
+                i = e + 1;
+            } else {
+                size_t e = std::min(s.find(' ', i), s.size());
+                word = s.substr(i, e - i);
+                i = e;
+            }
+            if (word == "\\l") anchorNext = true;
+            else if (!word.empty() && word[0] == '\\') anchorNext = false;
+            else if (anchorNext) link.anchor = word, anchorNext = false;
+            else if (link.href.empty()) link.href = word;
+        }
+        return link;
+    }
+
     bool fieldHidden() const {
         for (bool showing : fieldStack_)
             if (!showing) return true;
@@ -383,6 +419,10 @@ private:
         if (rp.italic.value_or(false)) cur->set("italic", "true");
         if (rp.underline.value_or(false)) cur->set("underline", "true");
         if (rp.strike.value_or(false) || rp.doubleStrike.value_or(false)) cur->set("strike", "true");
+        if (!fieldLinks_.empty()) {
+            cur->setIf("href", fieldLinks_.back().href);
+            cur->setIf("anchor", fieldLinks_.back().anchor);
+        }
         if (rp.vertical == 1) cur->set("vertical", "superscript");
         else if (rp.vertical == -1) cur->set("vertical", "subscript");
         if (!rp.font.empty() ? isMonospaceFont(rp.font) : (!rp.style.empty() && monospaceStyle(std::string(rp.style))))
@@ -431,6 +471,7 @@ private:
                 std::string_view t = c.attribute("w:fldCharType").value();
                 if (t == "begin") {
                     fieldStack_.push_back(false);
+                    fieldInstr_.emplace_back();
                     pugi::xml_node cb = c.child("w:ffData").child("w:checkBox");
                     if (cb) {
                         bool checked = cb.child("w:checked") ? onOff(cb.child("w:checked"))
@@ -439,13 +480,25 @@ private:
                     }
                 } else if (t == "separate") {
                     if (!fieldStack_.empty()) fieldStack_.back() = true;
+                    // The runs a hyperlink field shows carry its target.
+                    if (!fieldInstr_.empty())
+                        if (FieldLink link = hyperlinkField(fieldInstr_.back()); !link.href.empty() || !link.anchor.empty()) {
+                            link.depth = fieldStack_.size();
+                            fieldLinks_.push_back(std::move(link));
+                        }
                 } else if (t == "end") {
+                    if (!fieldLinks_.empty() && fieldLinks_.back().depth == fieldStack_.size()) fieldLinks_.pop_back();
                     if (!fieldStack_.empty()) fieldStack_.pop_back();
+                    if (!fieldInstr_.empty()) fieldInstr_.pop_back();
                     if (!pendingCheckbox_.empty() && !fieldHidden()) {
                         runElement(out, r, rp, cur).text += pendingCheckbox_;
                     }
                     pendingCheckbox_.clear();
                 }
+                continue;
+            }
+            if (name == "w:instrText" && !fieldStack_.empty() && !fieldStack_.back() && !fieldInstr_.empty()) {
+                if (fieldInstr_.back().size() < 4096) fieldInstr_.back() += c.child_value();
                 continue;
             }
             if (fieldHidden()) continue;
@@ -753,6 +806,8 @@ private:
     std::set<std::string> openComments_;
     std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about
     std::vector<bool> fieldStack_;  // per open field: showing its result (after "separate")
+    std::vector<std::string> fieldInstr_;  // per open field: its code, as far as read
+    std::vector<FieldLink> fieldLinks_;    // the open hyperlink fields showing their result
     std::string pendingCheckbox_;
     std::map<std::string, std::string> footnoteLabels_, endnoteLabels_;
     std::vector<HeaderRef> headerRefs_;

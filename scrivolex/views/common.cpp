@@ -15,7 +15,18 @@ int toInt(std::string_view v, int fallback) {
 
 namespace {
 
-void inlineInto(const Element& e, std::string& out, std::vector<const Element*>* blocks) {
+// The target a hyperlink's text does not already say, "" when it does or has none.
+std::string_view shownTarget(const Element& link, std::string_view text) {
+    std::string_view href = link.get("href");
+    size_t a = text.find_first_not_of(" \t\n"), b = text.find_last_not_of(" \t\n");
+    text = a == std::string_view::npos ? std::string_view() : text.substr(a, b - a + 1);
+    if (href.empty() || href == text) return {};
+    if (href.starts_with("mailto:") && href.substr(7) == text) return {};
+    if (href.ends_with("/") && href.substr(0, href.size() - 1) == text) return {};
+    return href;
+}
+
+void inlineInto(const Element& e, std::string& out, std::vector<const Element*>* blocks, bool links) {
     for (auto& cp : e.children) {
         const Element& c = *cp;
         const std::string& t = c.type;
@@ -23,8 +34,17 @@ void inlineInto(const Element& e, std::string& out, std::vector<const Element*>*
             if (!isTrue(c.get("hidden"))) out += c.text;  // hidden text stays out, issues report it
         } else if (t == "noteref" || t == "math") {
             out += c.text;
+        } else if (t == "hyperlink" && links) {
+            size_t start = out.size();
+            inlineInto(c, out, blocks, links);
+            std::string_view target = shownTarget(c, std::string_view(out).substr(start));
+            if (!target.empty()) {
+                out += " <";
+                out += target;
+                out += '>';
+            }
         } else if (t == "hyperlink" || t == "insertion" || t == "field") {
-            inlineInto(c, out, blocks);
+            inlineInto(c, out, blocks, links);
         } else if (t == "break") {
             out += '\n';
         } else if (t == "image") {
@@ -40,23 +60,23 @@ void inlineInto(const Element& e, std::string& out, std::vector<const Element*>*
     }
 }
 
-void flatInto(const Element& e, std::string& out) {
+void flatInto(const Element& e, std::string& out, bool links) {
     for (auto& cp : e.children) {
         const Element& c = *cp;
         std::string piece;
         if (c.type == "paragraph") {
             std::vector<const Element*> blocks;
-            piece = inlineText(c, &blocks);
+            piece = inlineText(c, &blocks, links);
             for (const Element* b : blocks) {
                 std::string inner;
-                flatInto(*b, inner);
+                flatInto(*b, inner, links);
                 if (!inner.empty()) piece += (piece.empty() ? "" : " ") + inner;
             }
             std::string_view label = c.get("list-label");
             if (!label.empty() && !piece.empty()) piece = std::string(label) + " " + piece;
         } else if (c.type == "table" || c.type == "row" || c.type == "cell" || c.type == "textbox" ||
                    c.type == "smartart" || c.type == "chart") {
-            flatInto(c, piece);
+            flatInto(c, piece, links);
         } else if (c.type == "run") {
             piece = c.text;
         }
@@ -96,15 +116,15 @@ void flatten(const Element& e, std::vector<Placed>& out) {
 
 }  // namespace
 
-std::string inlineText(const Element& e, std::vector<const Element*>* blocks) {
+std::string inlineText(const Element& e, std::vector<const Element*>* blocks, bool links) {
     std::string out;
-    inlineInto(e, out, blocks);
+    inlineInto(e, out, blocks, links);
     return out;
 }
 
-std::string flatText(const Element& e) {
+std::string flatText(const Element& e, bool links) {
     std::string out;
-    flatInto(e, out);
+    flatInto(e, out, links);
     return out;
 }
 

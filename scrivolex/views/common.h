@@ -11,10 +11,11 @@ namespace scx {
 // Inline text of a paragraph-like element: runs, links, insertions, fields,
 // note markers, equations and image alt texts; deletions are dropped.
 // Block-level content inside it (text boxes, charts, SmartArt) is appended to `blocks`.
-std::string inlineText(const Element& e, std::vector<const Element*>* blocks = nullptr);
+// With `links`, a hyperlink's target follows its text when it differs: "text <https://…>".
+std::string inlineText(const Element& e, std::vector<const Element*>* blocks = nullptr, bool links = false);
 
 // Text of a table cell (or any container) on one line: its paragraphs joined by blanks.
-std::string flatText(const Element& e);
+std::string flatText(const Element& e, bool links = false);
 
 // The shapes of a slide (groups flattened) in visual reading order: titles
 // first, then top to bottom and left to right.

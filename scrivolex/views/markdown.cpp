@@ -39,31 +39,43 @@ struct Piece {
 // change closes only what must close.
 enum Mark { kLink, kStrike, kBold, kItalic };
 
-std::vector<Mark> marksOf(const Piece& p) {
-    std::vector<Mark> m;
-    if (!p.link.empty()) m.push_back(kLink);
-    if (p.strike) m.push_back(kStrike);
-    if (p.bold) m.push_back(kBold);
-    if (p.italic) m.push_back(kItalic);
+// The marks open at a point, outermost first (a piece is written once per paragraph: no allocation).
+struct Marks {
+    Mark m[4];
+    size_t n = 0;
+    void push(Mark k) { m[n++] = k; }
+};
+
+Marks marksOf(const Piece& p) {
+    Marks m;
+    if (!p.link.empty()) m.push(kLink);
+    if (p.strike) m.push(kStrike);
+    if (p.bold) m.push(kBold);
+    if (p.italic) m.push(kItalic);
     return m;
 }
 
-std::string opener(Mark m) {
+const char* opener(Mark m) {
     static const char* kOpen[] = {"[", "~~", "**", "*"};
     return kOpen[m];
 }
 
-std::string closer(Mark m, const std::string& link) {
-    if (m == kLink) return "](" + link + ")";
+void close(std::string& out, Mark m, const std::string& link) {
     static const char* kClose[] = {"", "~~", "**", "*"};
-    return kClose[m];
+    if (m != kLink) {
+        out += kClose[m];
+        return;
+    }
+    out += "](";
+    out += link;
+    out += ')';
 }
 
 // Pieces to inline Markdown. Blanks at a piece's ends go outside its marks, as
 // "** bold**" would not be bold.
 std::string writePieces(const std::vector<Piece>& pieces) {
     std::string out, gap, openLink;
-    std::vector<Mark> open;
+    Marks open;
     for (const Piece& p : pieces) {
         size_t a = 0, b = p.text.size();
         if (!p.raw) {
@@ -74,29 +86,30 @@ std::string writePieces(const std::vector<Piece>& pieces) {
             gap += p.text;
             continue;
         }
-        std::vector<Mark> want = marksOf(p);
+        Marks want = marksOf(p);
         size_t keep = 0;
-        while (keep < open.size() && keep < want.size() && open[keep] == want[keep] &&
-               (open[keep] != kLink || openLink == p.link))
+        while (keep < open.n && keep < want.n && open.m[keep] == want.m[keep] &&
+               (open.m[keep] != kLink || openLink == p.link))
             ++keep;
-        for (size_t k = open.size(); k-- > keep;) out += closer(open[k], openLink);
-        open.resize(keep);
+        for (size_t k = open.n; k-- > keep;) close(out, open.m[k], openLink);
+        open.n = keep;
         out += gap;
         out.append(p.text, 0, a);
         gap.clear();
-        for (size_t k = keep; k < want.size(); ++k) {
-            out += opener(want[k]);
-            open.push_back(want[k]);
+        for (size_t k = keep; k < want.n; ++k) {
+            out += opener(want.m[k]);
+            open.push(want.m[k]);
         }
-        openLink = p.link;
+        if (openLink != p.link) openLink = p.link;
         std::string_view core(p.text.data() + a, b - a);
-        std::string body = p.raw ? std::string(core) : p.code ? mdCode(core) : mdEscape(core);
-        if (p.vertical == 1) body = "<sup>" + body + "</sup>";
-        else if (p.vertical == -1) body = "<sub>" + body + "</sub>";
-        out += body;
+        if (p.vertical) out += p.vertical == 1 ? "<sup>" : "<sub>";
+        if (p.raw) out += core;
+        else if (p.code) out += mdCode(core);
+        else out += mdEscape(core);
+        if (p.vertical) out += p.vertical == 1 ? "</sup>" : "</sub>";
         gap.append(p.text, b);
     }
-    for (size_t k = open.size(); k-- > 0;) out += closer(open[k], openLink);
+    for (size_t k = open.n; k-- > 0;) close(out, open.m[k], openLink);
     return out + gap;
 }
 
@@ -105,36 +118,6 @@ std::string linkTarget(const Element& link) {
     std::string url(link.get("href"));
     std::string_view anchor = link.get("anchor");
     if (!anchor.empty()) url += "#" + std::string(anchor);
-    return mdLinkTarget(url);
-}
-
-// The URL of a HYPERLINK field code: HYPERLINK "https://…" [\l "anchor"].
-std::string fieldLink(std::string_view instr) {
-    std::string s = trimmed(instr);
-    if (!s.starts_with("HYPERLINK")) return {};
-    std::string url, anchor;
-    bool nextIsAnchor = false;
-    for (size_t i = 9; i < s.size();) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        if (i >= s.size()) break;
-        std::string word;
-        if (s[i] == '"') {
-            size_t e = s.find('"', i + 1);
-            if (e == std::string::npos) e = s.size();
-            word = s.substr(i + 1, e - i - 1);
-            i = e + 1;
-        } else {
-            size_t e = s.find(' ', i);
-            if (e == std::string::npos) e = s.size();
-            word = s.substr(i, e - i);
-            i = e;
-        }
-        if (word == "\\l") nextIsAnchor = true;
-        else if (!word.empty() && word[0] == '\\') nextIsAnchor = false;
-        else if (nextIsAnchor) anchor = word, nextIsAnchor = false;
-        else if (url.empty()) url = word;
-    }
-    if (!anchor.empty()) url += "#" + anchor;
     return mdLinkTarget(url);
 }
 
@@ -232,6 +215,7 @@ private:
                 if (isTrue(c.get("hidden")) || c.text.empty()) continue;
                 Piece p = look;
                 p.text = c.text;
+                if (!c.get("href").empty() || !c.get("anchor").empty()) p.link = linkTarget(c);  // in a hyperlink field
                 p.bold = isTrue(c.get("bold"));
                 p.italic = isTrue(c.get("italic"));
                 p.strike = isTrue(c.get("strike"));
@@ -246,7 +230,7 @@ private:
                 pieces(c, inner, out, in);
             } else if (t == "field") {
                 Piece inner = look;
-                if (std::string link = fieldLink(c.get("instr")); !link.empty()) inner.link = link;
+                if (!c.get("href").empty() || !c.get("anchor").empty()) inner.link = linkTarget(c);
                 pieces(c, inner, out, in);
             } else if (t == "insertion") {
                 pieces(c, look, out, in);  // tracked insertions stand, deletions are gone
@@ -284,7 +268,14 @@ private:
         Inline in;
         std::vector<Piece> ps;
         pieces(p, Piece{}, ps, in);
-        in.markdown = trimmed(writePieces(ps));
+        in.markdown = writePieces(ps);
+        // Blanks at the ends, in place.
+        size_t end = in.markdown.size();
+        while (end > 0 && blank(in.markdown[end - 1])) --end;
+        in.markdown.resize(end);
+        size_t start = 0;
+        while (start < end && blank(in.markdown[start])) ++start;
+        in.markdown.erase(0, start);
         return in;
     }
 

@@ -114,6 +114,12 @@ std::string mdEscapeBlock(std::string_view s) {
 }
 
 std::string mdBlockText(std::string_view text) {
+    // One line that opens nothing: as it is.
+    if (!text.empty() && text.find('\n') == std::string_view::npos) {
+        char c = text[0];
+        bool plain = c != ' ' && c != '\t' && c != '#' && c != '>' && c != '+' && c != '-' && c != '=' && !(c >= '0' && c <= '9');
+        if (plain) return std::string(text);
+    }
     std::string out;
     out.reserve(text.size() + 8);
     size_t pos = 0;

@@ -13,6 +13,7 @@ class TextWriter {
 public:
     std::string out;
     FILE* sink = nullptr;  // when set, text is written out as it grows
+    bool links = false;    // hyperlink targets after their text
     bool flushed = false;
 
     // Writes all but the last two characters, which blank() still needs to see.
@@ -57,7 +58,7 @@ public:
 
     void paragraph(const Element& p, int indent) {
         std::vector<const Element*> inner;
-        std::string text = inlineText(p, &inner);
+        std::string text = inlineText(p, &inner, links);
         std::string_view label = p.get("list-label");
         int level = toInt(p.get("list-level"), 0);
         bool listItem = !p.get("list-id").empty();
@@ -96,7 +97,7 @@ public:
                 // Merged cells appear once; the fields they cover stay empty so columns line up.
                 int span = toInt(cp->get("colspan"), 1);
                 if (cp->get("merged") != "continue") {
-                    std::string text = cp->children.empty() ? cp->text : flatText(*cp);
+                    std::string text = cp->children.empty() ? cp->text : flatText(*cp, links);
                     clean(text);
                     if (!text.empty()) any = true;
                     row += text;
@@ -192,7 +193,7 @@ public:
             if (e->type == "shape") {
                 for (auto& p : e->children)
                     if (p->type == "paragraph") {
-                        std::string text = inlineText(*p);
+                        std::string text = inlineText(*p, nullptr, links);
                         while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.pop_back();
                         if (text.find_first_not_of(" \t\n") == std::string::npos) continue;
                         int level = toInt(p->get("level"), 0);
@@ -209,7 +210,7 @@ public:
             if (c->type == "notes") {
                 std::string notes;
                 for (auto& p : c->children) {
-                    std::string text = inlineText(*p);
+                    std::string text = inlineText(*p, nullptr, links);
                     if (text.empty()) continue;
                     notes += (notes.empty() ? "" : "\n") + text;
                 }
@@ -239,7 +240,7 @@ public:
         bool any = false;
         for (auto& c : doc.root->children) {
             if (c->type != type) continue;
-            std::string text = flatText(*c);
+            std::string text = flatText(*c, links);
             size_t lead = text.find_first_not_of(' ');
             if (lead == std::string::npos) continue;
             text.erase(0, lead);
@@ -270,7 +271,7 @@ public:
         bool any = false;
         for (auto& c : doc.root->children) {
             if (c->type != "header" && c->type != "footer") continue;
-            std::string text = flatText(*c);
+            std::string text = flatText(*c, links);
             if (text.empty()) continue;
             if (!any) {
                 blank();
@@ -330,7 +331,10 @@ std::string textJson(std::string_view format, std::string_view text) {
     return j.take();
 }
 
-TextOutput::TextOutput(FILE* out) : w_(std::make_unique<TextWriter>()) { w_->sink = out; }
+TextOutput::TextOutput(FILE* out, bool links) : w_(std::make_unique<TextWriter>()) {
+    w_->sink = out;
+    w_->links = links;
+}
 TextOutput::~TextOutput() = default;
 
 void TextOutput::blocks(const Element& body) { w_->blocks(body); }

@@ -19,11 +19,12 @@ std::string textJson(std::string_view format, std::string_view text);
 // The text view written while the document is read, so a big body need not be
 // held: blocks() takes each batch ReadOptions::bodyBlocks hands over, finish()
 // the document as read (its body holding what was not handed over). With no
-// stream the text is kept for take().
+// stream the text is kept for take(). With `links`, a hyperlink's target follows
+// its text where it differs ("text <https://…>").
 class TextWriter;
 class TextOutput {
 public:
-    explicit TextOutput(FILE* out);
+    explicit TextOutput(FILE* out, bool links = false);
     ~TextOutput();
     void blocks(const Element& body);
     void finish(const Document& doc);

@@ -445,6 +445,29 @@ TEST(WithRealTool, PdfStaysOutsideTheParseEndpoints) {
     bb::removeTree(root);
 }
 
+// The real tool behind the Markdown route: the member holds the Markdown, the
+// content the tool's JSON with the blocks and their paths.
+TEST(WithRealTool, MarkdownOfAStoredDocument) {
+    std::string root = bb::makeTempDir();
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_symlink(SCRIVOLEX_BIN, root + "/bin/scrivolex");
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME=" + root + "/home", "PATH=" + root + "/bin"};
+    std::filesystem::copy_file(std::string(LOREWELL_TEST_DIR) + "/corpus/docx/mammoth-footnotes.docx",
+                               o.dataDir + "/raw/sources/notes.docx");
+    bb::Server server(o);
+    auto r = server.request("POST", "/api/parse/markdown", R"({"filename":"notes.docx"})");
+    EXPECT_EQ(r.status, 200);
+    const std::string head = R"({"success":true,"data":{"success":true,"format":"docx","mode":"markdown","content":"{\"format\":\"docx\",)";
+    EXPECT_EQ(r.body.substr(0, head.size()), head) << r.body;
+    EXPECT_NE(r.body.find(R"(\"path\":\"/footnote[1]\")"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(R"("markdown":"Ouch[^1].[^2]\n\n[^1]: A tachyon walks into a bar.\n\n[^2]: Fin.\n","elements":null}})"),
+              std::string::npos)
+        << r.body;
+    bb::removeTree(root);
+}
+
 // With nothing on PATH or in the cache the server unpacks the copy it carries.
 TEST(ToolAtStart, PayloadIsUnpackedIntoTheCache) {
     std::string root = bb::makeTempDir();

@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "readers/reader.h"
 #include "views/markdown_write.h"
+#include "views/views.h"
 
 namespace {
 
@@ -190,6 +191,11 @@ TEST(MarkdownWord, OneConstructEach) {
            "<w:fldSimple w:instr=\" HYPERLINK &quot;https://f.org/&quot; \">" + r("this") + "</w:fldSimple>"),
          "See [**the site**](https://example.com/a%20b), [part 2](#part2) and [this](https://f.org/)\n",
          {{"word/_rels/document.xml.rels", hyperlinkRels()}}},
+        {"a hyperlink field spread over runs",
+         p(r("Go ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> HYPERLINK "
+           "\"https://c.org/x\" \\l \"sec\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+           r("there", "<w:i/>") + r(" now") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + r(".")),
+         "Go [*there* now](https://c.org/x#sec).\n"},
         {"lists with their numbers and nesting",
          item("1", 0, "One") + item("1", 1, "Sub") + item("1", 1, "Sub two") + item("1", 0, "Two") + item("2", 0, "Alpha") +
              item("2", 0, "Beta") + p(r("After")),
@@ -250,6 +256,39 @@ TEST(MarkdownWord, JsonGivesEveryBlockWithItsPath) {
               "{\"path\":\"/body[1]/paragraph[1]\",\"markdown\":\"# Title\"},"
               "{\"path\":\"/body[1]/table[1]\",\"markdown\":\"| x |\\n| --- |\"},"
               "{\"path\":\"/body[1]/paragraph[2]\",\"markdown\":\"End\"}]}\n");
+}
+
+// A body big enough to be handed over in batches gives what a whole read
+// gives: lists go on across batches, comments land after the paragraph that
+// points to them, paths count on through the whole body.
+TEST(MarkdownWord, BatchedBodyGivesTheWholeReadsMarkdown) {
+    const std::string numbering = part("numbering", "<w:abstractNum w:abstractNumId=\"0\">" + lvl(0, "decimal", "%1.") +
+                                                        "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>");
+    std::string body, filler(120, 'x');
+    for (int i = 1; i <= 24000; ++i) {
+        std::string t = std::to_string(i) + filler;
+        if (i % 5000 == 0) body += table(row(cell("c" + std::to_string(i)) + cell("d")));
+        if (i % 7000 == 0)
+            body += p(r("noted " + t) + "<w:r><w:commentReference w:id=\"" + std::to_string(i) + "\"/></w:r>");
+        else if (i % 3 == 0) body += item("1", 0, t);
+        else body += p(r(t, "<w:rFonts w:ascii=\"Calibri\"/><w:b/>"));
+    }
+    std::string comments;
+    for (int i = 7000; i <= 21000; i += 7000)
+        comments += "<w:comment w:id=\"" + std::to_string(i) + "\" w:author=\"A\">" + p(r("about " + std::to_string(i))) + "</w:comment>";
+    ASSERT_GT(body.size(), 3u << 20);
+    auto path = fx::docx("large-md.docx", body,
+                         {{"word/numbering.xml", numbering}, {"word/comments.xml", part("comments", comments)}},
+                         {{"rId3", "numbering", "numbering.xml"}, {"rId4", "comments", "comments.xml"}});
+    auto run = fx::run({"view", path, "markdown", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = scx::readDocument(path, scx::ReadOptions{});
+    ASSERT_TRUE(doc.has_value());
+    std::string whole = scx::markdownJson(*doc);
+    EXPECT_TRUE(run.out == whole + "\n") << "batched and whole differ (" << run.out.size() << " vs " << whole.size() << " bytes)";
+    EXPECT_NE(whole.find("noted 7000" + filler + "\"},{\"path\":\"/comment[1]\",\"markdown\":\"> **Comment (A):** about 7000\"}"),
+              std::string::npos);
+    EXPECT_NE(whole.find("{\"path\":\"/body[1]/paragraph[24000]\",\"markdown\":\"7999. 24000"), std::string::npos);
 }
 
 // Every document of the corpus gives Markdown or a clear error, and every
