@@ -73,8 +73,8 @@ Result<ParseResult> Parser::ParseMarkdown(const std::string& filePath) const {
     if (auto a = available(); !a) return std::unexpected(a.error());
     ParseResult r;
     r.Format = detectFormat(filePath);
-    if (!IsOfficeFile(filePath)) {
-        r.Error = "Scrivolex 仅支持 .docx/.xlsx/.pptx 格式";
+    if (!IsToolSource(filePath)) {
+        r.Error = "Scrivolex 仅支持 .docx/.xlsx/.pptx/.pdf/.html/.htm/.txt/.md 格式";
         return r;
     }
     RunResult run = tool->execCommandJSON({"view", filePath, "markdown"});

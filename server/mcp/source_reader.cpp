@@ -78,7 +78,7 @@ Result<std::unique_ptr<TempCopy>> writeCopy(const std::string& name, const std::
 
 Result<std::string> SourceReader::convert(const std::string& name, const std::string& bytes,
                                           std::string& view) const {
-    if (!IsOfficeFile(name)) {
+    if (!IsToolSource(name)) {
         if (!isValidUtf8(bytes)) return fail(ErrorKind::Unavailable, "不是文本文件 / not a text file: " + name);
         view = "plain";
         return bytes;

@@ -468,6 +468,42 @@ TEST(WithRealTool, MarkdownOfAStoredDocument) {
     bb::removeTree(root);
 }
 
+// The Markdown route reads every source the tool reads, not only Office files;
+// the other parse routes keep their Office-only answers (above).
+TEST(WithRealTool, MarkdownOfPdfPageTextAndMarkdownSources) {
+    std::string root = bb::makeTempDir();
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_symlink(SCRIVOLEX_BIN, root + "/bin/scrivolex");
+    bb::ServerOptions o;
+    o.dataDir = dataDirWithFiles(root);
+    o.env = {"HOME=" + root + "/home", "PATH=" + root + "/bin"};
+    bb::writeFile(o.dataDir + "/raw/sources/a.pdf", smallPdf());
+    bb::writeFile(o.dataDir + "/raw/sources/p.html",
+                  "<html><body><nav>menu</nav><main><h1>Title</h1><p>Body <b>bold</b></p></main></body></html>");
+    bb::writeFile(o.dataDir + "/raw/sources/n.md", "# Notes\n\n- one\n- two\n");
+    bb::writeFile(o.dataDir + "/raw/sources/t.txt", "first paragraph\n\nsecond\n");
+    bb::writeFile(o.dataDir + "/raw/sources/x.bin", "not a document");
+    bb::Server server(o);
+    const struct {
+        const char* name;
+        const char* expect;  // in the answer's markdown member
+    } cases[] = {
+        {"a.pdf", "Hello PDF"},
+        {"p.html", R"("markdown":"# Title\n\nBody **bold**\n")"},
+        {"n.md", R"(# Notes\n\n- one\n- two)"},
+        {"t.txt", R"(first paragraph\n\nsecond)"},
+    };
+    for (const auto& c : cases) {
+        auto r = server.request("POST", "/api/parse/markdown", std::string(R"({"filename":")") + c.name + "\"}");
+        EXPECT_EQ(r.status, 200) << c.name;
+        EXPECT_NE(r.body.find(R"("success":true,"data":{"success":true)"), std::string::npos) << c.name << r.body;
+        EXPECT_NE(r.body.find(c.expect), std::string::npos) << c.name << r.body;
+    }
+    auto other = server.request("POST", "/api/parse/markdown", R"({"filename":"x.bin"})");
+    EXPECT_NE(other.body.find("仅支持"), std::string::npos) << other.body;
+    bb::removeTree(root);
+}
+
 // With nothing on PATH or in the cache the server unpacks the copy it carries.
 TEST(ToolAtStart, PayloadIsUnpackedIntoTheCache) {
     std::string root = bb::makeTempDir();

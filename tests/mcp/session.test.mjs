@@ -214,3 +214,28 @@ test('changes reach the event stream: list_changed, and updated for a subscribed
   assert.ok(seen.includes('updated lorewell://page/MoE'), JSON.stringify(seen));
   await client.close();
 });
+
+test('web pages, text and Markdown sources are read through the document tool as Markdown', async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const page = path.join(server.tmp, 'saved.html');
+  fs.writeFileSync(page, '<html><body><nav>站点菜单</nav><main><h1>稀疏模型</h1><p>只激活<b>部分</b>参数。</p></main></body></html>');
+  const notes = path.join(server.tmp, 'notes.md');
+  fs.writeFileSync(notes, '# 笔记\n\n- 一\n- 二\n');
+  const other = path.join(server.tmp, 'data.csv');
+  fs.writeFileSync(other, 'a,b\n1,2\n');
+  for (const f of [page, notes, other]) assert.equal((await upload(server.base, f)).status, 200);
+  const { client } = await connect(server.base);
+  const html = await client.callTool({ name: 'read_source', arguments: { name: 'saved.html' } });
+  assert.equal(html.isError, false);
+  assert.equal(html.structuredContent.view, 'markdown');
+  assert.equal(html.structuredContent.text, '# 稀疏模型\n\n只激活**部分**参数。\n');  // navigation left out
+  const md = await client.callTool({ name: 'read_source', arguments: { name: 'notes.md' } });
+  assert.equal(md.structuredContent.view, 'markdown');
+  assert.match(md.structuredContent.text, /^# 笔记\n\n- 一\n- 二\n$/);
+  // A file the tool does not read is passed on as it is, when it is text.
+  const csv = await client.callTool({ name: 'read_source', arguments: { name: 'data.csv' } });
+  assert.equal(csv.structuredContent.view, 'plain');
+  assert.equal(csv.structuredContent.text, 'a,b\n1,2\n');
+  await client.close();
+});
