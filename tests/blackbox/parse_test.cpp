@@ -200,8 +200,9 @@ TEST_F(WithToolOnPath, Markdown) {
         {"tool fails", "POST", "/api/parse/markdown", R"({"filename":"a.docx"})", 200,
          R"({"success":true,"data":{"success":false,"format":"docx","mode":"markdown","content":"","elements":null,"error":"scrivolex 执行失败: exit status 3, 输出: TOOL-OUT"}})" "\n",
          {{"exit", "3"}}},
-        {"pdf", "POST", "/api/parse/markdown", R"({"filename":"a.pdf"})", 200,
-         R"({"success":true,"data":{"success":false,"format":"pdf","mode":"","content":"","elements":null,"error":"Scrivolex 仅支持 .docx/.xlsx/.pptx 格式"}})" "\n"},
+        {"pdf goes to the tool too", "POST", "/api/parse/markdown", R"({"filename":"a.pdf"})", 200,
+         R"({"success":true,"data":{"success":true,"format":"pdf","mode":"markdown","content":"{\"format\":\"docx\",\"markdown\":\"# T\\n\\nx \\u00e9\\n\",\"blocks\":[]}","markdown":"# T\n\nx é\n","elements":null}})" "\n",
+         {{"out.view.markdown", toolJson}}},
         {"unstored", "POST", "/api/parse/markdown", R"({"filename":"x.docx"})", 400, notStored("x.docx")},
         {"no name", "POST", "/api/parse/markdown", "{}", 400, kNoName},
     });
