@@ -10,6 +10,20 @@
 
 #include "page_id.h"
 
+// The body's escaping, as the seed writes it: "&apos;" for an apostrophe.
+void appendBodyEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+}
+
 namespace {
 
 // Wiki links are cut out of the source before cmark sees it and a marker put
@@ -98,19 +112,6 @@ Cut cutWikiLinks(std::string_view s) {
     return cut;
 }
 
-// The body's escaping, as the seed writes it: "&apos;" for an apostrophe.
-void appendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-}
 
 // Deeper nesting in the Markdown is flattened: the containers past the limit
 // are left out and their content kept, so the output's depth stays small
@@ -342,7 +343,7 @@ private:
         std::size_t i = 0;
         while (i < text.size()) {
             std::size_t at = text.find(kMarkStart, i);
-            appendEscaped(out, text.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i));
+            appendBodyEscaped(out, text.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i));
             if (at == std::string_view::npos) break;
             std::size_t end = at + kMarkStart.size();
             std::size_t index = 0;
@@ -358,7 +359,7 @@ private:
             // such as &#xE000; put in the text stays as it is. A forged marker
             // can only repeat a token that the same source holds.
             if (!digits || index >= tokens.size() || text.substr(end, kMarkEnd.size()) != kMarkEnd) {
-                appendEscaped(out, kMarkStart);
+                appendBodyEscaped(out, kMarkStart);
                 i = at + kMarkStart.size();
                 continue;
             }
@@ -370,13 +371,13 @@ private:
     void appendToken(const Token& token, bool asLink) {
         std::string& out = body.html;
         if (!asLink || token.id.empty()) {
-            appendEscaped(out, token.source);
+            appendBodyEscaped(out, token.source);
             return;
         }
         out += "<span class=\"wk\" data-page=\"";
-        appendEscaped(out, token.id);
+        appendBodyEscaped(out, token.id);
         out += "\">";
-        appendEscaped(out, token.label);
+        appendBodyEscaped(out, token.label);
         out += "</span>";
         if (seen.insert(token.id).second) body.links.push_back(token.id);
     }

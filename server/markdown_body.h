@@ -22,5 +22,8 @@ struct MarkdownBody {
     std::vector<std::string> links;  // distinct [[…]] targets, in order of first appearance
 };
 
+// Text escaped as page bodies hold it ("&apos;" for an apostrophe, as the seed writes it).
+void appendBodyEscaped(std::string& out, std::string_view text);
+
 // InvalidInput when the Markdown has no block, or its first block is not a paragraph.
 Result<MarkdownBody> markdownToBody(std::string_view markdown);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "markdown_body.h"
 #include "wiki_derive.h"
 
 namespace mcp {
@@ -75,16 +76,7 @@ std::string unescape(std::string_view s) {
 
 std::string escapeBody(std::string_view text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
+    appendBodyEscaped(out, text);
     return out;
 }
 
