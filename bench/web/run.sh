@@ -8,6 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="${1:-$root/build/bin/lorewell-server}"
+[[ $bin == /* ]] || bin="$PWD/$bin"  # the browser side starts it from another directory
 [[ -x $bin ]] || { echo "no server binary at $bin" >&2; exit 2; }
 # The browser tests' node modules (playwright-core) drive the browser here too.
 cd "$root/tests/browser"
