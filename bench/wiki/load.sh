@@ -10,17 +10,10 @@
 # Needs: python3, curl, and a build in build/ (BIN=path/to/lorewell-server to override).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source bench/store/common.sh
+source bench/wiki/common.sh
 MB=${1:-200}
 RUNS=${2:-3}
-[[ -x $BIN ]] || { echo "bench: build $BIN first" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/lorewell-bench-wikiload.XXXXXX)
-trap 'stop_server; rm -rf "$work"' EXIT
-mkdir -p "$work/data/wiki"
-pages=$(python3 bench/wiki/gen_wiki.py "$work/data/wiki/wiki.json" "$MB")
-bytes=$(stat -c %s "$work/data/wiki/wiki.json")
-cat "$work/data/wiki/wiki.json" >/dev/null  # into the page cache
+wiki_work wikiload "$MB"
 
 secs=() peaks=() cpus=()
 for _ in $(seq 1 "$RUNS"); do

@@ -10,17 +10,10 @@
 # Needs: python3, curl, and a build in build/ (BIN=path/to/lorewell-server to override).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source bench/store/common.sh
+source bench/wiki/common.sh
 PAGES=${1:-10000}
 RUNS=${2:-5}
-[[ -x $BIN ]] || { echo "bench: build $BIN first" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/lorewell-bench-wikistart.XXXXXX)
-trap 'stop_server; rm -rf "$work"' EXIT
-mkdir -p "$work/data/wiki"
-# gen_wiki.py writes about 6.8 kB per page.
-pages=$(python3 bench/wiki/gen_wiki.py "$work/data/wiki/wiki.json" "$(awk -v p="$PAGES" 'BEGIN {print p * 6800 / 1e6}')")
-cat "$work/data/wiki/wiki.json" >/dev/null  # into the page cache
+wiki_work wikistart "$(mb_for_pages "$PAGES")"
 
 walls=() cpus=()
 for _ in $(seq 1 "$RUNS"); do

@@ -11,17 +11,10 @@
 # Needs: python3, curl, and a build in build/ (BIN=path/to/lorewell-server to override).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source bench/store/common.sh
+source bench/wiki/common.sh
 WRITES=${1:-500}
 PAGES=${2:-10000}
-[[ -x $BIN ]] || { echo "bench: build $BIN first" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/lorewell-bench-wikiwrite.XXXXXX)
-trap 'stop_server; rm -rf "$work"' EXIT
-mkdir -p "$work/data/wiki"
-# gen_wiki.py writes about 6.8 kB per page.
-pages=$(python3 bench/wiki/gen_wiki.py "$work/data/wiki/wiki.json" "$(awk -v p="$PAGES" 'BEGIN {print p * 6800 / 1e6}')")
-bytes=$(stat -c %s "$work/data/wiki/wiki.json")
+wiki_work wikiwrite "$(mb_for_pages "$PAGES")"
 
 start_server "$work/data"
 python3 - "$PORT" "$WRITES" >"$work/times" <<'PY'
