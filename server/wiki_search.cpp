@@ -7,9 +7,11 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "escape.h"
 
@@ -352,26 +354,78 @@ std::string bodyText(std::string_view html) {
     return out;
 }
 
-std::string makeSnippet(std::string_view text, std::string_view query, size_t maxChars) {
-    std::vector<Needle> needles = queryWords(query);
+namespace {
+
+// Code point indexes of byte offsets, counted from a cursor as it moves. A
+// table of every code point of a page cost half of a search's snippets; the
+// snippet needs only the matches' places and a window around one of them.
+class CodePoints {
+public:
+    explicit CodePoints(std::string_view t) : t_(t) {}
+    // The index of the code point that byte b is in; the end of the text gives the count.
+    size_t indexOf(size_t b) {
+        b = std::min(b, t_.size());
+        while (!isStart(b)) --b;
+        if (b >= byte_)
+            cp_ += startsIn(byte_ + 1, b + 1);
+        else
+            cp_ -= startsIn(b + 1, byte_ + 1);
+        byte_ = b;
+        return cp_;
+    }
+    // The byte where code point k starts; the count gives the end of the text.
+    size_t byteOf(size_t k) {
+        while (cp_ < k && byte_ < t_.size()) {
+            do ++byte_;
+            while (!isStart(byte_));
+            ++cp_;
+        }
+        while (cp_ > k) {
+            do --byte_;
+            while (!isStart(byte_));
+            --cp_;
+        }
+        return byte_;
+    }
+
+private:
+    // A stray continuation byte at the very start still counts as a character.
+    bool isStart(size_t i) const { return i == 0 || i >= t_.size() || (static_cast<unsigned char>(t_[i]) & 0xC0) != 0x80; }
+    // Code point starts in [lo, hi), lo > 0; the end of the text counts as one.
+    size_t startsIn(size_t lo, size_t hi) const {
+        size_t end = std::min(hi, t_.size());
+        size_t n = 0;
+        size_t i = lo;
+        // Eight bytes at a time: a continuation byte has its top bit set and the next one clear.
+        constexpr uint64_t kTops = 0x8080808080808080ULL;
+        for (; i + 8 <= end; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, t_.data() + i, 8);
+            n += 8 - static_cast<size_t>(std::popcount(w & ~(w << 1) & kTops));
+        }
+        for (; i < end; ++i) n += (static_cast<unsigned char>(t_[i]) & 0xC0) != 0x80;
+        if (hi > t_.size() && lo <= t_.size()) ++n;
+        return n;
+    }
+
+    std::string_view t_;
+    size_t byte_ = 0, cp_ = 0;
+};
+
+std::string snippetOf(std::string_view text, const std::vector<Needle>& needles, size_t maxChars) {
     FoldedText folded = foldMapped(text);
     std::vector<Match> matches = findMatches(text, folded, needles);
-
-    // Code point boundaries of the text, to measure the window in characters.
-    std::vector<uint32_t> cps(text.size() + 1);
-    size_t n = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        // A code point starts at every byte but a continuation byte; a stray one only widens the window's measure.
-        cps[n] = static_cast<uint32_t>(i);
-        n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || n == 0;
+    size_t count = CodePoints(text).indexOf(text.size());
+    // Kept matches do not overlap: their begins and ends rise together, and one cursor finds them all.
+    std::vector<size_t> beginCp(matches.size()), endCp(matches.size());
+    {
+        CodePoints at(text);
+        for (size_t i = 0; i < matches.size(); ++i) {
+            beginCp[i] = at.indexOf(matches[i].begin);
+            endCp[i] = at.indexOf(matches[i].end);
+        }
     }
-    cps[n++] = static_cast<uint32_t>(text.size());
-    cps.resize(n);
-    size_t count = cps.size() - 1;
-    // Byte offset → index of the code point it is in (the end of the text → count).
-    auto cpOf = [&cps](size_t byte) {
-        return static_cast<size_t>(std::upper_bound(cps.begin(), cps.end(), byte) - cps.begin()) - 1;
-    };
+    CodePoints walk(text);
 
     // The window holding the most different words, then the most matches: one sliding pass.
     size_t from = 0;
@@ -379,33 +433,33 @@ std::string makeSnippet(std::string_view text, std::string_view query, size_t ma
         size_t best = 0, bestScore = 0, bestSpan = 0, distinct = 0, j = 0;
         std::vector<size_t> inWindow(needles.size());
         for (size_t i = 0; i < matches.size(); ++i) {
-            size_t begin = cpOf(matches[i].begin);
-            for (; j < matches.size() && cpOf(matches[j].end) <= begin + maxChars; ++j)
+            size_t begin = beginCp[i];
+            for (; j < matches.size() && endCp[j] <= begin + maxChars; ++j)
                 if (inWindow[matches[j].needle]++ == 0) ++distinct;
             if (j > i) {
                 size_t score = distinct * 1000 + (j - i);
-                if (score > bestScore) bestScore = score, best = i, bestSpan = cpOf(matches[j - 1].end) - begin;
+                if (score > bestScore) bestScore = score, best = i, bestSpan = endCp[j - 1] - begin;
                 if (--inWindow[matches[i].needle] == 0) --distinct;
             } else {
                 j = i + 1;  // a match longer than the window: it stands alone
             }
         }
         // Some context before the cluster, as much as leaves the cluster whole.
-        size_t first = cpOf(matches[best].begin);
+        size_t first = walk.indexOf(matches[best].begin);
         size_t lead = std::min<size_t>(20, (maxChars - std::min(maxChars, bestSpan)) / 2);
         from = first > lead ? first - lead : 0;
         // Start at the block the match is in when it begins within the lead.
         for (size_t k = first; k > from; --k)
-            if (text[cps[k - 1]] == '\n') {
+            if (text[walk.byteOf(k - 1)] == '\n') {
                 from = k;
                 break;
             }
     }
-    while (from < count && (text[cps[from]] == '\n' || text[cps[from]] == ' ')) ++from;
+    while (from < count && (text[walk.byteOf(from)] == '\n' || text[walk.byteOf(from)] == ' ')) ++from;
     size_t to = std::min(count, from + maxChars);
     // Near the end of the text, use the room before the match instead.
     if (to - from < maxChars && from > 0) from -= std::min(from, maxChars - (to - from));
-    size_t begin = cps[from], end = cps[to];
+    size_t begin = walk.byteOf(from), end = walk.byteOf(to);
 
     auto plain = [](std::string_view s) {
         std::string e = escapeHtml(s);
@@ -428,10 +482,21 @@ std::string makeSnippet(std::string_view text, std::string_view query, size_t ma
     return out;
 }
 
+}  // namespace
+
+std::string makeSnippet(std::string_view text, std::string_view query, size_t maxChars) {
+    return snippetOf(text, queryWords(query), maxChars);
+}
+
 // ---- The index ----
 
+namespace {
+// A search is CPU work: more at once than cores only shares them out in time slices.
+unsigned gateWidth() { return std::max(1u, std::thread::hardware_concurrency()); }
+}  // namespace
+
 WikiSearch::WikiSearch(std::string dir, std::unique_ptr<Xapian::WritableDatabase> db)
-    : dir(std::move(dir)), writer(std::move(db)) {}
+    : dir(std::move(dir)), writer(std::move(db)), gate(gateWidth()) {}
 
 WikiSearch::~WikiSearch() = default;
 
@@ -623,10 +688,11 @@ SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offs
     Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(offset), static_cast<Xapian::doccount>(limit),
                                          std::max<Xapian::doccount>(want, kCountExactly));
     res.total = mset.get_matches_estimated();
+    std::vector<Needle> needles = queryWords(query);
     for (auto it = mset.begin(); it != mset.end(); ++it) {
         Xapian::Document doc = it.get_document();
         res.hits.push_back({doc.get_value(kKey), doc.get_value(kTitle), doc.get_value(kType),
-                            makeSnippet(doc.get_value(kText), query)});
+                            snippetOf(doc.get_value(kText), needles, kSnippetChars)});
     }
     return res;
 }
@@ -634,6 +700,7 @@ SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offs
 }  // namespace
 
 Result<SearchResults> WikiSearch::search(std::string_view query, size_t offset, size_t limit) const {
+    FifoGate::Pass pass(gate);
     auto reader = takeReader();
     if (!reader) return std::unexpected(reader.error());
     // A writer may commit twice while we read and retire the blocks we were reading.

@@ -15,7 +15,9 @@
 // - The index is a Xapian database in its own directory. It survives a
 //   restart; sync() brings it up to date with the pages given, re-indexing
 //   only the pages whose content changed since they were indexed.
-// - Any number of threads may search at once while one thread writes.
+// - Any number of threads may search while one thread writes; as many
+//   searches run at once as the machine has cores, the others wait their
+//   turn in the order they came.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fifo_gate.h"
 #include "result.h"
 #include "types.h"
 
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<Xapian::WritableDatabase> writer;
     std::atomic<uint64_t> revision{0};  // bumped after each commit; readers reopen when behind
 
+    mutable FifoGate gate;
     mutable std::mutex poolMu;  // guards pool
     mutable std::vector<PooledReader> pool;
 };
@@ -98,4 +102,5 @@ std::string bodyText(std::string_view html);
 // HTML-escaped text of at most about maxChars code points around the best
 // cluster of the query's words in text, each occurrence in <mark>; the start
 // of the text when no word occurs. "…" marks a cut end.
-std::string makeSnippet(std::string_view text, std::string_view query, size_t maxChars = 160);
+inline constexpr size_t kSnippetChars = 160;
+std::string makeSnippet(std::string_view text, std::string_view query, size_t maxChars = kSnippetChars);

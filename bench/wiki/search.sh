@@ -39,7 +39,7 @@ ratio() { [[ -n $2 ]] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }
 
 echo
 printf '%-28s %12s %12s\n' figure xapian fts5
-for k in build_ms build_peak_rss_mb index_mb startup_ms search_p50_ms search_p99_ms search_empty_pct peak_rss_mb update_ms; do
+for k in build_ms build_peak_rss_mb index_mb startup_ms search_p50_ms search_p99_ms search_cpu_p50_ms search_cpu_p99_ms search_empty_pct peak_rss_mb update_ms; do
   printf '%-28s %12s %12s\n' "$k" "$(val "$WORK/x8.txt" "$k")" "$(val "$WORK/f8.txt" "$k")"
 done
 printf '%-28s %12s\n' "search_p99_ms (1 client)" "$(val "$WORK/x1.txt" search_p99_ms)"

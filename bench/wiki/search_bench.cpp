@@ -27,6 +27,13 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// This thread's CPU time: what a search costs, whatever else the machine runs.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // Peak resident memory of this process, in MB.
 double peakRssMb() {
     std::ifstream in("/proc/self/status");
@@ -133,12 +140,13 @@ std::vector<std::string> makeQueries(const std::map<std::string, WikiPage>& page
 
 struct Latency {
     double p50 = 0, p99 = 0, max = 0;
+    double cpuP50 = 0, cpuP99 = 0;  // CPU time of the searching thread
     size_t errors = 0, empty = 0, runs = 0;
 };
 
 template <class Search>
 Latency measure(size_t clients, size_t perClient, const std::vector<std::string>& queries, Search&& search) {
-    std::vector<std::vector<double>> times(clients);
+    std::vector<std::vector<double>> times(clients), cpu(clients);
     std::vector<size_t> errors(clients), empty(clients);
     std::vector<std::thread> threads;
     for (size_t c = 0; c < clients; ++c)
@@ -147,17 +155,31 @@ Latency measure(size_t clients, size_t perClient, const std::vector<std::string>
             for (size_t i = 0; i < perClient; ++i) {
                 const std::string& q = queries[(i * 7 + c) % queries.size()];
                 auto t = Clock::now();
+                double c0 = threadCpuMs();
                 long n = search.run(state, q);
+                cpu[c].push_back(threadCpuMs() - c0);
                 times[c].push_back(msSince(t));
                 if (n < 0) ++errors[c];
                 if (n == 0) ++empty[c];
             }
         });
     for (auto& t : threads) t.join();
-    std::vector<double> all;
+    // SEARCH_PER_QUERY=1: each query's mean CPU time, to find the costly kinds.
+    if (std::getenv("SEARCH_PER_QUERY")) {
+        std::map<std::string, std::pair<double, size_t>> per;
+        for (size_t c = 0; c < clients; ++c)
+            for (size_t i = 0; i < cpu[c].size(); ++i) {
+                auto& [sum, n] = per[queries[(i * 7 + c) % queries.size()]];
+                sum += cpu[c][i];
+                ++n;
+            }
+        for (const auto& [q, v] : per) std::printf("query_cpu_ms %.3f %s\n", v.first / static_cast<double>(v.second), q.c_str());
+    }
+    std::vector<double> all, allCpu;
     Latency l;
     for (size_t c = 0; c < clients; ++c) {
         all.insert(all.end(), times[c].begin(), times[c].end());
+        allCpu.insert(allCpu.end(), cpu[c].begin(), cpu[c].end());
         l.errors += errors[c];
         l.empty += empty[c];
     }
@@ -166,6 +188,9 @@ Latency measure(size_t clients, size_t perClient, const std::vector<std::string>
     l.p50 = all[all.size() / 2];
     l.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     l.max = all.back();
+    std::sort(allCpu.begin(), allCpu.end());
+    l.cpuP50 = allCpu[allCpu.size() / 2];
+    l.cpuP99 = allCpu[std::min(allCpu.size() - 1, allCpu.size() * 99 / 100)];
     return l;
 }
 
@@ -201,6 +226,8 @@ int runXapian(const std::string& dir, const std::map<std::string, WikiPage>& pag
     print("search_p50_ms", l.p50);
     print("search_p99_ms", l.p99);
     print("search_max_ms", l.max);
+    print("search_cpu_p50_ms", l.cpuP50);
+    print("search_cpu_p99_ms", l.cpuP99);
     print("search_errors", static_cast<double>(l.errors));
     print("search_empty_pct", 100.0 * static_cast<double>(l.empty) / static_cast<double>(l.runs));
     print("peak_rss_mb", peakRssMb());
@@ -287,6 +314,8 @@ int runFts5(const std::string& dir, const std::map<std::string, WikiPage>& pages
     print("search_p50_ms", l.p50);
     print("search_p99_ms", l.p99);
     print("search_max_ms", l.max);
+    print("search_cpu_p50_ms", l.cpuP50);
+    print("search_cpu_p99_ms", l.cpuP99);
     print("search_errors", static_cast<double>(l.errors));
     print("search_empty_pct", 100.0 * static_cast<double>(l.empty) / static_cast<double>(l.runs));
     print("peak_rss_mb", peakRssMb());

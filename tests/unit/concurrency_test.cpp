@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo_gate.h"
 #include "json_read.h"
 #include "store.h"
 #include "wiki.h"
@@ -92,4 +93,30 @@ TEST(Concurrency, MixedStoreAndWikiLoadLosesNothing) {
     fs::remove_all(dir);
 }
 
+// Many threads through a gate two wide: never more than two inside, and
+// everyone gets through (a lost wake-up would hang here).
+TEST(Concurrency, FifoGateBoundsAndLetsEveryoneThrough) {
+    FifoGate gate(2);
+    std::atomic<int> inside{0}, most{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                FifoGate::Pass pass(gate);
+                int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --inside;
+                ++done;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(done.load(), 8 * 200);
+    EXPECT_LE(most.load(), 2);
+    EXPECT_EQ(most.load(), 2);  // and it does let two in at once
+}
+
 }  // namespace
+
