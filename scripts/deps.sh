@@ -27,7 +27,8 @@ command -v soffice >/dev/null || packages+=(libreoffice-writer-nogui)
 # With LOREWELL_DEPS_BROWSER=1 (scripts/test, tests/browser/run.sh), what the
 # browser end-to-end tests need: Debian's chromium, and
 # Node.js with npm when the machine has no node of its own (Debian 12's Node 18
-# is enough: the locked playwright-core supports it).
+# is enough: the locked playwright-core supports it, and tests/mcp/node-compat.mjs
+# supplies the few globals the MCP clients expect of a newer Node).
 browser_packages=(chromium)
 if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
   packages+=("${browser_packages[@]}")

@@ -3,7 +3,20 @@
 // cut to file names while element paths stay.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { classifyError, stripPaths } from '../../web/js/errors.js';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+// The page's modules are plain .js files: Node before 20 reads such a file as
+// CommonJS unless a package says otherwise, so they are loaded from a copy
+// inside one that does.
+const webJs = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'js');
+const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'lorewell-web-js-'));
+fs.cpSync(webJs, copy, { recursive: true });
+fs.writeFileSync(path.join(copy, 'package.json'), '{"type":"module"}');
+const { classifyError, stripPaths } = await import(pathToFileURL(path.join(copy, 'errors.js')).href);
+fs.rmSync(copy, { recursive: true, force: true });
 
 test('each kind of raw message gets its sentence', () => {
   const cases = [

@@ -16,6 +16,7 @@ const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const conformance = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
 const inspector = path.join(here, 'node_modules', '.bin', 'inspector');
+const compat = path.join(here, 'node-compat.mjs');
 
 export const applicable = [
   'server-initialize', 'ping', 'logging-set-level', 'tools-list', 'resources-list', 'resources-subscribe',
@@ -28,8 +29,8 @@ test('the conformance scenarios that apply all pass', async (t) => {
   t.after(() => server.stop());
   for (const scenario of applicable) {
     const out = path.join(server.tmp, `conformance-${scenario}`);
-    // Node before 22 lacks fs.globSync, which the runner imports; the hooks supply it.
-    const args = ['--import', path.join(here, 'node20-hooks.mjs'), conformance, 'server',
+    // Older Node lacks what the runner uses (fs.globSync, File); the hooks supply it.
+    const args = ['--import', compat, conformance, 'server',
       '--url', `${server.base}/mcp`, '--scenario', scenario, '-o', out];
     const res = await run(process.execPath, args, { cwd: server.tmp }).catch((e) => e);
     const checks = [];
@@ -46,7 +47,8 @@ test('the inspector command line lists and calls', async (t) => {
   const server = await startServer();
   t.after(() => server.stop());
   const cli = async (...args) => {
-    const { stdout } = await run(inspector, ['--cli', `${server.base}/mcp`, '--transport', 'http', ...args], { cwd: here });
+    const env = { ...process.env, NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --import "${compat}"` };
+    const { stdout } = await run(inspector, ['--cli', `${server.base}/mcp`, '--transport', 'http', ...args], { cwd: here, env });
     return JSON.parse(stdout);
   };
   const tools = await cli('--method', 'tools/list');

@@ -1,4 +1,4 @@
-// The loader half of node20-hooks.mjs.
+// The loader half of node-compat.mjs.
 const shim = new URL('./glob-sync.mjs', import.meta.url).href;
 
 export async function load(url, context, nextLoad) {
