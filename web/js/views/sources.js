@@ -46,12 +46,13 @@ export function render(container, ctx) {
     const mine = ++listSeq;
     if (!table.firstChild) table.append(spinner());
     try {
-      const data = await api.files(ctx.signal);
+      // The times only order the list: without them it keeps the server's order.
+      const [data, times] = await Promise.all([api.files(ctx.signal), api.fileTimes(ctx.signal).catch(() => null)]);
       if (mine !== listSeq) return;
       pending = data.pending || 0;
       drawSummary(summary, data);
       drawCompileButton();
-      list.set(data.files || []);
+      list.set(data.files || [], times ? times.files || [] : []);
     } catch (err) {
       if (err.aborted || mine !== listSeq) return;
       table.replaceChildren(errorState(err.message, refresh));
@@ -253,15 +254,21 @@ function sizeBytes(text) {
   return m ? parseFloat(m[1]) * (SIZE_UNITS[(m[2] || 'B').toUpperCase()] || 1) : 0;
 }
 
+// Newest first to the second; equal times keep the listing's order.
 const SORTS = {
-  date: ['日期', (a, b) => a.index - b.index],
+  date: ['日期', (a, b) => (b.mtime ?? 0) - (a.mtime ?? 0) || a.index - b.index],
   name: ['文件名', (a, b) => a.f.name.localeCompare(b.f.name, 'zh-CN')],
   size: ['大小', (a, b) => sizeBytes(b.f.size) - sizeBytes(a.f.size)],
   status: ['状态', (a, b) => a.f.status.localeCompare(b.f.status) || a.index - b.index],
 };
 
+// Rows shown at first and added at a time as the reader nears the end: a
+// long list costs the frames of what can be seen, not of every file.
+const ROWS_AT_A_TIME = 60;
+
 function fileList(host, tools, refresh) {
   let files = [];
+  let times = new Map();  // name -> { mtime, modified }
   const keep = JSON.parse(sessionStorage.getItem('lorewell.sources') || '{}');
   const state = { sort: SORTS[keep.sort] ? keep.sort : 'date', q: keep.q || '', status: keep.status || 'all' };
   const selected = new Set();
@@ -305,13 +312,14 @@ function fileList(host, tools, refresh) {
   let cancelDraw = () => {};
   function draw() {
     cancelDraw();
+    cancelDraw = () => {};
     if (!files.length) {
       host.replaceChildren(emptyState('↑', '还没有源文件', '上传 Word、Excel、PowerPoint、PDF 等文档，它们会被编译进知识库。'));
       shown.textContent = '';
       return;
     }
     const q = state.q.trim().toLowerCase();
-    const rows = files.map((f, index) => ({ f, index }))
+    const rows = files.map((f, index) => ({ f, index, mtime: times.get(f.name)?.mtime }))
       .filter(({ f }) => (state.status === 'all' || f.status === state.status) && (!q || f.name.toLowerCase().includes(q)))
       .sort(SORTS[state.sort][1]);
     shown.textContent = rows.length === files.length ? `共 ${files.length} 个` : `显示 ${rows.length} / ${files.length}`;
@@ -332,8 +340,55 @@ function fileList(host, tools, refresh) {
         ...['文件名', '类型', '大小', '哈希', '状态', '日期'].map((h) => el('th', { scope: 'col' }, h)),
         el('th.col-actions', { scope: 'col' }, el('span.visually-hidden', {}, '操作')))),
       tbody));
-    cancelDraw = appendInChunks(tbody, rows, ({ f }) => fileRow(f));
-    if (!rows.length) host.append(el('p.muted', {}, '没有符合条件的文件。'));
+    if (!rows.length) {
+      host.append(el('p.muted', {}, '没有符合条件的文件。'));
+      return;
+    }
+    cancelDraw = drawRows(tbody, rows);
+  }
+
+  // The rows a slice at a time, built a chunk per frame: the first slice at
+  // once, the next when the end of the table nears the screen (or the button
+  // asks). A fresh observation after each slice tells whether it still is.
+  function drawRows(tbody, rows) {
+    let wanted = Math.min(rows.length, ROWS_AT_A_TIME);
+    let built = 0;
+    let frame = 0;
+    const moreBtn = el('button.btn.btn-small', { type: 'button', 'data-action': 'more-files' });
+    const more = el('div.list-more', {}, el('span.muted.small'), moreBtn);
+    const drawMore = () => {
+      more.hidden = wanted >= rows.length;
+      more.firstChild.textContent = `已显示 ${wanted} / ${rows.length}`;
+      moreBtn.textContent = `再显示 ${Math.min(rows.length - wanted, ROWS_AT_A_TIME)} 个`;
+    };
+    const watch = new IntersectionObserver((entries) => {
+      if (entries.at(-1).isIntersecting && built === wanted) ask();
+    }, { rootMargin: '0px 0px 600px 0px' });
+    const step = () => {
+      frame = 0;
+      const frag = document.createDocumentFragment();
+      for (const end = Math.min(wanted, built + 20); built < end; built += 1) frag.append(fileRow(rows[built].f));
+      tbody.append(frag);
+      if (built < wanted) {
+        frame = requestAnimationFrame(step);
+      } else if (built < rows.length) {
+        watch.unobserve(more);
+        watch.observe(more);
+      } else {
+        watch.disconnect();
+      }
+    };
+    function ask() {
+      if (wanted >= rows.length) return;
+      wanted = Math.min(rows.length, wanted + ROWS_AT_A_TIME);
+      drawMore();
+      if (!frame) frame = requestAnimationFrame(step);
+    }
+    moreBtn.addEventListener('click', ask);
+    drawMore();
+    host.append(more);
+    step();
+    return () => { watch.disconnect(); cancelAnimationFrame(frame); };
   }
 
   function fileRow(f) {
@@ -350,7 +405,7 @@ function fileList(host, tools, refresh) {
       el('td.col-size', {}, f.size),
       el('td.col-hash', {}, el('code', { title: 'SHA-256 前 6 位' }, f.hash)),
       el('td.col-status', {}, statusBadge(f.status)),
-      el('td.col-date', {}, f.date),
+      el('td.col-date', {}, dateCell(f.date, times.get(f.name))),
       el('td.col-actions', {}, el('button.btn.btn-small.btn-ghost-danger', {
         type: 'button', 'aria-label': `删除 ${f.name}`,
         onclick: async () => {
@@ -368,7 +423,19 @@ function fileList(host, tools, refresh) {
       }, '删除')));
   }
 
-  return { set(list) { files = list; draw(); } };
+  return {
+    set(list, fileTimes) {
+      files = list;
+      times = new Map(fileTimes.map((t) => [t.name, t]));
+      draw();
+    },
+  };
+}
+
+// The day as listed, with the time to the second for whoever rests on it.
+function dateCell(day, time) {
+  if (!time || !time.modified) return day;
+  return el('time', { datetime: time.modified, title: time.modified }, day);
 }
 
 // ---- the compile report ----
