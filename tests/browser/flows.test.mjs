@@ -272,6 +272,28 @@ test('a long list shows its rows a slice at a time; select all still takes every
   for (const name of names) fs.rmSync(`${raw}/${name}`);
 });
 
+test('a long queue holds rows for what is in view, and more as it is scrolled', async () => {
+  await page.goto(`${server.base}/#/history`);
+  await page.goto(`${server.base}/#/sources`);
+  await page.waitForSelector('.summary .stat');
+  const clear = page.locator('.uploads-head button:has-text("清除已完成")');
+  if (await clear.count()) await clear.click();  // rows of earlier tests
+  const files = Array.from({ length: 120 }, (_, i) => file(`queue-${String(i).padStart(3, '0')}.txt`, `${i}`));
+  await page.setInputFiles('#file-input', files);
+  await page.waitForFunction(() => /^已上传 120 \/ 120/.test(document.querySelector('.uploads-summary')?.textContent || ''));
+  assert.equal(await page.locator('.uploads .upload').count(), 50);
+  // Newest on top, as before.
+  assert.equal(await page.locator('.uploads .upload').first().getAttribute('data-name'), 'queue-119.txt');
+  assert.equal(await page.locator('.upload-more').innerText(), '还有 70 个文件，滚动到这里显示');
+  await page.locator('.uploads').evaluate((ul) => { ul.scrollTop = ul.scrollHeight; });
+  await page.waitForFunction(() => document.querySelectorAll('.uploads .upload').length === 100);
+  assert.deepEqual(await axeViolations(page), []);
+  await page.click('.uploads-head button:has-text("清除已完成")');
+  await page.waitForFunction(() => !document.querySelector('.uploads .upload, .upload-more'));
+  const raw = `${server.dataDir}/raw/sources`;
+  for (const f of files) fs.rmSync(`${raw}/${f.name}`);
+});
+
 test('no script errors and no dialogs along the way', () => {
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(problems.dialogs, []);

@@ -4,7 +4,6 @@
 import { api } from '../api.js';
 import {
   el, viewHeader, emptyState, errorState, spinner, toast, confirmDialog, formatBytes, FORMAT_LABELS, isOffice,
-  appendInChunks,
 } from '../dom.js';
 import { onCompile, startCompile, checkCompile, compileState, clearCompileResult } from '../compile.js';
 import { startUploads, onUploads, uploadItems, cancelUpload, clearFinished } from '../uploads.js';
@@ -93,7 +92,7 @@ export function render(container, ctx) {
       refresh();
     },
   });
-  queueView.add(uploadItems());
+  queueView.add();
 
   // ---- compile ----
   function drawCompileButton() {
@@ -139,7 +138,7 @@ export function render(container, ctx) {
 
   checkCompile();
   refresh();
-  return () => { offUploads(); offCompile(); };
+  return () => { offUploads(); offCompile(); queueView.stop(); };
 }
 
 function compileProgressCard(s) {
@@ -151,10 +150,47 @@ function compileProgressCard(s) {
     el('progress', { max: '100', value: String(pct), 'aria-label': '编译进度' }));
 }
 
-// ---- upload queue: one row per file, changed in place ----
+// ---- upload queue: one row per file in view, changed in place ----
+
+// Rows the queue holds at first and adds at a time when scrolled to its end:
+// a batch of hundreds costs the rows that can be seen, not one per file.
+const QUEUE_ROWS = 50;
 
 function uploadQueue(host, head) {
-  const rows = new Map();
+  const rows = new Map();  // item -> row, for the first `limit` items of the queue
+  let limit = QUEUE_ROWS;
+  const more = el('li.upload-more.muted.small');
+  const watch = new IntersectionObserver((entries) => {
+    if (entries.at(-1).isIntersecting && limit < uploadItems().length) { limit += QUEUE_ROWS; queueSync(); }
+  }, { root: host, rootMargin: '0px 0px 200px 0px' });
+  // Brings the rows in line with the queue's first items, in its order
+  // (newest on top); rows of items further down are dropped.
+  let syncQueued = false;
+  const sync = () => {
+    syncQueued = false;
+    const items = uploadItems();
+    const shown = items.slice(0, limit);
+    const keep = new Set(shown);
+    for (const [item, row] of rows) if (!keep.has(item)) { row.remove(); rows.delete(item); }
+    let at = host.firstChild;
+    for (const item of shown) {
+      let row = rows.get(item);
+      if (!row) { row = uploadRow(item); rows.set(item, row); }
+      if (row === at) at = at.nextSibling;
+      else host.insertBefore(row, at);
+    }
+    const rest = items.length - shown.length;
+    if (rest > 0) {
+      more.textContent = `还有 ${rest} 个文件，滚动到这里显示`;
+      if (more.parentNode !== host || more.nextSibling) host.append(more);
+      watch.unobserve(more);
+      watch.observe(more);  // a fresh look: still in view after these rows?
+    } else if (more.parentNode) {
+      more.remove();
+    }
+    if (!items.length) limit = QUEUE_ROWS;
+  };
+  const queueSync = () => { if (!syncQueued) { syncQueued = true; requestAnimationFrame(sync); } };
   let headQueued = false;
   const drawHead = () => {
     headQueued = false;
@@ -177,13 +213,9 @@ function uploadQueue(host, head) {
   // The summary is redrawn at most once a frame, however many rows change.
   const redrawHead = () => { if (!headQueued) { headQueued = true; requestAnimationFrame(drawHead); } };
   return {
-    // New files go on top, newest first, built a slice per frame.
-    add(items) {
-      appendInChunks(host, items, (item) => {
-        const row = uploadRow(item);
-        rows.set(item, row);
-        return row;
-      }, host.firstChild);
+    // New files go on top, newest first; the rows follow once a frame.
+    add() {
+      queueSync();
       redrawHead();
     },
     update(item) {
@@ -191,11 +223,12 @@ function uploadQueue(host, head) {
       if (row) fillRow(row, item);
       redrawHead();
     },
-    remove(items) {
-      for (const item of items) { rows.get(item)?.remove(); rows.delete(item); }
+    remove() {
+      queueSync();
       redrawHead();
     },
     head: redrawHead,
+    stop: () => watch.disconnect(),
   };
 }
 
