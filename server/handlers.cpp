@@ -145,6 +145,28 @@ void Handlers::handleFile(Response& w, Request& r) {
     writeSuccess(w);
 }
 
+void Handlers::handleFileTimes(Response& w, Request&) {
+    setJson(w);
+    std::vector<FileTime> times = store->FileTimes();
+    writeSuccess(w, [&times](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("files");
+        jw.beginArray();
+        for (const auto& f : times) {
+            jw.beginObject();
+            jw.key("name");
+            jw.string(f.name);
+            jw.key("modified");
+            jw.string(f.modified);
+            jw.key("mtime");
+            jw.integer(f.mtime);
+            jw.endObject();
+        }
+        jw.endArray();
+        jw.endObject();
+    });
+}
+
 void Handlers::handleCompile(Response& w, Request&) {
     setJson(w);
 
@@ -430,6 +452,26 @@ void Handlers::handleWikiVersion(Response& w, Request&) {
         jw.beginObject();
         jw.key("version");
         jw.integer(static_cast<int64_t>(version));
+        jw.endObject();
+    });
+}
+
+void Handlers::handleWikiSources(Response& w, Request& r) {
+    setJson(w);
+    constexpr std::string_view prefix = "/api/wiki/sources/";
+    std::string_view id = r.path;
+    if (id.starts_with(prefix)) id.remove_prefix(prefix.size());
+    if (id.empty()) return writeError(w, ErrorKind::InvalidInput, "缺少页面 ID");
+    auto names = wikiStore->PageSources(id);
+    if (!names) return writeError(w, ErrorKind::NotFound, "页面不存在: " + std::string(id));
+    writeSuccess(w, [&](JsonWriter& jw) {
+        jw.beginObject();
+        jw.key("id");
+        jw.string(id);
+        jw.key("sources");
+        jw.beginArray();
+        for (const auto& name : *names) jw.string(name);
+        jw.endArray();
         jw.endObject();
     });
 }

@@ -35,6 +35,7 @@ public:
     // Source files, compile and log.
     void handleFiles(Response& w, Request& r);
     void handleFile(Response& w, Request& r);
+    void handleFileTimes(Response& w, Request& r);
     void handleCompile(Response& w, Request& r);
     void handleCompileStatus(Response& w, Request& r);
     void handleCompileProgress(Response& w, Request& r);
@@ -48,6 +49,7 @@ public:
     void handleWikiEdit(Response& w, Request& r);
     void handleWikiBatch(Response& w, Request& r);
     void handleWikiBacklinks(Response& w, Request& r);
+    void handleWikiSources(Response& w, Request& r);
     void handleWikiSearch(Response& w, Request& r);
     void handleWikiVersion(Response& w, Request& r);
     // Document parsing and the tool.

@@ -13,6 +13,8 @@ const std::vector<Route>& routeTable() {
         {"/api/files", kGet | kPost, &H::handleFiles, Upload, false, Files,
          {{"GET", "/api/files", "列出文件"}, {"POST", "/api/files", "上传文件"}}, kPost},
         {"/api/files/", kDelete, &H::handleFile, Whole, false, Files, {{"DELETE", "/api/files/{name}", "删除文件"}}, kDelete},
+        // Modification times to the second, for sorting (the listing's date is a day); additive, not listed.
+        {"/api/file-times", kGet, &H::handleFileTimes, Whole, false, None, {}},
         {"/api/compile", kPost, &H::handleCompile, Whole, false, Files, {{"POST", "/api/compile", "触发编译"}}, kEveryMethod},
         {"/api/compile/status", kAnyMethod, &H::handleCompileStatus, Whole, false, Files,
          {{"GET", "/api/compile/status", "编译状态"}}},
@@ -35,6 +37,8 @@ const std::vector<Route>& routeTable() {
         {"/api/wiki/edit/", kPut | kDelete, &H::handleWikiEdit, Whole, false, None, {}, kEveryMethod},
         {"/api/wiki/edit", kPost, &H::handleWikiBatch, Whole, false, None, {}, kEveryMethod},
         {"/api/wiki/backlinks/", kAnyMethod, &H::handleWikiBacklinks, Whole, true, None, {}},
+        // The names of the files a page was written from (its answer has only their number).
+        {"/api/wiki/sources/", kAnyMethod, &H::handleWikiSources, Whole, true, None, {}},
         // Opens and builds the index at the first call and may wait for it: not quick.
         {"/api/wiki/search", kGet, &H::handleWikiSearch, Whole, false, None, {}},
         // A number that changes with the wiki, for clients that follow it live.

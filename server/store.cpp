@@ -261,6 +261,14 @@ std::string formatTimestamp(std::time_t t) {
     return buf;
 }
 
+std::string formatDateTime(std::time_t t) {
+    struct tm tm = localTime(t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
 namespace {
 
 // Streams a file through SHA-256 with the caller's buffer; readAs, if given,
@@ -357,6 +365,17 @@ OptList<RawFile> Store::ListFiles() {
     digestAhead(fresh);
     std::lock_guard lock(mu);
     return listFilesLocked(fresh);
+}
+
+std::vector<FileTime> Store::FileTimes() const {
+    std::vector<FileTime> out;
+    auto files = scanDir(rawDir);
+    if (!files) return out;
+    for (const auto& c : *files) {
+        if (!c.id) continue;  // a link that leads nowhere: the listing leaves it out too
+        out.push_back({c.name, static_cast<int64_t>(c.st.st_mtim.tv_sec), formatDateTime(c.st.st_mtim.tv_sec)});
+    }
+    return out;
 }
 
 // The hashing of a listing, done before it takes the store's lock: the

@@ -36,6 +36,13 @@ public:
     virtual uint64_t size() const = 0;
 };
 
+// A stored file's modification time, to the second.
+struct FileTime {
+    std::string name;
+    int64_t mtime = 0;     // seconds since the epoch
+    std::string modified;  // the same in local time, "2026-08-04 09:05:07"
+};
+
 class Store {
 public:
     // Forms the paths only; NewStore makes the directories and the log header.
@@ -47,6 +54,9 @@ public:
     // when nothing was listed, empty when rawDir cannot be read. A file is
     // read for its digest only when its identity on disk changed (DigestCache).
     OptList<RawFile> ListFiles();
+    // The files of the listing with their times, in name order: one scan of
+    // rawDir, no digests (the listing's date gives only the day).
+    std::vector<FileTime> FileTimes() const;
     // Whether the file system can hold name as a file name: at most 255
     // bytes, no NUL. The error is the message shown to the client.
     static Status CheckName(std::string_view name);
@@ -129,6 +139,7 @@ Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);
 std::string formatSize(int64_t n);
 std::string formatDate(std::time_t t);
 std::string formatTimestamp(std::time_t t);
+std::string formatDateTime(std::time_t t);  // "2026-08-04 09:05:07"
 Result<std::string> computeSHA256(const std::string& path);
 // The stored name for a taken name at a given local time: stem + "_HHMMSS" + extension,
 // then "_2", "_3"... before the extension for further tries (attempt >= 2).

@@ -53,8 +53,9 @@ void writeJson(JsonWriter& w, const FrontMatter& v) {
     w.endObject();
 }
 
-void writeJson(JsonWriter& w, const WikiPage& v) {
-    w.beginObject();
+namespace {
+
+void pageMembers(JsonWriter& w, const WikiPage& v) {
     w.key("id"); w.string(v.ID);
     w.key("type"); w.string(v.Type);
     w.key("cat"); w.string(v.Cat);
@@ -64,6 +65,21 @@ void writeJson(JsonWriter& w, const WikiPage& v) {
     w.key("updated"); w.string(v.Updated);
     w.key("body"); w.string(v.Body);
     w.key("fm"); writeJson(w, v.FM);
+}
+
+}  // namespace
+
+void writeJson(JsonWriter& w, const WikiPage& v) {
+    w.beginObject();
+    pageMembers(w, v);
+    w.endObject();
+}
+
+void writeStoredJson(JsonWriter& w, const WikiPage& v) {
+    w.beginObject();
+    pageMembers(w, v);
+    // Left out when there are none, so that a wiki without names keeps its file's bytes.
+    if (v.SourceFiles && !v.SourceFiles->empty()) { w.key("source_files"); w.stringList(v.SourceFiles); }
     w.endObject();
 }
 

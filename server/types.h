@@ -76,6 +76,10 @@ struct WikiPage {
     std::string Updated;
     std::string Body;
     FrontMatter FM;
+    // The names of the source files the page was compiled from, as its writer
+    // gave them: kept in the data file and the journal (writeStoredJson),
+    // never in the page answers, whose bytes clients know.
+    OptList<std::string> SourceFiles;
 };
 
 struct GraphNode {
@@ -117,6 +121,8 @@ void writeJson(JsonWriter& w, const LogEntry& v);
 void writeJson(JsonWriter& w, const ParseResult& v);
 void writeJson(JsonWriter& w, const FrontMatter& v);
 void writeJson(JsonWriter& w, const WikiPage& v);
+// The page as the data file holds it: its answer form, then "source_files" when it has any.
+void writeStoredJson(JsonWriter& w, const WikiPage& v);
 void writeJson(JsonWriter& w, const GraphNode& v);
 void writeJson(JsonWriter& w, const GraphEdge& v);
 void writeJson(JsonWriter& w, const GraphData& v);

@@ -421,7 +421,7 @@ std::string recordOf(const std::vector<std::pair<std::string, WikiPage>>& writes
     w.beginObject();
     for (const auto& [key, page] : writes) {
         w.key(key);
-        writeJson(w, page);
+        writeStoredJson(w, page);
     }
     w.endObject();
     w.endObject();
@@ -514,7 +514,7 @@ Status WikiStore::save() const {
         [&s](JsonWriter& w) {
             for (const auto& [id, e] : s->byKey) {  // ascending byte order of the IDs
                 w.key(id);
-                writeJson(w, e->record());
+                writeStoredJson(w, e->record());
             }
         },
         s->servedGraph(), s->servedClusters());
@@ -528,7 +528,7 @@ Status WikiStore::foldLocked(const Snapshot& s) {
         [&s](JsonWriter& w) {
             for (const auto& [id, e] : s.byKey) {
                 w.key(id);
-                writeJson(w, e->record());
+                writeStoredJson(w, e->record());
             }
         },
         s.servedGraph(), s.servedClusters());
@@ -586,6 +586,13 @@ std::vector<Backlink> WikiStore::Backlinks(std::string_view id) const {
         }
     }
     return out;
+}
+
+std::optional<std::vector<std::string>> WikiStore::PageSources(std::string_view id) const {
+    SnapshotPtr s = current();
+    auto it = s->byKey.find(id);
+    if (it == s->byKey.end()) return std::nullopt;
+    return it->second->page.SourceFiles.value_or(std::vector<std::string>{});
 }
 
 std::optional<std::string> WikiStore::PageJson(std::string_view id) const {

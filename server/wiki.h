@@ -72,6 +72,9 @@ public:
     // The pages whose related list or body names id, in page-list order (the
     // page itself left out); the ID need not be a page's.
     std::vector<Backlink> Backlinks(std::string_view id) const;
+    // The names of the source files a page was written from, as its writer
+    // gave them (none for a page written without); nullopt when no page has that key.
+    std::optional<std::vector<std::string>> PageSources(std::string_view id) const;
     // Grows with every change and reload: equal numbers, the same wiki.
     uint64_t Generation() const { return generation.load(std::memory_order_acquire); }
 

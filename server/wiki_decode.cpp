@@ -443,7 +443,7 @@ std::span<const Field<WikiPage>> fieldsOf<WikiPage>() {
         field<&WikiPage::Cat>("cat"),         field<&WikiPage::Title>("title"),
         field<&WikiPage::Mark>("mark"),       field<&WikiPage::Links>("links"),
         field<&WikiPage::Updated>("updated"), field<&WikiPage::Body>("body"),
-        field<&WikiPage::FM>("fm"),
+        field<&WikiPage::FM>("fm"),           field<&WikiPage::SourceFiles>("source_files"),
     };
     return f;
 }

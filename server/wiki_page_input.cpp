@@ -225,6 +225,7 @@ Result<PageWrite> buildPage(const PageInput& in, const std::function<bool(std::s
     p.FM.Tags = in.tags;
     p.FM.Sources = static_cast<int64_t>(in.sources.size());
     p.FM.Related = in.related;
+    if (!in.sources.empty()) p.SourceFiles = in.sources;
     p.FM.Updated = std::to_string(today.year) + "-" + twoDigits(today.month) + "-" + twoDigits(today.day);
 
     std::unordered_set<std::string_view> linked;

@@ -22,9 +22,34 @@ function makeFiles(dir, batch) {
   return files;
 }
 
+// A frame's wall time on a shared machine says as much about the other
+// processes as about the page; the main thread's CPU time per task does not.
+// The busiest task from the trace of fn (the renderer's main threads only).
+async function busiestTaskCpu(cdp, fn) {
+  const events = [];
+  const collect = (e) => events.push(...e.value);
+  cdp.on('Tracing.dataCollected', collect);
+  await cdp.send('Tracing.start', { categories: 'toplevel', transferMode: 'ReportEvents' });
+  await fn();
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  await complete;
+  cdp.off('Tracing.dataCollected', collect);
+  const main = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+    .map((e) => `${e.pid}:${e.tid}`));
+  let worst = 0;
+  for (const e of events) {
+    if (e.ph === 'X' && typeof e.tdur === 'number' && main.has(`${e.pid}:${e.tid}`)) worst = Math.max(worst, e.tdur / 1000);
+  }
+  return worst;
+}
+
+const CPU_GOAL_MS = 25;  // half a frame over 50 ms
+
 const server = await startServer();
 const browser = await launchBrowser({ width: 1280, height: 800 });
 const { page } = await openPage(browser.context);
+const cdp = await browser.context.newCDPSession(page);
 let failed = false;
 try {
   // The machine's own noise: frames over 50 ms in 3 s of an idle page.
@@ -68,18 +93,25 @@ try {
       };
       requestAnimationFrame(tick);
     });
-    const start = Date.now();
-    await page.setInputFiles('#file-input', files);
-    await page.waitForFunction((n) => document.querySelector('.summary [data-stat="total"] .stat-value')?.textContent === String(n),
-      before + batch.count, { timeout: 300000, polling: 100 });
-    const ms = Date.now() - start;
+    let ms = 0;
+    const cpu = await busiestTaskCpu(cdp, async () => {
+      const start = Date.now();
+      await page.setInputFiles('#file-input', files);
+      await page.waitForFunction((n) => document.querySelector('.summary [data-stat="total"] .stat-value')?.textContent === String(n),
+        before + batch.count, { timeout: 300000, polling: 100 });
+      ms = Date.now() - start;
+      // The list is drawn a slice per frame after the count shows.
+      await page.waitForTimeout(500);
+    });
     const probe = await page.evaluate(() => { window.frameProbe.running = false; return window.frameProbe; });
     const timeOk = ms <= batch.goalMs;
     const framesOk = probe.slowFrames === 0 && probe.longTasks === 0;
-    failed ||= !timeOk || !framesOk;
-    console.log(`# ${batch.name}: ${batch.count} files in ${ms} ms; long tasks ${probe.longTasks}, frames over 50 ms ${probe.slowFrames}, worst frame ${probe.worstFrame.toFixed(1)} ms`);
+    const cpuOk = cpu <= CPU_GOAL_MS;
+    failed ||= !timeOk || !framesOk || !cpuOk;
+    console.log(`# ${batch.name}: ${batch.count} files in ${ms} ms; long tasks ${probe.longTasks}, frames over 50 ms ${probe.slowFrames}, worst frame ${probe.worstFrame.toFixed(1)} ms, busiest task ${cpu.toFixed(1)} ms CPU`);
     console.log(`RESULT web_upload_ms:${batch.name} ${ms} - - <=${batch.goalMs} ${timeOk ? 'pass' : 'FAIL'}`);
     console.log(`RESULT web_frames_over_50ms:${batch.name} ${probe.slowFrames + probe.longTasks} - - 0 ${framesOk ? 'pass' : 'FAIL'}`);
+    console.log(`RESULT web_task_cpu_ms:${batch.name} ${cpu.toFixed(1)} - - <=${CPU_GOAL_MS} ${cpuOk ? 'pass' : 'FAIL'}`);
     await page.click('.uploads-head button:has-text("清除已完成")');
     fs.rmSync(path.join(server.tmp, 'bench', batch.name), { recursive: true, force: true });
   }

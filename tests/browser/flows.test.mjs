@@ -217,6 +217,83 @@ test('on a phone the inspector and the queue fit the screen', async () => {
   await page.setViewportSize({ width: 1280, height: 900 });
 });
 
+test('the date sort orders by time to the second, which the day alone cannot', async () => {
+  // Names in the opposite order to the times, on one day.
+  const raw = `${server.dataDir}/raw/sources`;
+  const now = Date.now() / 1000;
+  fs.writeFileSync(`${raw}/sorted-a-older.txt`, 'a');
+  fs.writeFileSync(`${raw}/sorted-z-newer.txt`, 'z');
+  fs.utimesSync(`${raw}/sorted-a-older.txt`, now - 3, now - 3);
+  fs.utimesSync(`${raw}/sorted-z-newer.txt`, now - 1, now - 1);
+  // Files written straight into the directory: a fresh load lists them.
+  await page.goto(`${server.base}/#/sources`);
+  await page.reload();
+  await page.fill('#file-search', 'sorted-');
+  await page.selectOption('#file-sort', 'date');
+  await page.waitForFunction(() => document.querySelectorAll('.files tbody tr').length === 2);
+  const order = () => page.locator('.files tbody tr').evaluateAll((rows) => rows.map((r) => r.dataset.name));
+  assert.deepEqual(await order(), ['sorted-z-newer.txt', 'sorted-a-older.txt']);
+  const time = page.locator('.files tr[data-name="sorted-z-newer.txt"] .col-date time');
+  assert.match(await time.getAttribute('datetime'), /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
+  assert.match(await time.innerText(), /^\d{2}\.\d{2}$/);
+  await page.selectOption('#file-sort', 'name');
+  assert.deepEqual(await order(), ['sorted-a-older.txt', 'sorted-z-newer.txt']);
+  await page.fill('#file-search', '');
+  fs.rmSync(`${raw}/sorted-a-older.txt`);
+  fs.rmSync(`${raw}/sorted-z-newer.txt`);
+});
+
+test('a long list shows its rows a slice at a time; select all still takes every listed file', async () => {
+  const raw = `${server.dataDir}/raw/sources`;
+  const names = Array.from({ length: 130 }, (_, i) => `many-${String(i).padStart(3, '0')}.txt`);
+  for (const name of names) fs.writeFileSync(`${raw}/${name}`, name);
+  await page.reload();
+  await page.fill('#file-search', 'many-');
+  await page.waitForFunction(() => document.querySelectorAll('.files tbody tr').length === 60);
+  assert.equal(await page.locator('.list-more .muted').innerText(), '已显示 60 / 130');
+  // Near the end of the table the next slice comes by itself; the button asks for the rest.
+  await page.locator('.files tbody tr').last().scrollIntoViewIfNeeded();
+  await page.waitForFunction(() => document.querySelectorAll('.files tbody tr').length === 120);
+  await page.locator('[data-action="more-files"]').dispatchEvent('click');  // no scroll, which could fetch rows itself
+  await page.waitForFunction(() => document.querySelectorAll('.files tbody tr').length === 130);
+  assert.equal(await page.locator('.list-more').isHidden(), true);
+
+  await page.reload();  // the search survives it; the list starts again at one slice
+  await page.waitForFunction(() => document.querySelectorAll('.files tbody tr').length === 60);
+  await page.check('.files thead input[type=checkbox]');
+  assert.equal(await page.locator('[data-action="bulk-delete"]').innerText(), '删除所选（130）');
+  await page.locator('[data-action="more-files"]').dispatchEvent('click');
+  await page.waitForFunction(() => document.querySelectorAll('.files tbody tr').length >= 120);
+  assert.equal(await page.locator('.files tbody tr').nth(100).locator('input[type=checkbox]').isChecked(), true);
+  assert.deepEqual(await axeViolations(page), []);
+  await page.check('.files thead input[type=checkbox]');
+  await page.uncheck('.files thead input[type=checkbox]');
+  await page.fill('#file-search', '');
+  for (const name of names) fs.rmSync(`${raw}/${name}`);
+});
+
+test('a long queue holds rows for what is in view, and more as it is scrolled', async () => {
+  await page.goto(`${server.base}/#/history`);
+  await page.goto(`${server.base}/#/sources`);
+  await page.waitForSelector('.summary .stat');
+  const clear = page.locator('.uploads-head button:has-text("清除已完成")');
+  if (await clear.count()) await clear.click();  // rows of earlier tests
+  const files = Array.from({ length: 120 }, (_, i) => file(`queue-${String(i).padStart(3, '0')}.txt`, `${i}`));
+  await page.setInputFiles('#file-input', files);
+  await page.waitForFunction(() => /^已上传 120 \/ 120/.test(document.querySelector('.uploads-summary')?.textContent || ''));
+  assert.equal(await page.locator('.uploads .upload').count(), 50);
+  // Newest on top, as before.
+  assert.equal(await page.locator('.uploads .upload').first().getAttribute('data-name'), 'queue-119.txt');
+  assert.equal(await page.locator('.upload-more').innerText(), '还有 70 个文件，滚动到这里显示');
+  await page.locator('.uploads').evaluate((ul) => { ul.scrollTop = ul.scrollHeight; });
+  await page.waitForFunction(() => document.querySelectorAll('.uploads .upload').length === 100);
+  assert.deepEqual(await axeViolations(page), []);
+  await page.click('.uploads-head button:has-text("清除已完成")');
+  await page.waitForFunction(() => !document.querySelector('.uploads .upload, .upload-more'));
+  const raw = `${server.dataDir}/raw/sources`;
+  for (const f of files) fs.rmSync(`${raw}/${f.name}`);
+});
+
 test('no script errors and no dialogs along the way', () => {
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(problems.dialogs, []);

@@ -4,7 +4,8 @@
 // browser with preview and [[ completion.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, shot, axeViolations } from './support.mjs';
+import fs from 'node:fs';
+import { startServer, launchBrowser, openPage, shot, axeViolations, makeDocx } from './support.mjs';
 
 let server, browser, page, problems;
 
@@ -125,6 +126,48 @@ test('a page is written with preview and [[ completion, edited as Markdown, and 
   await dialog.locator('[data-role="ok"]').click();
   await page.waitForFunction(() => location.hash === '#/wiki');
   assert.equal((await fetch(`${server.base}/api/wiki/page/${encodeURIComponent('新页面')}`)).status, 404);
+});
+
+test('a page lists its source files: a stored document opens in the inspector, others say why not', async () => {
+  const docx = makeDocx(server.tmp, '来源报告.docx', ['来源报告', '一段正文。']);
+  for (const [name, bytes] of [['来源报告.docx', fs.readFileSync(docx)], ['notes.txt', Buffer.from('笔记\n')]]) {
+    const form = new FormData();
+    form.append('file', new Blob([bytes]), name);
+    assert.equal((await fetch(`${server.base}/api/files`, { method: 'POST', body: form })).status, 200);
+  }
+  const sources = ['来源报告.docx', 'notes.txt', '已删除.docx'];
+  assert.equal((await put('有来源', { title: '有来源的页面', type: 'concept', sources, body: '导语。' })).status, 200);
+
+  await page.goto(`${server.base}/#/page/${encodeURIComponent('有来源')}`);
+  await page.waitForSelector('.page-sources');
+  const items = page.locator('.page-sources li');
+  assert.deepEqual(await items.evaluateAll((lis) => lis.map((li) => `${li.dataset.source} ${li.dataset.state}`)),
+    ['来源报告.docx stored', 'notes.txt stored', '已删除.docx gone']);
+  assert.equal(await items.nth(1).locator('a').count(), 0);
+  assert.match(await items.nth(1).innerText(), /检查器只打开 Office 文档/);
+  assert.equal(await items.nth(2).locator('a').count(), 0);
+  assert.match(await items.nth(2).innerText(), /^已删除\.docx （已不在源文件中）$/);
+  assert.deepEqual(await axeViolations(page), []);
+  await shot(page, 'living-page-sources');
+
+  await items.nth(0).locator('a.source-link').click();
+  await page.waitForFunction(() => location.hash.startsWith('#/stats?file='));
+  await page.waitForSelector('.inspector-output .result-meta');
+  assert.equal(await page.inputValue('#inspect-file'), '来源报告.docx');
+
+  // Saved from the editor, which has no field for them, the page keeps its names.
+  await page.goto(`${server.base}/#/edit/${encodeURIComponent('有来源')}`);
+  await page.waitForFunction(() => document.querySelector('#page-body')?.value !== '');
+  await page.fill('#page-title', '改过标题的有来源页面');
+  await page.click('[data-action="save"]');
+  await page.waitForFunction(() => document.querySelector('.view-title')?.textContent === '改过标题的有来源页面');
+  const kept = await (await fetch(`${server.base}/api/wiki/sources/${encodeURIComponent('有来源')}`)).json();
+  assert.deepEqual(kept.data.sources, sources);
+
+  // A seed page has a count of sources but no names.
+  await page.goto(`${server.base}/#/page/MoE`);
+  await page.waitForSelector('.front-matter');
+  assert.equal(await page.locator('.front-matter p.muted', { hasText: '写入时没有记下文件名' }).count(), 1);
 });
 
 test('resting on a link to a page previews its title and lead', async () => {

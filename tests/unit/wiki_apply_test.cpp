@@ -86,4 +86,38 @@ TEST(WikiApply, ClustersDoNotDependOnWhenTheyAreRead) {
     EXPECT_EQ(reopened->GraphJson(), a->GraphJson());
 }
 
+// The source names a writer gives are kept through the journal, a fold into
+// the data file and a rename's relinking, and never reach the page answers.
+TEST(WikiApply, SourceNamesAreKeptButNotServed) {
+    TempDir dir;
+    auto store = NewWikiStore(dir.path.string());
+    WikiChange c = writeOf("A", "甲。");
+    c.write[0].sources = {"报告.docx", "b.pdf"};
+    ASSERT_TRUE(store->Apply(c));
+    ASSERT_TRUE(store->Apply(writeOf("B", "乙。")));
+    const std::vector<std::string> names = {"报告.docx", "b.pdf"};
+    EXPECT_EQ(store->PageSources("A"), names);
+    EXPECT_EQ(store->PageSources("B"), std::vector<std::string>{});
+    EXPECT_EQ(store->PageSources("MoE"), std::vector<std::string>{});
+    EXPECT_EQ(store->PageSources("nothing-here"), std::nullopt);
+    std::string answer = *store->PageJson("A");
+    EXPECT_EQ(answer.find("source_files"), std::string::npos);
+    EXPECT_NE(answer.find(R"("sources":2,)"), std::string::npos);
+
+    EXPECT_EQ(NewWikiStore(dir.path.string())->PageSources("A"), names);  // from the journal
+    store->foldBytes = 0;  // the next change folds the journal into the data file
+    ASSERT_TRUE(store->Apply(writeOf("C", "丙。")));
+    EXPECT_FALSE(fs::exists(dir.dataFile() + ".journal"));
+    EXPECT_EQ(NewWikiStore(dir.path.string())->PageSources("A"), names);  // from the data file
+
+    // A stored record written back as it is (what a rename's relinking does) keeps them.
+    WikiChange relink;
+    relink.records.emplace_back("A", store->GetPage("A").first);
+    ASSERT_TRUE(store->Apply(relink));
+    EXPECT_EQ(NewWikiStore(dir.path.string())->PageSources("A"), names);
+    // Written again without names, the page has none.
+    ASSERT_TRUE(store->Apply(writeOf("A", "甲。")));
+    EXPECT_EQ(NewWikiStore(dir.path.string())->PageSources("A"), std::vector<std::string>{});
+}
+
 }  // namespace

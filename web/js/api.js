@@ -50,6 +50,7 @@ const post = (path, body, signal) => request('POST', path, body, signal);
 export const api = {
   files: (signal) => get('/api/files', signal),
   deleteFile: (name) => request('DELETE', `/api/files/${encodeURIComponent(name)}`),
+  fileTimes: (signal) => get('/api/file-times', signal),
   compile: () => post('/api/compile'),
   compileStatus: (signal) => get('/api/compile/status', signal),
   compileProgress: (signal) => get('/api/compile/progress', signal),
@@ -63,6 +64,7 @@ export const api = {
   wikiVersion: (signal) => get('/api/wiki/version', signal),
   search: (q, limit, signal) => get(`/api/wiki/search?${new URLSearchParams({ q, limit: String(limit) })}`, signal),
   backlinks: (id, signal) => get(`/api/wiki/backlinks/${encodeURIComponent(id)}`, signal),
+  pageSources: (id, signal) => get(`/api/wiki/sources/${encodeURIComponent(id)}`, signal),
   savePage: (id, page) => request('PUT', `/api/wiki/edit/${encodeURIComponent(id)}`, page),
   deletePage: (id) => request('DELETE', `/api/wiki/edit/${encodeURIComponent(id)}`),
 

@@ -168,19 +168,3 @@ export const FORMAT_LABELS = {
 export function isOffice(type) {
   return type === 'docx' || type === 'xlsx' || type === 'pptx';
 }
-
-// Builds and inserts children a slice per animation frame (before `before`,
-// or at the end), so that a list of hundreds never holds one frame for long.
-// Returns a cancel function (a newer draw of the same list cancels the older).
-export function appendInChunks(parent, items, make, before = null, size = 25) {
-  let at = 0;
-  let frame = 0;
-  const step = () => {
-    const frag = document.createDocumentFragment();
-    for (const end = Math.min(items.length, at + size); at < end; at += 1) frag.append(make(items[at]));
-    parent.insertBefore(frag, before && before.parentNode === parent ? before : null);
-    if (at < items.length) frame = requestAnimationFrame(step);
-  };
-  step();
-  return () => cancelAnimationFrame(frame);
-}

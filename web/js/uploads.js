@@ -42,7 +42,7 @@ function changed(item) {
 
 // Files are taken in slices, one per frame: reading a picked file's size
 // asks the file system, which for hundreds of files would hold a frame.
-const INGEST_SLICE = 40;
+const INGEST_SLICE = 20;
 const incoming = [];
 let ingesting = false;
 

@@ -102,6 +102,8 @@ export function render(container, ctx) {
     const page = {
       title: title.value.trim(), type: type.value, tags: list(tags.value), related: list(related.value), body: body.value,
     };
+    // The editor has no field for them: a page keeps the source names it was written with.
+    if (keptSources.length) page.sources = keptSources;
     save.disabled = true;
     status.replaceChildren(spinner('正在保存…'));
     try {
@@ -116,11 +118,16 @@ export function render(container, ctx) {
     }
   });
 
+  let keptSources = [];
   const load = async () => {
     if (!editing) { drawPreview(); return; }
     status.replaceChildren(spinner());
     try {
-      const p = await api.page(editing, ctx.signal);
+      const [p, sources] = await Promise.all([
+        api.page(editing, ctx.signal),
+        api.pageSources(editing, ctx.signal).catch((err) => { if (err.aborted) throw err; return null; }),
+      ]);
+      keptSources = sources ? sources.sources || [] : [];
       const fm = p.fm || {};
       title.value = p.title || '';
       type.value = p.type || 'concept';

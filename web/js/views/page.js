@@ -1,7 +1,9 @@
 // One wiki page: lead, sections and quotes from the sanitised body, the
 // front matter beside it, and wk references that navigate to their pages.
 import { api } from '../api.js';
-import { el, viewHeader, errorState, spinner, pageHref, typeLabel, emptyState, confirmDialog, toast } from '../dom.js';
+import {
+  el, viewHeader, errorState, spinner, pageHref, typeLabel, emptyState, confirmDialog, toast, isOffice,
+} from '../dom.js';
 import { renderBody } from '../sanitize.js';
 import { onWikiChange } from '../live.js';
 import { attachPreviews } from '../preview.js';
@@ -39,9 +41,13 @@ export function render(container, ctx) {
   const load = async () => {
     if (!shown) body.replaceChildren(spinner());
     try {
-      const [page, back] = await Promise.all([api.page(id, ctx.signal), api.backlinks(id, ctx.signal).catch(() => null)]);
+      const [page, back, sources] = await Promise.all([
+        api.page(id, ctx.signal),
+        api.backlinks(id, ctx.signal).catch(() => null),
+        pageSources(id, ctx.signal),
+      ]);
       shown = true;
-      draw(page, back ? back.pages || [] : null);
+      draw(page, back ? back.pages || [] : null, sources);
     } catch (err) {
       if (err.aborted) return;
       shown = false;
@@ -54,7 +60,7 @@ export function render(container, ctx) {
     }
   };
 
-  function draw(page, backlinks) {
+  function draw(page, backlinks, sources) {
     const title = header.querySelector('.view-title');
     title.textContent = page.title || page.id;
     document.title = `${page.title || page.id} · Lorewell`;
@@ -74,7 +80,7 @@ export function render(container, ctx) {
 
     // Page bodies start their sections at h3: a heading for the body keeps
     // the outline without a skipped level.
-    body.replaceChildren(el('h2.visually-hidden', {}, '正文'), article, frontMatter(page, sections, backlinks));
+    body.replaceChildren(el('h2.visually-hidden', {}, '正文'), article, frontMatter(page, sections, backlinks, sources));
   }
 
   load();
@@ -82,7 +88,40 @@ export function render(container, ctx) {
   attachPreviews(body, ctx.signal);
 }
 
-function frontMatter(page, sections, backlinks) {
+// The names the page was written from, each with the stored file's format
+// (null: no longer stored); null when they cannot be had. The store is only
+// asked when there are names to look up.
+async function pageSources(id, signal) {
+  try {
+    const names = (await api.pageSources(id, signal)).sources || [];
+    if (!names.length) return [];
+    const stored = new Map(((await api.files(signal)).files || []).map((f) => [f.name, f.type]));
+    return names.map((name) => ({ name, type: stored.has(name) ? stored.get(name) : null }));
+  } catch (err) {
+    if (err.aborted) throw err;
+    return null;
+  }
+}
+
+// A stored Office file opens in the inspector; any other name is text with why not.
+function sourceItem({ name, type }) {
+  if (type !== null && isOffice(type)) {
+    return el('li', { dataset: { source: name, state: 'stored' } },
+      el('a.source-link', { href: `#/stats?file=${encodeURIComponent(name)}`, title: `在检查器中打开 ${name}` }, name));
+  }
+  const gone = type === null;
+  return el('li', { dataset: { source: name, state: gone ? 'gone' : 'stored' } },
+    el('span.source-name', {}, name), ' ',
+    el('span.muted.small.source-note', {}, gone ? '（已不在源文件中）' : '（检查器只打开 Office 文档）'));
+}
+
+function sourceList(count, sources) {
+  if (sources === null) return el('p.muted', {}, '无法加载来源文件');
+  if (!sources.length) return el('p.muted', {}, count ? '写入时没有记下文件名' : '没有记录来源文件');
+  return el('ul.related.page-sources', {}, ...sources.map(sourceItem));
+}
+
+function frontMatter(page, sections, backlinks, sources) {
   const fm = page.fm || {};
   const tags = Array.isArray(fm.tags) ? fm.tags : [];
   const related = Array.isArray(fm.related) ? fm.related : [];
@@ -98,6 +137,8 @@ function frontMatter(page, sections, backlinks) {
   const aside = el('aside.front-matter', { 'aria-label': '页面信息' },
     el('h2.aside-title', {}, '页面信息'),
     el('dl.fm', {}, ...rows.flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)])),
+    el('h2.aside-title', {}, '来源文件'),
+    sourceList(fm.sources ?? 0, sources),
     el('h2.aside-title', {}, '相关页面'),
     related.length
       ? el('ul.related', {}, ...related.map((r) => el('li', {}, el('a.related-link', { href: pageHref(r), dataset: { page: r } }, r))))

@@ -4,7 +4,6 @@
 import { api } from '../api.js';
 import {
   el, viewHeader, emptyState, errorState, spinner, toast, confirmDialog, formatBytes, FORMAT_LABELS, isOffice,
-  appendInChunks,
 } from '../dom.js';
 import { onCompile, startCompile, checkCompile, compileState, clearCompileResult } from '../compile.js';
 import { startUploads, onUploads, uploadItems, cancelUpload, clearFinished } from '../uploads.js';
@@ -46,12 +45,13 @@ export function render(container, ctx) {
     const mine = ++listSeq;
     if (!table.firstChild) table.append(spinner());
     try {
-      const data = await api.files(ctx.signal);
+      // The times only order the list: without them it keeps the server's order.
+      const [data, times] = await Promise.all([api.files(ctx.signal), api.fileTimes(ctx.signal).catch(() => null)]);
       if (mine !== listSeq) return;
       pending = data.pending || 0;
       drawSummary(summary, data);
       drawCompileButton();
-      list.set(data.files || []);
+      list.set(data.files || [], times ? times.files || [] : []);
     } catch (err) {
       if (err.aborted || mine !== listSeq) return;
       table.replaceChildren(errorState(err.message, refresh));
@@ -92,7 +92,7 @@ export function render(container, ctx) {
       refresh();
     },
   });
-  queueView.add(uploadItems());
+  queueView.add();
 
   // ---- compile ----
   function drawCompileButton() {
@@ -138,7 +138,7 @@ export function render(container, ctx) {
 
   checkCompile();
   refresh();
-  return () => { offUploads(); offCompile(); };
+  return () => { offUploads(); offCompile(); queueView.stop(); };
 }
 
 function compileProgressCard(s) {
@@ -150,10 +150,47 @@ function compileProgressCard(s) {
     el('progress', { max: '100', value: String(pct), 'aria-label': '编译进度' }));
 }
 
-// ---- upload queue: one row per file, changed in place ----
+// ---- upload queue: one row per file in view, changed in place ----
+
+// Rows the queue holds at first and adds at a time when scrolled to its end:
+// a batch of hundreds costs the rows that can be seen, not one per file.
+const QUEUE_ROWS = 50;
 
 function uploadQueue(host, head) {
-  const rows = new Map();
+  const rows = new Map();  // item -> row, for the first `limit` items of the queue
+  let limit = QUEUE_ROWS;
+  const more = el('li.upload-more.muted.small');
+  const watch = new IntersectionObserver((entries) => {
+    if (entries.at(-1).isIntersecting && limit < uploadItems().length) { limit += QUEUE_ROWS; queueSync(); }
+  }, { root: host, rootMargin: '0px 0px 200px 0px' });
+  // Brings the rows in line with the queue's first items, in its order
+  // (newest on top); rows of items further down are dropped.
+  let syncQueued = false;
+  const sync = () => {
+    syncQueued = false;
+    const items = uploadItems();
+    const shown = items.slice(0, limit);
+    const keep = new Set(shown);
+    for (const [item, row] of rows) if (!keep.has(item)) { row.remove(); rows.delete(item); }
+    let at = host.firstChild;
+    for (const item of shown) {
+      let row = rows.get(item);
+      if (!row) { row = uploadRow(item); rows.set(item, row); }
+      if (row === at) at = at.nextSibling;
+      else host.insertBefore(row, at);
+    }
+    const rest = items.length - shown.length;
+    if (rest > 0) {
+      more.textContent = `还有 ${rest} 个文件，滚动到这里显示`;
+      if (more.parentNode !== host || more.nextSibling) host.append(more);
+      watch.unobserve(more);
+      watch.observe(more);  // a fresh look: still in view after these rows?
+    } else if (more.parentNode) {
+      more.remove();
+    }
+    if (!items.length) limit = QUEUE_ROWS;
+  };
+  const queueSync = () => { if (!syncQueued) { syncQueued = true; requestAnimationFrame(sync); } };
   let headQueued = false;
   const drawHead = () => {
     headQueued = false;
@@ -176,13 +213,9 @@ function uploadQueue(host, head) {
   // The summary is redrawn at most once a frame, however many rows change.
   const redrawHead = () => { if (!headQueued) { headQueued = true; requestAnimationFrame(drawHead); } };
   return {
-    // New files go on top, newest first, built a slice per frame.
-    add(items) {
-      appendInChunks(host, items, (item) => {
-        const row = uploadRow(item);
-        rows.set(item, row);
-        return row;
-      }, host.firstChild);
+    // New files go on top, newest first; the rows follow once a frame.
+    add() {
+      queueSync();
       redrawHead();
     },
     update(item) {
@@ -190,11 +223,12 @@ function uploadQueue(host, head) {
       if (row) fillRow(row, item);
       redrawHead();
     },
-    remove(items) {
-      for (const item of items) { rows.get(item)?.remove(); rows.delete(item); }
+    remove() {
+      queueSync();
       redrawHead();
     },
     head: redrawHead,
+    stop: () => watch.disconnect(),
   };
 }
 
@@ -253,15 +287,21 @@ function sizeBytes(text) {
   return m ? parseFloat(m[1]) * (SIZE_UNITS[(m[2] || 'B').toUpperCase()] || 1) : 0;
 }
 
+// Newest first to the second; equal times keep the listing's order.
 const SORTS = {
-  date: ['日期', (a, b) => a.index - b.index],
+  date: ['日期', (a, b) => (b.mtime ?? 0) - (a.mtime ?? 0) || a.index - b.index],
   name: ['文件名', (a, b) => a.f.name.localeCompare(b.f.name, 'zh-CN')],
   size: ['大小', (a, b) => sizeBytes(b.f.size) - sizeBytes(a.f.size)],
   status: ['状态', (a, b) => a.f.status.localeCompare(b.f.status) || a.index - b.index],
 };
 
+// Rows shown at first and added at a time as the reader nears the end: a
+// long list costs the frames of what can be seen, not of every file.
+const ROWS_AT_A_TIME = 60;
+
 function fileList(host, tools, refresh) {
   let files = [];
+  let times = new Map();  // name -> { mtime, modified }
   const keep = JSON.parse(sessionStorage.getItem('lorewell.sources') || '{}');
   const state = { sort: SORTS[keep.sort] ? keep.sort : 'date', q: keep.q || '', status: keep.status || 'all' };
   const selected = new Set();
@@ -305,13 +345,14 @@ function fileList(host, tools, refresh) {
   let cancelDraw = () => {};
   function draw() {
     cancelDraw();
+    cancelDraw = () => {};
     if (!files.length) {
       host.replaceChildren(emptyState('↑', '还没有源文件', '上传 Word、Excel、PowerPoint、PDF 等文档，它们会被编译进知识库。'));
       shown.textContent = '';
       return;
     }
     const q = state.q.trim().toLowerCase();
-    const rows = files.map((f, index) => ({ f, index }))
+    const rows = files.map((f, index) => ({ f, index, mtime: times.get(f.name)?.mtime }))
       .filter(({ f }) => (state.status === 'all' || f.status === state.status) && (!q || f.name.toLowerCase().includes(q)))
       .sort(SORTS[state.sort][1]);
     shown.textContent = rows.length === files.length ? `共 ${files.length} 个` : `显示 ${rows.length} / ${files.length}`;
@@ -332,8 +373,55 @@ function fileList(host, tools, refresh) {
         ...['文件名', '类型', '大小', '哈希', '状态', '日期'].map((h) => el('th', { scope: 'col' }, h)),
         el('th.col-actions', { scope: 'col' }, el('span.visually-hidden', {}, '操作')))),
       tbody));
-    cancelDraw = appendInChunks(tbody, rows, ({ f }) => fileRow(f));
-    if (!rows.length) host.append(el('p.muted', {}, '没有符合条件的文件。'));
+    if (!rows.length) {
+      host.append(el('p.muted', {}, '没有符合条件的文件。'));
+      return;
+    }
+    cancelDraw = drawRows(tbody, rows);
+  }
+
+  // The rows a slice at a time, built a chunk per frame: the first slice at
+  // once, the next when the end of the table nears the screen (or the button
+  // asks). A fresh observation after each slice tells whether it still is.
+  function drawRows(tbody, rows) {
+    let wanted = Math.min(rows.length, ROWS_AT_A_TIME);
+    let built = 0;
+    let frame = 0;
+    const moreBtn = el('button.btn.btn-small', { type: 'button', 'data-action': 'more-files' });
+    const more = el('div.list-more', {}, el('span.muted.small'), moreBtn);
+    const drawMore = () => {
+      more.hidden = wanted >= rows.length;
+      more.firstChild.textContent = `已显示 ${wanted} / ${rows.length}`;
+      moreBtn.textContent = `再显示 ${Math.min(rows.length - wanted, ROWS_AT_A_TIME)} 个`;
+    };
+    const watch = new IntersectionObserver((entries) => {
+      if (entries.at(-1).isIntersecting && built === wanted) ask();
+    }, { rootMargin: '0px 0px 600px 0px' });
+    const step = () => {
+      frame = 0;
+      const frag = document.createDocumentFragment();
+      for (const end = Math.min(wanted, built + 20); built < end; built += 1) frag.append(fileRow(rows[built].f));
+      tbody.append(frag);
+      if (built < wanted) {
+        frame = requestAnimationFrame(step);
+      } else if (built < rows.length) {
+        watch.unobserve(more);
+        watch.observe(more);
+      } else {
+        watch.disconnect();
+      }
+    };
+    function ask() {
+      if (wanted >= rows.length) return;
+      wanted = Math.min(rows.length, wanted + ROWS_AT_A_TIME);
+      drawMore();
+      if (!frame) frame = requestAnimationFrame(step);
+    }
+    moreBtn.addEventListener('click', ask);
+    drawMore();
+    host.append(more);
+    step();
+    return () => { watch.disconnect(); cancelAnimationFrame(frame); };
   }
 
   function fileRow(f) {
@@ -350,7 +438,7 @@ function fileList(host, tools, refresh) {
       el('td.col-size', {}, f.size),
       el('td.col-hash', {}, el('code', { title: 'SHA-256 前 6 位' }, f.hash)),
       el('td.col-status', {}, statusBadge(f.status)),
-      el('td.col-date', {}, f.date),
+      el('td.col-date', {}, dateCell(f.date, times.get(f.name))),
       el('td.col-actions', {}, el('button.btn.btn-small.btn-ghost-danger', {
         type: 'button', 'aria-label': `删除 ${f.name}`,
         onclick: async () => {
@@ -368,7 +456,19 @@ function fileList(host, tools, refresh) {
       }, '删除')));
   }
 
-  return { set(list) { files = list; draw(); } };
+  return {
+    set(list, fileTimes) {
+      files = list;
+      times = new Map(fileTimes.map((t) => [t.name, t]));
+      draw();
+    },
+  };
+}
+
+// The day as listed, with the time to the second for whoever rests on it.
+function dateCell(day, time) {
+  if (!time || !time.modified) return day;
+  return el('time', { datetime: time.modified, title: time.modified }, day);
 }
 
 // ---- the compile report ----
