@@ -15,8 +15,11 @@ for c in pandoc soffice node npm python3; do
   command -v "$c" >/dev/null || { echo "missing $c: run scripts/deps.sh --bench" >&2; exit 1; }
 done
 # The peers from npm, at the versions of the lock file (only here, never at build or test time).
+# Not `npm ci`: it refuses a lock without the Windows-only optional part of
+# markitdown-js's exiftool dependency, which not every registry mirror holds;
+# `npm install --no-save` follows the lock all the same.
 if [[ ! -d $here/node_modules/markitdown-js || ! -d $here/node_modules/mammoth ]]; then
-  (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
+  (cd "$here" && npm install --no-save --no-audit --no-fund >/dev/null)
 fi
 out="$root/bench/out/constructs"
 mkdir -p "$out"

@@ -41,6 +41,7 @@ def recall_rows(out, scrivolex):
     files = sorted(f for k in ("docx", "xlsx", "pptx") for f in (ROOT / "tests/corpus" / k).glob(f"*.{k}"))
     outputs = convert.convert_all(files, out / "corpus", scrivolex)
     sums = {}  # (format, tool) -> [sum of recall, documents]
+    details = ["document\ttool\tfound\ttotal\trecall"]
     for f in files:
         anchor = recall.tokens(convert.libreoffice_text(f, outputs / "libreoffice", outputs / "libreoffice-text"))
         if not anchor:
@@ -52,9 +53,11 @@ def recall_rows(out, scrivolex):
             if text is None:
                 continue
             found, total = recall.recall(recall.tokens(text), anchor)
+            details.append(f"{f.name}\t{t}\t{found}\t{total}\t{found / total:.3f}")
             s = sums.setdefault((convert.kind(f), t), [0.0, 0])
             s[0] += found / total
             s[1] += 1
+    (out / "recall.tsv").write_text("\n".join(details) + "\n")  # per document, to see where tokens go missing
     return {k: v[0] / v[1] for k, v in sums.items()}, {k: v[1] for k, v in sums.items()}
 
 
