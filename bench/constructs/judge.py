@@ -163,6 +163,15 @@ def marked_block(out, words, markers):
     return False
 
 
+def said(out, pattern):
+    """Whether one block of the output (a paragraph, a line of a table, an element) matches."""
+    for b in out.blocks():
+        for line in (html_text(b) if out.html else b).splitlines():
+            if re.search(pattern, line, flags=re.I):
+                return True
+    return False
+
+
 def headed(out, words, level=None):
     lv = str(level) if level else r"\d"
     if out.html:
@@ -330,9 +339,8 @@ def x_hidden(o):
     left_out = sum(not o.has(w) for w in ["Hiddensheetword", "Hiddenrowword", "Hiddencolword"])
     if left_out < 3:
         return NO if left_out == 0 else PARTIAL
-    said = sum(re.search(rf"hidden[^\n]*{w}|{w}[^\n]*hidden", o.flat, flags=re.I) is not None
-               for w in ["sheet", "row", "col"])
-    return YES if said == 3 else PARTIAL
+    told = sum(said(o, rf"hidden.*{w}|{w}.*hidden") for w in ["sheet", "row", "col"])
+    return YES if told == 3 else PARTIAL
 
 
 def x_huge(o):
@@ -340,9 +348,8 @@ def x_huge(o):
     if rows == 0:
         return NO
     small = rows < 5000
-    said = re.search(r"\d[\d,]*\s+(more )?rows?[^\n]*(left out|omitted|truncated|not shown)|(left out|omitted|truncated)[^\n]*\d",
-                     o.visible, flags=re.I) is not None
-    return score(small + said, 2)
+    told = said(o, r"\d[\d,]*\s+(more )?rows?.*(left out|omitted|truncated|not shown)|(left out|omitted|truncated).*\d")
+    return score(small + told, 2)
 
 
 def x_chart(o):

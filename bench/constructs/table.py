@@ -8,7 +8,9 @@
 
 Writes OUT/constructs.md (and every tool's output under OUT/probes and
 OUT/corpus), prints the table, then the RESULT lines of bench/run-all.
-Usage: table.py SCRIVOLEX OUT"""
+With --judge-only the outputs of the run before are judged again (for work
+on the rules), nothing is converted.
+Usage: table.py SCRIVOLEX OUT [--judge-only]"""
 import sys
 from pathlib import Path
 
@@ -24,11 +26,12 @@ NAMES = {"ours": "scrivolex", "pandoc": "pandoc -t gfm", "mammoth": "mammoth (ma
          "markitdown": "markitdown-js", "libreoffice": "LibreOffice (HTML)"}
 
 
-def construct_rows(out, scrivolex):
+def construct_rows(out, scrivolex, convert_them):
     probe_dir = out / "probe-docs"
-    probes.main_into(probe_dir)
+    if convert_them:
+        probes.main_into(probe_dir)
     files = sorted(probe_dir.iterdir())
-    outputs = convert.convert_all(files, out / "probes", scrivolex)
+    outputs = convert.convert_all(files, out / "probes", scrivolex) if convert_them else out / "probes"
     rows = []
     for stem, fmt, name, _ in judge.CONSTRUCTS:
         path = next(f for f in files if f.stem == stem)
@@ -37,12 +40,17 @@ def construct_rows(out, scrivolex):
     return rows
 
 
-def recall_rows(out, scrivolex):
+def recall_rows(out, scrivolex, convert_them):
     files = sorted(f for k in ("docx", "xlsx", "pptx") for f in (ROOT / "tests/corpus" / k).glob(f"*.{k}"))
-    outputs = convert.convert_all(files, out / "corpus", scrivolex)
+    outputs = convert.convert_all(files, out / "corpus", scrivolex) if convert_them else out / "corpus"
     sums = {}  # (format, tool) -> [sum of recall, documents]
     details = ["document\ttool\tfound\ttotal\trecall"]
+    empty = {}  # (format, tool) -> documents the tool gave nothing for (a failed run)
     for f in files:
+        for t in convert.TOOLS:
+            text = convert.output(outputs, t, f)
+            if text is not None and not text.strip():
+                empty[(convert.kind(f), t)] = empty.get((convert.kind(f), t), 0) + 1
         anchor = recall.tokens(convert.libreoffice_text(f, outputs / "libreoffice", outputs / "libreoffice-text"))
         if not anchor:
             continue
@@ -58,10 +66,10 @@ def recall_rows(out, scrivolex):
             s[0] += found / total
             s[1] += 1
     (out / "recall.tsv").write_text("\n".join(details) + "\n")  # per document, to see where tokens go missing
-    return {k: v[0] / v[1] for k, v in sums.items()}, {k: v[1] for k, v in sums.items()}
+    return {k: v[0] / v[1] for k, v in sums.items()}, {k: v[1] for k, v in sums.items()}, empty
 
 
-def markdown(rows, recalls, counts):
+def markdown(rows, recalls, counts, empty):
     tools = [t for t in convert.TOOLS]
     peers = [t for t in tools if t != "ours"]
     lines = ["# Markdown constructs: scrivolex against peer converters", ""]
@@ -73,7 +81,13 @@ def markdown(rows, recalls, counts):
         for t in tools[:-1]:
             cells.append(f"{recalls[(k, t)]:.3f}" if (k, t) in recalls else "—")
         lines.append(f"| {label} | {counts.get((k, 'ours'), 0)} | " + " | ".join(cells) + " |")
-    lines += ["", "Mean over the documents of each one's recall; \"—\": the tool does not read the format.", ""]
+    for k, label in [("docx", "Word"), ("xlsx", "Excel"), ("pptx", "PowerPoint")]:
+        cells = [str(empty.get((k, t), 0)) if k in convert.READS[t] else "—" for t in tools[:-1]]
+        lines.append(f"| {label}: empty outputs | | " + " | ".join(cells) + " |")
+    lines += ["", "Mean over the documents of each one's recall; \"—\": the tool does not read the format. An empty "
+              "output is a failed run (an error, in OUT/corpus/TOOL/NAME.md.err) or a tool that found no text. Documents "
+              "whose LibreOffice text holds no token (a picture, charts alone) are not counted; per document in "
+              "recall.tsv.", ""]
     lines += ["## Constructs", "", "| format | construct | " + " | ".join(NAMES[t] for t in tools) + " |",
               "| --- | --- |" + " --- |" * len(tools)]
     for fmt, name, v in rows:
@@ -90,6 +104,9 @@ def markdown(rows, recalls, counts):
               "- Calc's CSV holds hidden sheets, rows and columns too, and every row of a huge sheet, which the "
               "Markdown view leaves out on purpose; recall counts that as missing.",
               "- pandoc 2.17 (Debian 12) and mammoth read Word documents only.",
+              "- markitdown-js stops with an error on a workbook that has a sheet of fewer than two rows; its output "
+              "is then empty and counts so. The probe workbooks give every sheet two rows or more, so that fault "
+              "decides no construct row.",
               ""]
     return "\n".join(lines), totals
 
@@ -97,9 +114,10 @@ def markdown(rows, recalls, counts):
 def main():
     scrivolex, out = sys.argv[1], Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    rows = construct_rows(out, scrivolex)
-    recalls, counts = recall_rows(out, scrivolex)
-    text, totals = markdown(rows, recalls, counts)
+    convert_them = "--judge-only" not in sys.argv[3:]
+    rows = construct_rows(out, scrivolex, convert_them)
+    recalls, counts, empty = recall_rows(out, scrivolex, convert_them)
+    text, totals = markdown(rows, recalls, counts, empty)
     (out / "constructs.md").write_text(text)
     print(text)
     total = len(rows)
