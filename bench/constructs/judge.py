@@ -65,6 +65,7 @@ PowerPoint
   equation    as the Word equation."""
 import html as htmllib
 import re
+from html.parser import HTMLParser
 
 YES, PARTIAL, NO = "yes", "partial", "no"
 
@@ -155,7 +156,46 @@ def cell_attr(out, words, attr, value):
     return re.search(pattern, out.raw, flags=re.I) is not None
 
 
+class _Context(HTMLParser):
+    """For each text node, the start tags of the elements around it (innermost last)."""
+    VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack, self.nodes = [], []
+
+    def handle_starttag(self, tag, attrs):
+        if tag not in self.VOID:
+            self.stack.append((tag, self.get_starttag_text()))
+
+    def handle_endtag(self, tag):
+        for i in range(len(self.stack) - 1, -1, -1):
+            if self.stack[i][0] == tag:
+                del self.stack[i:]
+                break
+
+    def handle_data(self, data):
+        self.nodes.append((data, [t for _, t in self.stack]))
+
+
+def html_marked(raw, words, markers):
+    """Whether some text node holding the words sits in an element marked so (its start tag, an
+    enclosing one's, or the text of its paragraph)."""
+    ctx = _Context()
+    ctx.feed(raw)
+    for i, (data, tags) in enumerate(ctx.nodes):
+        if words not in re.sub(r"\s+", " ", data):
+            continue
+        block = next((k for k in range(len(tags) - 1, -1, -1) if re.match(r"<(p|li|td|th|h\d|div)\b", tags[k], re.I)), 0)
+        siblings = " ".join(d for d, t in ctx.nodes if t[:block + 1] == tags[:block + 1])
+        if re.search(markers, " ".join(tags) + " " + siblings, flags=re.I):
+            return True
+    return False
+
+
 def marked_block(out, words, markers):
+    if out.html:
+        return html_marked(out.raw, words, markers)
     for b in out.blocks():
         text = html_text(b) if out.html else b
         if words in re.sub(r"\s+", " ", text) and re.search(markers, b, flags=re.I):
