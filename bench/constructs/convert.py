@@ -12,7 +12,6 @@ Tools and what they are given:
               is the anchor of the recall count (text for Word, CSV of every sheet with cells as shown for
               Excel; Impress has no text export, so the text of its HTML export stands in for presentations).
 A tool that does not read a format gets no output file for it (the table shows "—")."""
-import os
 import re
 import shutil
 import subprocess
@@ -38,9 +37,9 @@ def out_name(tool, path):
     return Path(path).stem + (".html" if tool == "libreoffice" else ".md")
 
 
-def _run(cmd, out_file, env=None):
+def _run(cmd, out_file):
     try:
-        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, env=env)
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
         out_file.write_bytes(r.stdout if r.returncode == 0 else b"")
         if r.returncode != 0:
             (out_file.parent / (out_file.name + ".err")).write_bytes(r.stderr[-4000:])
@@ -112,9 +111,6 @@ def convert_all(files, out_root, scrivolex, tools=TOOLS):
     """Fills out_root/TOOL/ with one output per document the tool reads; returns out_root."""
     work = out_root / "work"
     work.mkdir(parents=True, exist_ok=True)
-    env_home = work / "home"
-    env_home.mkdir(exist_ok=True)
-    os.environ.setdefault("HOME", str(env_home))
     for tool in tools:
         d = out_root / tool
         if d.exists():

@@ -1,15 +1,10 @@
-// Converts one file to Markdown with a peer converter and prints it:
-//   node peers.cjs mammoth|markitdown FILE
+// Converts one file to Markdown with markitdown-js and prints it:
+//   node peers.cjs markitdown FILE
 // A failure prints nothing on standard output and exits 1, so the judge
-// scores that tool's row from an empty output.
+// scores that run from an empty output.
 const path = require("path");
 
 async function convert(tool, file) {
-  if (tool === "mammoth") {
-    const mammoth = require("mammoth");
-    const result = await mammoth.convertToMarkdown({ path: file });
-    return result.value;
-  }
   if (tool === "markitdown") {
     const Markitdown = require("markitdown-js").default;
     const result = await new Markitdown().convert(path.resolve(file));
