@@ -183,11 +183,13 @@ def html_marked(raw, words, markers):
     enclosing one's, or the text of its paragraph)."""
     ctx = _Context()
     ctx.feed(raw)
-    for i, (data, tags) in enumerate(ctx.nodes):
+    for data, tags in ctx.nodes:
         if words not in re.sub(r"\s+", " ", data):
             continue
-        block = next((k for k in range(len(tags) - 1, -1, -1) if re.match(r"<(p|li|td|th|h\d|div)\b", tags[k], re.I)), 0)
-        siblings = " ".join(d for d, t in ctx.nodes if t[:block + 1] == tags[:block + 1])
+        # The text of the innermost block element around the words (or of the innermost element).
+        block = next((k for k in range(len(tags) - 1, -1, -1) if re.match(r"<(p|li|td|th|h\d|div)\b", tags[k], re.I)),
+                     len(tags) - 1)
+        siblings = " ".join(d for d, t in ctx.nodes if t[:block + 1] == tags[:block + 1]) if tags else data
         if re.search(markers, " ".join(tags) + " " + siblings, flags=re.I):
             return True
     return False
