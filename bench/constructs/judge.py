@@ -18,8 +18,8 @@ Word
               partial for 1-2 of 3.
   lists       numbers: the items show the list's real numbers 3. and 4. (or <ol start="3">); nesting: the
               bullet under item 3 is a list item indented under it (or a nested <ul>/<ol>); partial for one.
-  tables      a table (GitHub pipe table or HTML) with the rows Name|Qty, Apple|3, Pear|5 in order;
-              partial when the words are there but not as table rows.
+  tables      a GitHub pipe table (in HTML outputs an HTML table) with the rows Name|Qty, Apple|3, Pear|5
+              in order; partial when the words are all there but not so (an HTML table in Markdown too).
   merged      the cell "Wide cell" has colspan="2" and "Tall cell" rowspan="2"; partial for one.
   notes       the footnote's and the endnote's text both appear and each referencing sentence is followed
               by a marker ([^x], [x], a superscript or an anchor link); partial when the texts appear but a
@@ -111,10 +111,10 @@ def score(n, total):
 
 # ---- shared pieces ----
 
-def tables(out):
-    """Every table in the output as a list of rows of cell texts (pipe tables and HTML tables)."""
+def tables(out, html_tables=True):
+    """Every table in the output as a list of rows of cell texts (pipe tables, and HTML tables unless not wanted)."""
     found = []
-    for t in re.findall(r"<table\b.*?</table>", out.raw, flags=re.S | re.I):
+    for t in re.findall(r"<table\b.*?</table>", out.raw, flags=re.S | re.I) if html_tables else []:
         rows = []
         for tr in re.findall(r"<tr\b.*?(?=<tr\b|</table>)", t, flags=re.S | re.I):
             cells = re.findall(r"<t[dh]\b[^>]*>(.*?)(?=<t[dh]\b|</tr>|$)", tr, flags=re.S | re.I)
@@ -138,9 +138,9 @@ def tables(out):
     return found
 
 
-def rows_in_table(out, want):
+def rows_in_table(out, want, html_tables=True):
     """Whether one table holds the wanted rows in order (each as consecutive cells, blanks aside)."""
-    for t in tables(out):
+    for t in tables(out, html_tables):
         clean = [[c for c in row if c] for row in t]
         i = 0
         for row in clean:
@@ -278,10 +278,15 @@ def w_lists(o):
     return score(numbers + nesting, 2)
 
 
-def w_tables(o):
-    if rows_in_table(o, [["Name", "Qty"], ["Apple", "3"], ["Pear", "5"]]):
+def plain_table(o, want):
+    # Markdown outputs need a GitHub table (an HTML one in Markdown is partial); HTML outputs their own tables.
+    if rows_in_table(o, want, html_tables=o.html):
         return YES
-    return PARTIAL if o.has("Apple") and o.has("Pear") else NO
+    return PARTIAL if all(o.has(c) for row in want for c in row) else NO
+
+
+def w_tables(o):
+    return plain_table(o, [["Name", "Qty"], ["Apple", "3"], ["Pear", "5"]])
 
 
 def w_merged(o):
@@ -427,9 +432,7 @@ def p_group(o):
 
 
 def p_table(o):
-    if rows_in_table(o, [["Col A", "Col B"], ["Cell one", "Cell two"], ["Cell three", "Cell four"]]):
-        return YES
-    return PARTIAL if o.has("Cell one") else NO
+    return plain_table(o, [["Col A", "Col B"], ["Cell one", "Cell two"], ["Cell three", "Cell four"]])
 
 
 def p_smartart(o):
