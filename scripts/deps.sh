@@ -36,6 +36,16 @@ if [[ "${LOREWELL_DEPS_BROWSER:-0}" != "0" ]]; then
 fi
 # benchmarks only (scripts/deps.sh --bench)
 bench_packages=(nginx-light wrk curl python3 time libsqlite3-dev)
+# the construct table (bench/constructs) compares with pandoc and LibreOffice's
+# Writer, Calc and Impress, and runs its npm peers with Node.js
+bench_packages+=(pandoc)
+for part in writer calc impress; do  # either flavour of LibreOffice will do
+  for p in "libreoffice-$part" "libreoffice-$part-nogui"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue 2
+  done
+  bench_packages+=("libreoffice-$part-nogui")
+done
+command -v node >/dev/null || bench_packages+=(nodejs npm)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=("${bench_packages[@]}")
 fi

@@ -9,8 +9,9 @@
 namespace scx {
 namespace {
 
-// Points of a c:strCache / c:numCache (or their ref wrappers) in index order.
-std::vector<std::string> cachePoints(pugi::xml_node holder) {
+// Points of a c:strCache / c:numCache (or their ref wrappers) in index order;
+// numbers as the chart shows them, through the cache's or the point's format code.
+std::vector<std::string> cachePoints(pugi::xml_node holder, bool date1904 = false) {
     std::vector<std::string> out;
     pugi::xml_node cache;
     for (const char* name : {"c:strCache", "c:numCache", "c:multiLvlStrCache", "c:strLit", "c:numLit"}) {
@@ -23,6 +24,7 @@ std::vector<std::string> cachePoints(pugi::xml_node holder) {
     size_t count = cache.child("c:ptCount").attribute("val").as_uint();
     if (count > 100000) count = 100000;
     out.resize(count);
+    const NumberFormat shared(cache.child("c:formatCode").child_value());
     for (pugi::xml_node pt : cache.children("c:pt")) {
         size_t idx = pt.attribute("idx").as_uint();
         if (idx >= out.size()) {
@@ -30,11 +32,19 @@ std::vector<std::string> cachePoints(pugi::xml_node holder) {
             out.resize(idx + 1);
         }
         out[idx] = pt.child("c:v").child_value();
-        // Numbers as the chart shows them: no binary noise (8.200000000000001 -> 8.2).
+        // Numbers as the chart shows them: 0.3915 in "0.0%" is 39.2%, and no
+        // binary noise in General (8.200000000000001 -> 8.2).
         if (numeric && !out[idx].empty()) {
             char* end = nullptr;
             double v = std::strtod(out[idx].c_str(), &end);
-            if (end && *end == 0) out[idx] = formatGeneral(v);
+            if (!end || *end != 0) continue;
+            const char* own = pt.attribute("formatCode").value();
+            if (*own) {
+                NumberFormat f(own);
+                out[idx] = f.isGeneral() ? formatGeneral(v) : f.format(v, date1904);
+            } else {
+                out[idx] = shared.isGeneral() ? formatGeneral(v) : shared.format(v, date1904);
+            }
         }
     }
     return out;
@@ -163,6 +173,8 @@ void readChart(const Package& pkg, const std::string& chartPart, Element& parent
     if (!x) return;
     pugi::xml_node cs = (*x)->document_element();
     pugi::xml_node c = cs.child("c:chart");
+    pugi::xml_node d1904 = cs.child("c:date1904");
+    bool date1904 = d1904 && d1904.attribute("val").as_bool(true);  // a boolean element without val is true
     chart.setIf("title", richText(c.child("c:title")));
     pugi::xml_node plot = c.child("c:plotArea");
     std::vector<std::string> categories;
@@ -180,8 +192,8 @@ void readChart(const Package& pkg, const std::string& chartPart, Element& parent
             if (name.empty()) name = "Series " + std::to_string(series.size() + 1);
             pugi::xml_node cat = ser.child("c:cat") ? ser.child("c:cat") : ser.child("c:xVal");
             pugi::xml_node val = ser.child("c:val") ? ser.child("c:val") : ser.child("c:yVal");
-            if (categories.empty()) categories = cachePoints(cat);
-            series.emplace_back(name, cachePoints(val));
+            if (categories.empty()) categories = cachePoints(cat, date1904);
+            series.emplace_back(name, cachePoints(val, date1904));
         }
     }
     chart.setIf("kind", kind);

@@ -243,8 +243,13 @@ private:
                 } else if (rn == "a:br") {
                     para.add("run").text = "\n";
                 } else if (rn == "a14:m" || rn == "mc:AlternateContent") {
-                    if (pugi::xml_node m = findDescendant(r, "m:oMathPara")) para.add("math").text = mathText(m);
-                    else if (pugi::xml_node m2 = findDescendant(r, "m:oMath")) para.add("math").text = mathText(m2);
+                    pugi::xml_node m = findDescendant(r, "m:oMathPara");
+                    if (!m) m = findDescendant(r, "m:oMath");
+                    if (m) {
+                        Element& math = para.add("math");
+                        math.text = mathText(m);
+                        math.setIf("latex", mathLatex(m));
+                    }
                 }
             }
         }

@@ -16,8 +16,7 @@ int toInt(std::string_view v, int fallback) {
 namespace {
 
 // The target a hyperlink's text does not already say, "" when it does or has none.
-std::string_view shownTarget(const Element& link, std::string_view text) {
-    std::string_view href = link.get("href");
+std::string_view shownTarget(std::string_view href, std::string_view text) {
     size_t a = text.find_first_not_of(" \t\n"), b = text.find_last_not_of(" \t\n");
     text = a == std::string_view::npos ? std::string_view() : text.substr(a, b - a + 1);
     if (href.empty() || href == text) return {};
@@ -26,23 +25,36 @@ std::string_view shownTarget(const Element& link, std::string_view text) {
     return href;
 }
 
+void appendTarget(std::string& out, std::string_view href, size_t textStart) {
+    std::string_view target = shownTarget(href, std::string_view(out).substr(textStart));
+    if (target.empty()) return;
+    out += " <";
+    out += target;
+    out += '>';
+}
+
 void inlineInto(const Element& e, std::string& out, std::vector<const Element*>* blocks, bool links) {
+    // A hyperlink field spread over runs is no element of its own: its runs carry
+    // the target, and it follows the last run of the stretch.
+    std::string_view stretchHref;
+    size_t stretchStart = 0;
     for (auto& cp : e.children) {
         const Element& c = *cp;
         const std::string& t = c.type;
+        std::string_view runHref = links && t == "run" ? c.get("href") : std::string_view();
+        if (runHref != stretchHref) {
+            if (!stretchHref.empty()) appendTarget(out, stretchHref, stretchStart);
+            stretchHref = runHref;
+            stretchStart = out.size();
+        }
         if (t == "run") {
             if (!isTrue(c.get("hidden"))) out += c.text;  // hidden text stays out, issues report it
         } else if (t == "noteref" || t == "math") {
             out += c.text;
-        } else if (t == "hyperlink" && links) {
+        } else if (links && (t == "hyperlink" || (t == "field" && !c.get("href").empty()))) {
             size_t start = out.size();
             inlineInto(c, out, blocks, links);
-            std::string_view target = shownTarget(c, std::string_view(out).substr(start));
-            if (!target.empty()) {
-                out += " <";
-                out += target;
-                out += '>';
-            }
+            appendTarget(out, c.get("href"), start);
         } else if (t == "hyperlink" || t == "insertion" || t == "field") {
             inlineInto(c, out, blocks, links);
         } else if (t == "break") {
@@ -58,6 +70,7 @@ void inlineInto(const Element& e, std::string& out, std::vector<const Element*>*
             if (blocks) blocks->push_back(&c);
         }
     }
+    if (!stretchHref.empty()) appendTarget(out, stretchHref, stretchStart);
 }
 
 void flatInto(const Element& e, std::string& out, bool links) {

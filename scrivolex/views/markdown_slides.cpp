@@ -56,9 +56,11 @@ void readingPieces(const Element& parent, std::vector<const Element*>& out) {
 struct Piece {
     std::string text;  // raw
     bool bold = false, italic = false, strike = false, code = false;
+    bool markdown = false;  // already Markdown (an equation's $…$), written as is
     std::string href;
     bool same(const Piece& o) const {
-        return bold == o.bold && italic == o.italic && strike == o.strike && !code && !o.code && href == o.href;
+        return bold == o.bold && italic == o.italic && strike == o.strike && !code && !o.code && !markdown &&
+               !o.markdown && href == o.href;
     }
 };
 
@@ -77,8 +79,11 @@ void pieces(const Element& e, const std::string& href, std::vector<Piece>& out) 
             p.italic = isTrue(c.get("italic"));
             p.strike = isTrue(c.get("strike"));
         } else if (c.type == "math") {
-            p.text = c.text;
-            p.code = true;
+            // LaTeX as in Word documents; an equation LaTeX is not made for stays linear text in code.
+            std::string_view tex = c.get("latex");
+            p.text = tex.empty() ? c.text : "$" + std::string(tex) + "$";
+            p.code = tex.empty();
+            p.markdown = !tex.empty();
         } else {
             continue;
         }
@@ -91,6 +96,7 @@ void pieces(const Element& e, const std::string& href, std::vector<Piece>& out) 
 // Emphasis markers must touch text, so blanks at a piece's ends go outside them.
 std::string emphasised(const Piece& p) {
     if (p.code) return mdCode(p.text);
+    if (p.markdown) return p.text;
     std::string_view t = p.text;
     size_t lead = t.find_first_not_of(" \t");
     if (lead == std::string_view::npos) return std::string(t);
@@ -104,7 +110,7 @@ std::string emphasised(const Piece& p) {
            std::string(t.substr(tail));
 }
 
-// A paragraph's runs as inline Markdown: emphasis, links, equations as code;
+// A paragraph's runs as inline Markdown: emphasis, links, equations as LaTeX;
 // line breaks stay (mdBlockText makes them hard breaks).
 std::string inlineMd(const Element& para) {
     std::vector<Piece> ps;

@@ -23,6 +23,7 @@ const std::string kS = "http://schemas.openxmlformats.org/spreadsheetml/2006/mai
 const std::string kP = "http://schemas.openxmlformats.org/presentationml/2006/main";
 const std::string kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
 const std::string kC = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+const std::string kM = "http://schemas.openxmlformats.org/officeDocument/2006/math";
 
 // A chart part: a bar chart "Sales" with two categories and one series.
 const std::string kChart =
@@ -357,6 +358,17 @@ TEST(MarkdownSlides, EachConstructAsItShows) {
          shape("", 0, 0, {r("x")}),
          fx::rels({{"rId1", "comments", "../comments/comment1.xml"}}),
          "## Slide 1\n\nx\n\n> **Comment (0):** Looks \\*good\\*\n"},
+        {"equations as LaTeX as in Word; one LaTeX is not made for stays linear text in code",
+         shape("", 0, 0, {r("So ") + "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                          "<mc:Choice Requires=\"a14\"><a14:m xmlns:a14=\"http://schemas.microsoft.com/office/drawing/2010/main\">"
+                          "<m:oMathPara xmlns:m=\"" + kM + "\"><m:oMath><m:f><m:num><m:r><m:t>a+b</m:t></m:r></m:num><m:den><m:r>"
+                          "<m:t>c</m:t></m:r></m:den></m:f></m:oMath></m:oMathPara></a14:m></mc:Choice><mc:Fallback>" + r("(a+b)/c") +
+                          "</mc:Fallback></mc:AlternateContent>" + r(" holds."),
+                          "<a14:m xmlns:a14=\"http://schemas.microsoft.com/office/drawing/2010/main\"><m:oMath xmlns:m=\"" + kM +
+                              "\"><m:m><m:mr><m:e><m:r><m:t>1</m:t></m:r></m:e><m:e><m:r><m:t>0</m:t></m:r></m:e></m:mr></m:m>"
+                              "</m:oMath></a14:m>"}),
+         "",
+         "## Slide 1\n\nSo $\\frac{a+b}{c}$ holds.\n\n`[1, 0]`\n"},
         {"slide numbers and dates are page furniture",
          shape("sldNum", 0, 0, {r("7")}) + shape("dt", 0, 0, {r("today")}) + shape("", 0, 500000, {r("content")}),
          "",

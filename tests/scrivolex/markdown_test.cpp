@@ -163,6 +163,25 @@ TEST(MarkdownWord, OneConstructEach) {
     const std::string matrix = "<m:oMath " + kMathNs +
                                "><m:m><m:mr><m:e><m:r><m:t>1</m:t></m:r></m:e><m:e><m:r><m:t>0</m:t></m:r></m:e></m:mr>"
                                "</m:m></m:oMath>";
+    // Chart values through their format codes: the cache's, or a point's own.
+    const std::string chart =
+        "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><c:chart><c:title><c:tx><c:rich><a:p><a:r>"
+        "<a:t>Shares</a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:barChart>"
+        "<c:ser><c:tx><c:v>Share</c:v></c:tx><c:cat><c:strLit><c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>Q1</c:v></c:pt>"
+        "<c:pt idx=\"1\"><c:v>Q2</c:v></c:pt></c:strLit></c:cat><c:val><c:numRef><c:numCache><c:formatCode>0.0%</c:formatCode>"
+        "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>0.3915</c:v></c:pt><c:pt idx=\"1\"><c:v>0.5</c:v></c:pt></c:numCache>"
+        "</c:numRef></c:val></c:ser>"
+        "<c:ser><c:tx><c:v>Amount</c:v></c:tx><c:val><c:numRef><c:numCache><c:formatCode>#,##0</c:formatCode>"
+        "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>1234.5</c:v></c:pt><c:pt idx=\"1\" formatCode=\"0.00\"><c:v>2.675</c:v>"
+        "</c:pt></c:numCache></c:numRef></c:val></c:ser>"
+        "<c:ser><c:tx><c:v>Plain</c:v></c:tx><c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"2\"/>"
+        "<c:pt idx=\"0\"><c:v>8.200000000000001</c:v></c:pt><c:pt idx=\"1\"><c:v>x</c:v></c:pt></c:numLit></c:val></c:ser>"
+        "</c:barChart></c:plotArea></c:chart></c:chartSpace>";
+    const std::string chartRun =
+        "<w:r><w:drawing><wp:inline><wp:docPr id=\"2\" name=\"Chart 2\"/><a:graphic><a:graphicData>"
+        "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rId20\"/></a:graphicData>"
+        "</a:graphic></wp:inline></w:drawing></w:r>";
     const std::vector<WordCase> cases{
         {"headings at their outline levels",
          p(r("Intro"), "<w:outlineLvl w:val=\"0\"/>") + p(r("Deep"), "<w:outlineLvl w:val=\"2\"/>") +
@@ -240,6 +259,11 @@ TEST(MarkdownWord, OneConstructEach) {
          {{"rId10", "header", "header1.xml"}, {"rId11", "header", "header2.xml"}, {"rId12", "footer", "footer1.xml"}}},
         {"images with their alt text", p(picture), "![A \\[cat\\]](word/media/cat.png)\n",
          {{"word/_rels/document.xml.rels", hyperlinkRels()}}},
+        {"chart values as the chart shows them, through their format codes",
+         p(r("Quarters")) + p(chartRun),
+         "Quarters\n\n**Chart: Shares**\n\n|  | Share | Amount | Plain |\n| --- | --- | --- | --- |\n"
+         "| Q1 | 39.2% | 1,235 | 8.2 |\n| Q2 | 50.0% | 2.68 | x |\n",
+         {{"word/charts/chart1.xml", chart}}, {{"rId20", "chart", "charts/chart1.xml"}}},
         {"equations as LaTeX, inline and on their own; others as text",
          p(r("Ratio ") + fraction + r(".")) + display + p(r("M = ") + matrix),
          "Ratio $\\frac{a+b}{c}$.\n\n$$\nx^2+\\sqrt{y}\n$$\n\nM = \\[1, 0\\]\n"},

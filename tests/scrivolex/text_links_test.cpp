@@ -42,4 +42,27 @@ TEST(TextLinks, TargetFollowsTextOnlyWhenAskedAndWhenItDiffers) {
     }
 }
 
+// Links made by fields: a simple field, and one spread over runs of different
+// looks (so several runs carry its target), whose target comes once, after the last.
+TEST(TextLinks, HyperlinkFieldsGiveTheirTargetOnce) {
+    auto run = [](const std::string& text, const std::string& rPr = "") {
+        return "<w:r>" + (rPr.empty() ? "" : "<w:rPr>" + rPr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+    };
+    auto complexField = [&](const std::string& url, const std::string& shown) {
+        return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"" + url +
+               "\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + shown +
+               "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+    };
+    std::string body =
+        "<w:p>" + run("Go ") + complexField("https://c.org/x", run("there", "<w:i/>") + run(" now", "<w:b/>")) + run(".") + "</w:p>" +
+        "<w:p>" + complexField("https://c.org/y", run("https://c.org/y")) + run(" ") +
+        complexField("https://c.org/z", run("zed")) + "</w:p>" +
+        "<w:p>" + run("Or ") + "<w:fldSimple w:instr=\" HYPERLINK &quot;https://f.org/&quot; \">" + run("this") +
+        "</w:fldSimple>" + run(" or ") + "<w:fldSimple w:instr=\" PAGE \">" + run("3") + "</w:fldSimple></w:p>";
+    auto path = fx::docx("fieldlinks.docx", body);
+    EXPECT_EQ(fx::run({"view", path, "text", "--links"}).out,
+              "Go there now <https://c.org/x>.\nhttps://c.org/y zed <https://c.org/z>\nOr this <https://f.org/> or 3\n");
+    EXPECT_EQ(fx::run({"view", path, "text"}).out, "Go there now.\nhttps://c.org/y zed\nOr this or 3\n");
+}
+
 }  // namespace
