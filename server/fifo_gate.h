@@ -5,7 +5,7 @@
 // the queue instead of a scheduler's time slices (which made the slowest of
 // eight searches on two cores forty times the median).
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 
 class FifoGate {
@@ -25,27 +25,38 @@ public:
     };
 
 private:
+    // One per waiting caller: a place is handed to the first in line alone,
+    // so the others sleep on instead of all waking to look.
+    struct Waiter {
+        std::condition_variable cv;
+        bool admitted = false;
+    };
+
     void enter() {
         std::unique_lock lock(mu_);
-        uint64_t ticket = nextTicket_++;
-        turn_.wait(lock, [&] { return ticket == serving_ && inside_ < width_; });
-        ++serving_;
-        ++inside_;
-        // The next in line may fit too.
-        if (inside_ < width_) turn_.notify_all();
+        if (inside_ < width_ && line_.empty()) {
+            ++inside_;
+            return;
+        }
+        Waiter me;
+        line_.push_back(&me);
+        me.cv.wait(lock, [&] { return me.admitted; });
     }
     void leave() {
-        {
-            std::lock_guard lock(mu_);
+        std::lock_guard lock(mu_);
+        if (line_.empty()) {
             --inside_;
+            return;
         }
-        turn_.notify_all();
+        // The place passes on without ever being free, so no newcomer takes it out of turn.
+        Waiter* next = line_.front();
+        line_.pop_front();
+        next->admitted = true;
+        next->cv.notify_one();
     }
 
     const unsigned width_;
     std::mutex mu_;
-    std::condition_variable turn_;
-    uint64_t nextTicket_ = 0;
-    uint64_t serving_ = 0;
+    std::deque<Waiter*> line_;
     unsigned inside_ = 0;
 };
