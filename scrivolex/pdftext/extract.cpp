@@ -93,7 +93,6 @@ bool fontIs(std::string_view name, std::initializer_list<std::string_view> marks
 }
 
 struct Style {
-    double size = 0;
     bool bold = false, italic = false;
 };
 
@@ -136,8 +135,16 @@ void readPage(poppler::page& p, PdfPage& out) {
     LineWords line;
     bool open = false;  // the last word of the line goes on
     poppler::rectf prev;
-    std::string fontName;
-    Style fontStyle;
+    std::string lastFont;
+    Style lastStyle;
+    auto styleOf = [&](const std::string& font) {
+        if (font != lastFont) {
+            lastFont = font;
+            lastStyle.bold = fontIs(font, {"bold", "black", "heavy", "semibold", "demi"});
+            lastStyle.italic = fontIs(font, {"italic", "oblique"});
+        }
+        return lastStyle;
+    };
     bool spaceAfter = false;
     for (const poppler::text_box& box : p.text_list(poppler::page::text_list_include_font)) {
         poppler::rectf bb = box.bbox();
@@ -156,6 +163,12 @@ void readPage(poppler::page& p, PdfPage& out) {
         prev = bb;
         spaceAfter = box.has_space_after();
         poppler::ustring text = box.text();
+        // A word's font is looked up once unless its ends differ: each name is a string copy.
+        size_t chars = 0;
+        for (char16_t u : text) chars += u < 0xDC00 || u >= 0xE000;
+        std::string name = box.get_font_name(0);
+        const bool oneFont = chars < 2 || name == box.get_font_name(static_cast<int>(chars) - 1);
+        Style style = styleOf(name);
         size_t k = 0;  // the character's index, for its box and font
         for (size_t i = 0; i < text.size(); ++i, ++k) {
             char32_t c = text[i];
@@ -167,20 +180,15 @@ void readPage(poppler::page& p, PdfPage& out) {
             }
             if (c == 0x0640) continue;  // Arabic tatweel stretches a justified line; it is no letter
             poppler::rectf cb = box.char_bbox(k);
-            std::string name = box.get_font_name(static_cast<int>(k));
-            if (name != fontName) {
-                fontName = name;
-                fontStyle.bold = fontIs(name, {"bold", "black", "heavy", "semibold", "demi"});
-                fontStyle.italic = fontIs(name, {"italic", "oblique"});
-            }
+            if (!oneFont) style = styleOf(box.get_font_name(static_cast<int>(k)));
             // Glyphs set apart without a blank between them are two words.
             if (open && cb.left() - line.words.back().x1 > 0.5 * std::max(size, 1.0)) open = false;
             if (!open) {
                 PdfWord w;
                 w.x0 = cb.left(), w.y0 = cb.top(), w.x1 = cb.right(), w.y1 = cb.bottom();
                 w.size = size;
-                w.bold = fontStyle.bold;
-                w.italic = fontStyle.italic;
+                w.bold = style.bold;
+                w.italic = style.italic;
                 line.words.push_back(std::move(w));
                 line.chars.emplace_back();
                 open = true;
