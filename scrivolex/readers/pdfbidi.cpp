@@ -29,7 +29,8 @@ bool isRtlLetter(char32_t c) {
 
 bool isLtrLetter(char32_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-    if (c < 0xC0 || c == 0xD7 || c == 0xF7 || isMark(c) || isRtlLetter(c) || isDigit(c)) return false;
+    if (c < 0xC0 || c == 0xD7 || c == 0xF7 || isMark(c) || isDigit(c)) return false;
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFEFF)) return false;  // right-to-left blocks
     if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows, shapes
     if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF20)) return false;
     return !(c >= 0xE000 && c <= 0xF8FF);
