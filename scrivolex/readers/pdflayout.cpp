@@ -48,7 +48,8 @@ std::vector<Frag> fragments(const PdfPage& page) {
             // Either side: right-to-left text runs leftwards in the library's order.
             double gap = std::max(w.x0 - f.x1, f.x0 - w.x1);
             if (sameLine && gap > -0.5 * f.size && gap <= gapLimit(std::max(f.size, w.size))) {
-                f.x1 = std::max(f.x1, w.x1), f.y0 = std::min(f.y0, w.y0), f.y1 = std::max(f.y1, w.y1);
+                f.x0 = std::min(f.x0, w.x0), f.x1 = std::max(f.x1, w.x1);
+                f.y0 = std::min(f.y0, w.y0), f.y1 = std::max(f.y1, w.y1);
                 f.words.push_back(&w);
                 continue;
             }

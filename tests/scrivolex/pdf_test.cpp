@@ -192,6 +192,17 @@ TEST(Pdf, WrappedTableCellsStayInTheirRow) {
     EXPECT_EQ(r.out, "=== Page 1 ===\n1\tA first cell whose text wraps onto a second line\n2\tA short one\n3\tThe last\n");
 }
 
+// Right-to-left lines read in reading order: words and letters turned round,
+// numbers, punctuation and Latin words where they belong, lam-alef ligatures
+// whole. LibreOffice's export, as pdftotext reads it, has "األمم" for "الأمم".
+TEST(Pdf, ArabicReadsInReadingOrder) {
+    auto r = fx::run({"view", SCRIVOLEX_TEST_DATA "/arabic.pdf", "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "=== Page 1 ===\n"
+              "الأمم المتحدة تقرير عام 2010 عن التعليم، والصحة. لا يوجد في التقرير CEDAW اسم بالإنجليزية\n");
+}
+
 TEST(Pdf, ScreenshotDrawsAPage) {
     std::string pdf = twoColumns(), png = fx::tempPath("page.png");
     auto r = fx::run({"view", pdf, "screenshot", "-o", png, "--width", "300"});
