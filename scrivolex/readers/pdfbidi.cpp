@@ -72,7 +72,10 @@ bool isLamAlef(std::span<const Cluster> cs, size_t i) {
     char32_t before = i + 2 < cs.size() ? cs[i + 2].base() : 0;  // the letter read before the pair
     bool after = i > 0 && isArabicLetter(cs[i - 1].base());
     if (alef.code != 0x0627) return !(isArabicLetter(before) && before != 0x0627 && before != kLam && before != 0x0648);
-    return !((before == 0x0628 || before == 0x0641 || before == 0x0643) && after);
+    // A prefix starts the word, or follows wa- or fa- there.
+    size_t rest = cs.size() - (i + 3);
+    bool prefix = rest == 0 || (rest == 1 && (cs[i + 3].base() == 0x0648 || cs[i + 3].base() == 0x0641));
+    return !((before == 0x0628 || before == 0x0641 || before == 0x0643) && prefix && after);
 }
 
 void addClusters(const PdfVisualWord& w, size_t word, std::vector<Cluster>& out) {
@@ -119,7 +122,41 @@ bool hasRightToLeft(const std::vector<PdfVisualWord>& line) {
     return false;
 }
 
-std::vector<PdfLogicalWord> readingOrder(const std::vector<PdfVisualWord>& line) {
+// Vowel marks the library set apart as words of their own go to the word
+// they are drawn over.
+// `source` gets each kept word's index in `line`.
+std::vector<PdfVisualWord> withStrayMarks(const std::vector<PdfVisualWord>& line, std::vector<size_t>& source) {
+    std::vector<PdfVisualWord> out;
+    std::vector<const PdfChar*> stray;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto& w = line[i];
+        if (!w.empty() && std::ranges::all_of(w, [](const PdfChar& c) { return isMark(c.code); })) {
+            for (const PdfChar& c : w) stray.push_back(&c);
+        } else {
+            out.push_back(w);
+            source.push_back(i);
+        }
+    }
+    if (stray.empty() || out.empty()) {
+        source.resize(line.size());
+        for (size_t i = 0; i < line.size(); ++i) source[i] = i;
+        return line;
+    }
+    for (const PdfChar* m : stray) {
+        double mid = (m->left + m->right) / 2, best = std::numeric_limits<double>::max();
+        size_t at = 0;
+        for (size_t k = 0; k < out.size(); ++k) {
+            double d = mid < out[k].front().left ? out[k].front().left - mid : mid > out[k].back().right ? mid - out[k].back().right : 0;
+            if (d < best) best = d, at = k;
+        }
+        out[at].push_back(*m);
+    }
+    return out;
+}
+
+std::vector<PdfLogicalWord> readingOrder(const std::vector<PdfVisualWord>& drawn) {
+    std::vector<size_t> source;
+    const std::vector<PdfVisualWord> line = withStrayMarks(drawn, source);
     std::vector<Cluster> cs;
     size_t rtl = 0, ltr = 0;
     std::vector<bool> hasLetter(line.size(), false);
@@ -198,7 +235,7 @@ std::vector<PdfLogicalWord> readingOrder(const std::vector<PdfVisualWord>& line)
             open = false;
             continue;
         }
-        if (!open) out.push_back({c.word, {}});
+        if (!open) out.push_back({source[c.word], {}});
         open = true;
         out.back().chars.insert(out.back().chars.end(), c.chars.begin(), c.chars.end());
     }

@@ -69,6 +69,8 @@ TEST(PdfBidi, LinesComeBackInReadingOrder) {
         {"lam-alef ligature kept whole", {{{U'م'}, {U'م'}, {U'ل', 4}, {U'أ', 4}, {U'ا', 3}}}, U"الأمم"},
         {"alef then lam drawn apart", {{{U'ل'}, {U'و'}, {U'د'}, {U'ل', 6}, {U'ا', 3}}}, U"الدول"},
         {"the article after bi- is alef then lam, however wide", {{{U'د'}, {U'ح'}, {U'ل', 4}, {U'ا', 4}, {U'ب'}}}, U"بالحد"},
+        {"a root's b before lam-alef is no prefix", {{{U'غ'}, {U'ل', 4}, {U'ا', 4}, {U'ب'}, {U'إ'}}}, U"إبلاغ"},
+        {"a mark set apart as a word goes on its letter", {chars(U"بتك"), {{U'\u064E', 0}}}, U"كَتب"},
         {"bi- and a ligature at the word's end", {{{U'ل', 4}, {U'ا', 4}, {U'ب'}}}, U"بلا"},
         {"a hamza on alef after a letter is written apart", {{{U'ة'}, {U'ل', 4}, {U'أ', 4}, {U'س'}, {U'م'}}}, U"مسألة"},
     };
