@@ -178,8 +178,13 @@ void readPage(poppler::page& p, PdfPage& out) {
                 open = false;
                 continue;
             }
-            if (c == 0x0640) continue;  // Arabic tatweel stretches a justified line; it is no letter
             poppler::rectf cb = box.char_bbox(k);
+            // The Arabic tatweel stretches a justified line: no letter, but it
+            // joins the letters around it, so the word spans it.
+            if (c == 0x0640) {
+                if (open) line.words.back().x1 = std::max(line.words.back().x1, cb.right());
+                continue;
+            }
             if (!oneFont) style = styleOf(box.get_font_name(static_cast<int>(k)));
             // Glyphs set apart without a blank between them are two words.
             if (open && cb.left() - line.words.back().x1 > 0.5 * std::max(size, 1.0)) open = false;

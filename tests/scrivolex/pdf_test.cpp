@@ -194,7 +194,8 @@ TEST(Pdf, WrappedTableCellsStayInTheirRow) {
 
 // Right-to-left lines read in reading order: words and letters turned round,
 // numbers, punctuation and Latin words where they belong, lam-alef ligatures
-// whole. LibreOffice's export, as pdftotext reads it, has "األمم" for "الأمم".
+// whole, the tatweel gone without parting its word. LibreOffice's export, as
+// pdftotext reads it, has "األمــم" for "الأمم".
 TEST(Pdf, ArabicReadsInReadingOrder) {
     auto r = fx::run({"view", SCRIVOLEX_TEST_DATA "/arabic.pdf", "text"});
     ASSERT_EQ(r.status, 0) << r.err;
