@@ -154,6 +154,20 @@ std::vector<PdfVisualWord> withStrayMarks(const std::vector<PdfVisualWord>& line
     return out;
 }
 
+bool isRightToLeftText(std::string_view text) {
+    long balance = 0;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        char32_t c = len == 1 ? b : b & (0x7F >> len);
+        for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += len;
+        Kind k = kindOf(c);
+        balance += k == Kind::kRtl ? 1 : k == Kind::kLtr ? -1 : 0;
+    }
+    return balance > 0;
+}
+
 std::vector<PdfLogicalWord> readingOrder(const std::vector<PdfVisualWord>& drawn) {
     std::vector<size_t> source;
     const std::vector<PdfVisualWord> line = withStrayMarks(drawn, source);

@@ -7,6 +7,7 @@
 // ligature (one glyph whose two letters the PDF maps in reading order) is
 // kept whole.
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace scx {
@@ -26,6 +27,9 @@ struct PdfLogicalWord {
 };
 
 bool hasRightToLeft(const std::vector<PdfVisualWord>& line);
+
+// Whether UTF-8 text has more right-to-left letters than left-to-right ones.
+bool isRightToLeftText(std::string_view text);
 
 // The line's words in reading order. Meant for lines with right-to-left letters.
 std::vector<PdfLogicalWord> readingOrder(const std::vector<PdfVisualWord>& line);

@@ -1,5 +1,7 @@
 #include "pdflayout.h"
 
+#include "pdfbidi.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -253,6 +255,12 @@ std::vector<std::vector<const Frag*>> rowsOf(const std::vector<const Frag*>& flo
     return rows;
 }
 
+bool rightToLeft(const std::vector<const Frag*>& pieces) {
+    std::string text;
+    for (const Frag* f : pieces) text += fragText(*f);
+    return isRightToLeftText(text);
+}
+
 // A label set apart from its text by a tab stop is a fragment of its own: join them.
 Frag joined(const Frag& a, const Frag& b) {
     Frag f = a;
@@ -330,10 +338,12 @@ public:
             }
             if (j == i) {
                 lines.push_back(makeLine(*rows[i][0]));
-            } else {  // one row of several pieces reads as one line
-                Frag f = *rows[i][0];
-                for (size_t k = 1; k < rows[i].size(); ++k) f = joined(f, *rows[i][k]);
-                f.size = rows[i][0]->size, f.bold = rows[i][0]->bold;
+            } else {  // one row of several pieces reads as one line, from its reading side
+                std::vector<const Frag*> pieces = rows[i];
+                if (rightToLeft(pieces)) std::ranges::reverse(pieces);
+                Frag f = *pieces[0];
+                for (size_t k = 1; k < pieces.size(); ++k) f = joined(f, *pieces[k]);
+                f.size = pieces[0]->size, f.bold = pieces[0]->bold;
                 lines.push_back(makeLine(f));
             }
             ++i;
@@ -376,6 +386,11 @@ private:
                 else cells[col] = fragText(*f);
             }
         }
+        // A right-to-left table's first column is its rightmost.
+        std::vector<const Frag*> all;
+        for (auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+        if (rightToLeft(all))
+            for (auto& r : b.rows) std::ranges::reverse(r);
         return b;
     }
 

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "readers/pdflayout.h"
 #include "readers/pdfwords.h"
+#include "views/views.h"
 
 namespace {
 
@@ -250,6 +252,22 @@ TEST(Pdf, BadFilesGiveOneClearLine) {
         auto r = fx::run({"view", writeFile("cut.pdf", bytes.substr(0, keep)), "text"});
         EXPECT_TRUE(r.status == 0 ? r.err.empty() : std::count(r.err.begin(), r.err.end(), '\n') == 1) << keep << ": " << r.err;
     }
+}
+
+// A right-to-left table reads from its rightmost column, as does a line of
+// pieces set apart by tabs.
+TEST(Pdf, RightToLeftTablesReadFromTheRight) {
+    auto words = scx::decodePdfText(
+        "page 612 792\n"
+        "word 400 100 440 112 10 4 مقدمة\n"
+        "word 100 100 110 112 10 4 4\n"
+        "word 400 120 440 132 10 4 ملامح\n"
+        "word 100 120 110 132 10 4 10\n");
+    ASSERT_TRUE(words);
+    scx::Document doc;
+    doc.format = "pdf";
+    scx::layoutPdf(*words, doc);
+    EXPECT_EQ(scx::textView(doc), "=== Page 1 ===\nمقدمة\t4\nملامح\t10\n");
 }
 
 TEST(Pdf, WordsExchangeFormRoundTrips) {
