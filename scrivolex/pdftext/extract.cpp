@@ -148,7 +148,7 @@ void readPage(poppler::page& p, PdfPage& out) {
     bool spaceAfter = false;
     for (const poppler::text_box& box : p.text_list(poppler::page::text_list_include_font)) {
         poppler::rectf bb = box.bbox();
-        const double size = box.get_font_size();
+        const double size = std::max(box.get_font_size(), 0.0);  // -1 when the library has no font for it
         if (!line.words.empty()) {
             // The library sets a space after every word of a line but the last;
             // with none, only a word that touches the one before goes on the line.
@@ -166,6 +166,10 @@ void readPage(poppler::page& p, PdfPage& out) {
         // A word's font is looked up once unless its ends differ: each name is a string copy.
         size_t chars = 0;
         for (char16_t u : text) chars += u < 0xDC00 || u >= 0xE000;
+        if (chars == 0) {  // nothing the encoding could carry; a font lookup would read past the word
+            if (box.has_space_after()) open = false;
+            continue;
+        }
         std::string name = box.get_font_name(0);
         const bool oneFont = chars < 2 || name == box.get_font_name(static_cast<int>(chars) - 1);
         Style style = styleOf(name);
