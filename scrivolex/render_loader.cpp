@@ -122,11 +122,7 @@ struct Fd {
     }
 };
 
-// Runs the program with `args` (its error descriptor appended), its standard
-// output collected into `output` when given, and what the libraries print on
-// standard error kept aside (see `diagnostics`). The program is handed to the
-// kernel through an anonymous memory file, so nothing is written to disk and
-// the tool stays a single file.
+// A carried program: its name (argv[0] and the memory file's) and its bytes.
 struct Module {
     const char* name;
     const unsigned char* bytes;
@@ -135,6 +131,11 @@ struct Module {
 const Module kRenderer{"scrivolex-render", scrivolexRenderModule, scrivolexRenderModuleSize};
 const Module kPdfReader{"scrivolex-pdftext", scrivolexPdfTextModule, scrivolexPdfTextModuleSize};
 
+// Runs the program with `args` (its error descriptor appended), its standard
+// output collected into `output` when given, and what the libraries print on
+// standard error kept aside (see `diagnostics`). The program is handed to the
+// kernel through an anonymous memory file, so nothing is written to disk and
+// the tool stays a single file.
 Status runModule(const Module& module, std::vector<std::string> args, std::string* output, std::string* diagnostics = nullptr) {
     Fd image{memfd_create(module.name, MFD_CLOEXEC)};
     if (image.fd < 0) return fail(sysError("memfd_create"));
