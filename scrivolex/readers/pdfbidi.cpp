@@ -54,6 +54,7 @@ struct Cluster {
     Kind kind = Kind::kNeutral;
     size_t word = 0;
     bool space = false;  // between two words
+    bool ligature = false;
     int level = 0;
     char32_t base() const { return chars.empty() ? 0 : chars.front().code; }
 };
@@ -78,10 +79,59 @@ bool isLamAlef(std::span<const Cluster> cs, size_t i) {
     return !((before == 0x0628 || before == 0x0641 || before == 0x0643) && prefix && after);
 }
 
-void addClusters(const PdfVisualWord& w, size_t word, std::vector<Cluster>& out) {
+// Arabic presentation forms (U+FE70-U+FEFC), which some PDFs map their
+// shaped glyphs to, as the letters they show: each letter's forms follow one
+// another from U+FE80; the lam-alef ligatures come last, in reading order.
+struct Forms {
+    char32_t letter;
+    int count;
+};
+constexpr Forms kFormsB[] = {
+    {0x0621, 1}, {0x0622, 2}, {0x0623, 2}, {0x0624, 2}, {0x0625, 2}, {0x0626, 4}, {0x0627, 2}, {0x0628, 4}, {0x0629, 2},
+    {0x062A, 4}, {0x062B, 4}, {0x062C, 4}, {0x062D, 4}, {0x062E, 4}, {0x062F, 2}, {0x0630, 2}, {0x0631, 2}, {0x0632, 2},
+    {0x0633, 4}, {0x0634, 4}, {0x0635, 4}, {0x0636, 4}, {0x0637, 4}, {0x0638, 4}, {0x0639, 4}, {0x063A, 4}, {0x0641, 4},
+    {0x0642, 4}, {0x0643, 4}, {0x0644, 4}, {0x0645, 4}, {0x0646, 4}, {0x0647, 4}, {0x0648, 2}, {0x0649, 2}, {0x064A, 4}};
+constexpr char32_t kLamAlefForms[] = {0x0622, 0x0623, 0x0625, 0x0627};  // U+FEF5-U+FEFC, two forms each
+
+// Appends the letters `c` shows to `w`; a lam-alef form gives lam then alef,
+// which `ligature` marks at the lam.
+void appendLetters(const PdfChar& c, PdfVisualWord& w, std::vector<bool>& ligature) {
+    auto add = [&](char32_t code, bool lig = false) {
+        w.push_back({code, c.left, c.right, c.size});
+        ligature.push_back(lig);
+    };
+    if (c.code >= 0xFE70 && c.code <= 0xFE7F && c.code != 0xFE73 && c.code != 0xFE75) {  // vowel marks, alone or on a tatweel
+        add(c.code <= 0xFE71 ? 0x064B : c.code == 0xFE72 ? 0x064C : c.code == 0xFE74 ? 0x064D : 0x064E + (c.code - 0xFE76) / 2);
+    } else if (c.code >= 0xFEF5 && c.code <= 0xFEFC) {
+        add(kLam, true);
+        add(kLamAlefForms[(c.code - 0xFEF5) / 2]);
+    } else if (c.code >= 0xFE80 && c.code < 0xFEF5) {
+        char32_t at = 0xFE80;
+        for (const Forms& f : kFormsB) {
+            if (c.code < at + static_cast<char32_t>(f.count)) return add(f.letter);
+            at += static_cast<char32_t>(f.count);
+        }
+    } else {
+        w.push_back(c);
+        ligature.push_back(false);
+    }
+}
+
+void addClusters(const PdfVisualWord& drawn, size_t word, std::vector<Cluster>& out) {
+    PdfVisualWord w;
+    std::vector<bool> ligature;
+    for (const PdfChar& c : drawn) appendLetters(c, w, ligature);
     size_t first = out.size();
-    for (const PdfChar& c : w)
-        if (!isMark(c.code)) out.push_back({{c}, kindOf(c.code), word});
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (isMark(w[i].code)) continue;
+        if (ligature[i] && i + 1 < w.size()) {  // one glyph, already in reading order
+            out.push_back({{w[i], w[i + 1]}, Kind::kRtl, word});
+            out.back().ligature = true;
+            ++i;
+            continue;
+        }
+        out.push_back({{w[i]}, kindOf(w[i].code), word});
+    }
     if (out.size() == first) {  // marks alone
         for (const PdfChar& c : w) out.push_back({{c}, Kind::kNeutral, word});
         return;
@@ -99,7 +149,7 @@ void addClusters(const PdfVisualWord& w, size_t word, std::vector<Cluster>& out)
         out[at].chars.push_back(c);
     }
     for (size_t k = first; k + 1 < out.size(); ++k) {
-        if (out[k].base() != kLam || !isAlef(out[k + 1].base())) continue;
+        if (out[k].ligature || out[k].base() != kLam || !isAlef(out[k + 1].base())) continue;
         if (!isLamAlef(std::span<const Cluster>(out).subspan(first), k - first)) continue;
         out[k].chars.insert(out[k].chars.end(), out[k + 1].chars.begin(), out[k + 1].chars.end());
         out.erase(out.begin() + static_cast<long>(k) + 1);
