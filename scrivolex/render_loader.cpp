@@ -2,8 +2,10 @@
 // its executable and runs only when a screenshot is asked for: cairo, pango and
 // the fonts stack they pull in cost a text view tens of milliseconds to load and
 // it never uses them, and a separate program lets the tool itself be linked
-// statically. Built twice: with SCRIVOLEX_RENDER_MODULE it is the renderer's
-// main(); without, it is the tool's scx::screenshot, which runs the renderer.
+// statically. PDF words come from a second, smaller program that links only the
+// PDF library. Built three times: with SCRIVOLEX_RENDER_MODULE it is the
+// renderer's main(), with SCRIVOLEX_PDFTEXT_MODULE the PDF reader's; without
+// either, it is the tool's scx::screenshot and scx::extractPdfText, which run them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,9 +25,10 @@ namespace {
 // The options travel as arguments, in this order: FILE OUT PAGE SHEET WIDTH PART
 // TOTAL RATIO FLOOR, then the descriptor the renderer writes its one-line error to.
 constexpr int kArgCount = 10;
-// The same program reads PDF files, as they need the PDF library it links:
-// "pdf-text FILE ERRORFD" writes the words of every page to standard output.
-constexpr const char* kPdfText = "pdf-text";
+// The PDF reader takes FILE, then its error descriptor, and writes the words of
+// every page to standard output. The renderer's "pdf-check FILE ERRORFD" opens a
+// PDF the reader could not, for poppler's reason.
+constexpr const char* kPdfCheck = "pdf-check";
 
 bool writeAll(int fd, const void* data, uint64_t left) {
     auto* p = static_cast<const unsigned char*>(data);
@@ -41,14 +44,14 @@ bool writeAll(int fd, const void* data, uint64_t left) {
 
 }  // namespace
 
-#ifdef SCRIVOLEX_RENDER_MODULE
+#if defined(SCRIVOLEX_PDFTEXT_MODULE)
 
-namespace {
-
-int pdfText(const char* file, int errorFd) {
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const int errorFd = std::atoi(argv[2]);
     std::string out, msg;
     try {
-        auto text = scx::extractPdfText(file);
+        auto text = scx::extractPdfText(argv[1]);
         if (text) out = scx::encodePdfText(*text);
         else msg = text.error().message;
     } catch (const std::bad_alloc&) {
@@ -61,10 +64,15 @@ int pdfText(const char* file, int errorFd) {
     return writeAll(1, out.data(), out.size()) ? 0 : 1;
 }
 
-}  // namespace
+#elif defined(SCRIVOLEX_RENDER_MODULE)
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == kPdfText) return pdfText(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == kPdfCheck) {
+        auto opened = scx::checkPdf(argv[2]);
+        if (opened) return 0;
+        writeAll(std::atoi(argv[3]), opened.error().message.data(), opened.error().message.size());
+        return 1;
+    }
     if (argc != kArgCount + 1) return 2;
     scx::ScreenshotOptions opts;
     opts.page = std::atoi(argv[3]);
@@ -89,9 +97,11 @@ int main(int argc, char** argv) {
 
 #include <cstring>
 
-// The renderer's bytes, assembled into the executable by the build.
+// The programs' bytes, assembled into the executable by the build.
 extern "C" const unsigned char scrivolexRenderModule[];
 extern "C" const uint64_t scrivolexRenderModuleSize;
+extern "C" const unsigned char scrivolexPdfTextModule[];
+extern "C" const uint64_t scrivolexPdfTextModuleSize;
 
 namespace scx {
 namespace {
@@ -112,15 +122,24 @@ struct Fd {
     }
 };
 
+// A carried program: its name (argv[0] and the memory file's) and its bytes.
+struct Module {
+    const char* name;
+    const unsigned char* bytes;
+    uint64_t size;
+};
+const Module kRenderer{"scrivolex-render", scrivolexRenderModule, scrivolexRenderModuleSize};
+const Module kPdfReader{"scrivolex-pdftext", scrivolexPdfTextModule, scrivolexPdfTextModuleSize};
+
 // Runs the program with `args` (its error descriptor appended), its standard
 // output collected into `output` when given, and what the libraries print on
 // standard error kept aside (see `diagnostics`). The program is handed to the
 // kernel through an anonymous memory file, so nothing is written to disk and
 // the tool stays a single file.
-Status runModule(std::vector<std::string> args, std::string* output, std::string* diagnostics = nullptr) {
-    Fd image{memfd_create("scrivolex-render", MFD_CLOEXEC)};
+Status runModule(const Module& module, std::vector<std::string> args, std::string* output, std::string* diagnostics = nullptr) {
+    Fd image{memfd_create(module.name, MFD_CLOEXEC)};
     if (image.fd < 0) return fail(sysError("memfd_create"));
-    if (!writeAll(image.fd, scrivolexRenderModule, scrivolexRenderModuleSize)) return fail(sysError("write"));
+    if (!writeAll(image.fd, module.bytes, module.size)) return fail(sysError("write"));
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(sysError("pipe"));
     Fd errRead{pipeFds[0]}, errWrite{pipeFds[1]};
@@ -133,7 +152,7 @@ Status runModule(std::vector<std::string> args, std::string* output, std::string
         errLog.fd = memfd_create("scrivolex-stderr", MFD_CLOEXEC);
         if (errLog.fd < 0) return fail(sysError("memfd_create"));
     }
-    args.insert(args.begin(), "scrivolex-render");
+    args.insert(args.begin(), module.name);
     args.push_back(std::to_string(errWrite.fd));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -186,7 +205,7 @@ Status runModule(std::vector<std::string> args, std::string* output, std::string
 }  // namespace
 
 Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts) {
-    return runModule({file, out, std::to_string(opts.page), opts.sheet, std::to_string(opts.width),
+    return runModule(kRenderer, {file, out, std::to_string(opts.page), opts.sheet, std::to_string(opts.width),
                       std::to_string(opts.limits.maxPartBytes), std::to_string(opts.limits.maxTotalBytes),
                       exactNumber(opts.limits.maxRatio), std::to_string(opts.limits.ratioSlack)},
                      nullptr);
@@ -194,7 +213,7 @@ Status screenshot(const std::string& file, const std::string& out, const Screens
 
 Result<PdfText> extractPdfText(const std::string& file) {
     std::string words, diagnostics;
-    Status ran = runModule({kPdfText, file}, &words, &diagnostics);
+    Status ran = runModule(kPdfReader, {file}, &words, &diagnostics);
     if (!ran) {
         // Past the memory cap the program cannot start (the loader's maps fail) or
         // the PDF library ends it; either is the cap, not the file.
@@ -204,6 +223,10 @@ Result<PdfText> extractPdfText(const std::string& file) {
                                                    diagnostics.find("failed to allocate") != std::string::npos)))
             throw std::bad_alloc();
         if (!ownMessage) return fail(file + ": the PDF reader failed (" + m + ")");
+        if (m == kPdfNotOpened) {
+            Status opened = runModule(kRenderer, {kPdfCheck, file}, nullptr);
+            return fail(opened ? file + ": the PDF file is damaged and cannot be read (" + m + ")" : opened.error().message);
+        }
         return std::unexpected(ran.error());
     }
     auto text = decodePdfText(words);

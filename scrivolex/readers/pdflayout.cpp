@@ -1,5 +1,7 @@
 #include "pdflayout.h"
 
+#include "pdfbidi.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -48,7 +50,8 @@ std::vector<Frag> fragments(const PdfPage& page) {
             // Either side: right-to-left text runs leftwards in the library's order.
             double gap = std::max(w.x0 - f.x1, f.x0 - w.x1);
             if (sameLine && gap > -0.5 * f.size && gap <= gapLimit(std::max(f.size, w.size))) {
-                f.x1 = std::max(f.x1, w.x1), f.y0 = std::min(f.y0, w.y0), f.y1 = std::max(f.y1, w.y1);
+                f.x0 = std::min(f.x0, w.x0), f.x1 = std::max(f.x1, w.x1);
+                f.y0 = std::min(f.y0, w.y0), f.y1 = std::max(f.y1, w.y1);
                 f.words.push_back(&w);
                 continue;
             }
@@ -252,6 +255,12 @@ std::vector<std::vector<const Frag*>> rowsOf(const std::vector<const Frag*>& flo
     return rows;
 }
 
+bool rightToLeft(const std::vector<const Frag*>& pieces) {
+    std::string text;
+    for (const Frag* f : pieces) text += fragText(*f);
+    return isRightToLeftText(text);
+}
+
 // A label set apart from its text by a tab stop is a fragment of its own: join them.
 Frag joined(const Frag& a, const Frag& b) {
     Frag f = a;
@@ -329,10 +338,12 @@ public:
             }
             if (j == i) {
                 lines.push_back(makeLine(*rows[i][0]));
-            } else {  // one row of several pieces reads as one line
-                Frag f = *rows[i][0];
-                for (size_t k = 1; k < rows[i].size(); ++k) f = joined(f, *rows[i][k]);
-                f.size = rows[i][0]->size, f.bold = rows[i][0]->bold;
+            } else {  // one row of several pieces reads as one line, from its reading side
+                std::vector<const Frag*> pieces = rows[i];
+                if (rightToLeft(pieces)) std::ranges::reverse(pieces);
+                Frag f = *pieces[0];
+                for (size_t k = 1; k < pieces.size(); ++k) f = joined(f, *pieces[k]);
+                f.size = pieces[0]->size, f.bold = pieces[0]->bold;
                 lines.push_back(makeLine(f));
             }
             ++i;
@@ -375,6 +386,11 @@ private:
                 else cells[col] = fragText(*f);
             }
         }
+        // A right-to-left table's first column is its rightmost.
+        std::vector<const Frag*> all;
+        for (auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+        if (rightToLeft(all))
+            for (auto& r : b.rows) std::ranges::reverse(r);
         return b;
     }
 

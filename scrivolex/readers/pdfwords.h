@@ -37,11 +37,15 @@ Result<PdfText> decodePdfText(std::string_view s);
 
 // The text of the PDF at `file`, or the one-line reason it cannot be read
 // (encrypted, damaged). In the tool this runs the helper program; in the
-// helper and the tests it calls the PDF library directly.
+// helper and the tests it calls the PDF library directly (pdftext/extract.cpp).
 Result<PdfText> extractPdfText(const std::string& file);
 
 // The message the helper sends when it runs out of memory; the tool turns it
 // into its usual out-of-memory error.
 inline constexpr std::string_view kPdfOutOfMemory = "out of memory";
+
+// What extractPdfText says when the library cannot open the file at all; the
+// tool then asks the drawing side for the reason.
+inline constexpr std::string_view kPdfNotOpened = "poppler cannot open the file";
 
 }  // namespace scx

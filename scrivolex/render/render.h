@@ -22,4 +22,8 @@ constexpr int kMaxScreenshotWidth = 4000;
 // or untouched. Nothing else is written.
 Status screenshot(const std::string& file, const std::string& out, const ScreenshotOptions& opts);
 
+// Opens a PDF as the drawing does: when the word reader cannot open a file,
+// this gives poppler's reason, which the reader's interface does not.
+Status checkPdf(const std::string& file);
+
 }  // namespace scx

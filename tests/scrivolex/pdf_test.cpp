@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "readers/pdflayout.h"
 #include "readers/pdfwords.h"
+#include "views/views.h"
 
 namespace {
 
@@ -192,6 +194,18 @@ TEST(Pdf, WrappedTableCellsStayInTheirRow) {
     EXPECT_EQ(r.out, "=== Page 1 ===\n1\tA first cell whose text wraps onto a second line\n2\tA short one\n3\tThe last\n");
 }
 
+// Right-to-left lines read in reading order: words and letters turned round,
+// numbers, punctuation and Latin words where they belong, lam-alef ligatures
+// whole, the tatweel gone without parting its word. LibreOffice's export, as
+// pdftotext reads it, has "األمــم" for "الأمم".
+TEST(Pdf, ArabicReadsInReadingOrder) {
+    auto r = fx::run({"view", SCRIVOLEX_TEST_DATA "/arabic.pdf", "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "=== Page 1 ===\n"
+              "الأمم المتحدة تقرير عام 2010 عن التعليم، والصحة. لا يوجد في التقرير CEDAW اسم بالإنجليزية\n");
+}
+
 TEST(Pdf, ScreenshotDrawsAPage) {
     std::string pdf = twoColumns(), png = fx::tempPath("page.png");
     auto r = fx::run({"view", pdf, "screenshot", "-o", png, "--width", "300"});
@@ -238,6 +252,22 @@ TEST(Pdf, BadFilesGiveOneClearLine) {
         auto r = fx::run({"view", writeFile("cut.pdf", bytes.substr(0, keep)), "text"});
         EXPECT_TRUE(r.status == 0 ? r.err.empty() : std::count(r.err.begin(), r.err.end(), '\n') == 1) << keep << ": " << r.err;
     }
+}
+
+// A right-to-left table reads from its rightmost column, as does a line of
+// pieces set apart by tabs.
+TEST(Pdf, RightToLeftTablesReadFromTheRight) {
+    auto words = scx::decodePdfText(
+        "page 612 792\n"
+        "word 400 100 440 112 10 4 مقدمة\n"
+        "word 100 100 110 112 10 4 4\n"
+        "word 400 120 440 132 10 4 ملامح\n"
+        "word 100 120 110 132 10 4 10\n");
+    ASSERT_TRUE(words);
+    scx::Document doc;
+    doc.format = "pdf";
+    scx::layoutPdf(*words, doc);
+    EXPECT_EQ(scx::textView(doc), "=== Page 1 ===\nمقدمة\t4\nملامح\t10\n");
 }
 
 TEST(Pdf, WordsExchangeFormRoundTrips) {
