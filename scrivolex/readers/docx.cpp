@@ -51,11 +51,15 @@ Result<XmlDoc> readStory(const Package& pkg, const std::string& part, FontSet& f
 
 // The body is parsed in slices of about this many bytes (see bodyslices.h).
 constexpr size_t kBodySliceBytes = 1 << 20;
+// A streamed body is handed over in batches of about this many bytes: small
+// enough that a batch's text, its XML tree and its elements stay in the cache
+// while they are read, written and dropped (1 MB batches took half as long again).
+constexpr size_t kBodyBatchBytes = 64 << 10;
 
 // The main part's noise dropped as it inflates, then cut into batches of the body.
 class NoiselessBody : public ReadFilter {
 public:
-    explicit NoiselessBody(BodyStream::Sink sink) : body_(std::move(sink), kBodySliceBytes) {}
+    explicit NoiselessBody(BodyStream::Sink sink) : body_(std::move(sink), kBodyBatchBytes) {}
 
     size_t process(char* data, size_t size, bool final) override {
         size = noise_.process(data, size, final);
