@@ -55,6 +55,8 @@ constexpr size_t kBodySliceBytes = 1 << 20;
 // enough that a batch's text, its XML tree and its elements stay in the cache
 // while they are read, written and dropped (1 MB batches took half as long again).
 constexpr size_t kBodyBatchBytes = 64 << 10;
+// A body part bigger than this is streamed.
+constexpr size_t kStreamedBodyBytes = 1 << 20;
 
 // The main part's noise dropped as it inflates, then cut into batches of the body.
 class NoiselessBody : public ReadFilter {
@@ -828,9 +830,11 @@ private:
 
 Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts) {
     size_t issues = doc.issues.size();
-    // Streaming pays only for a body too big to hold; a small one is read whole as ever.
+    // Streaming pays for a body of many batches, in memory and in time (a batch
+    // stays in the cache); a small one is read whole as ever, as the extra scan
+    // of the stream costs more there than it saves.
     const Entry* e = pkg.find(mainPart);
-    bool stream = opts.bodyBlocks && e && e->size > 2 * kBodySliceBytes;
+    bool stream = opts.bodyBlocks && e && e->size > kStreamedBodyBytes;
     for (BodyRead how : {BodyRead::Streamed, BodyRead::Sliced, BodyRead::Whole}) {
         if (how == BodyRead::Streamed && !stream) continue;
         DocxReader reader(pkg, mainPart, doc, how, opts);
