@@ -231,6 +231,30 @@ private:
         return it->second;
     }
 
+    // What a paragraph style gives each of its paragraphs, worked out once per
+    // style: a body has thousands of paragraphs and a handful of styles.
+    struct ParagraphStyle {
+        std::string name;  // the style's name, "" when it has none
+        int headingLevel = 0;
+        bool title = false, code = false;
+        std::string numId;  // the list of the style or its bases, "" when none
+        int ilvl = -1;      // that style's level in it
+    };
+
+    const ParagraphStyle& paragraphStyle(const std::string& id) {
+        auto [it, fresh] = paragraphStyles_.try_emplace(id);
+        if (fresh) {
+            ParagraphStyle& ps = it->second;
+            const WordStyle* s = styles_.find(id);
+            if (s) ps.name = s->name;
+            ps.headingLevel = styles_.headingLevel(id);
+            ps.title = s && lowerAscii(s->name) == "title";
+            ps.code = !id.empty() && monospaceStyle(id);
+            styles_.numbering(id, ps.numId, ps.ilvl);
+        }
+        return it->second;
+    }
+
     // ---- body ----
     void blocks(pugi::xml_node parent, Element& out) {
         for (pugi::xml_node n : parent.children()) {
@@ -286,22 +310,26 @@ private:
         WordParaProps pp = parseParaProps(p.child("w:pPr"));
         std::string styleId(pp.style);
         if (styleId.empty()) styleId = styles_.defaultParagraphStyle();
+        const ParagraphStyle& style = paragraphStyle(styleId);
         if (!styleId.empty()) {
             para.set("style", styleId);
-            if (const WordStyle* s = styles_.find(styleId); s && !s->name.empty()) para.set("style-name", s->name);
+            if (!style.name.empty()) para.set("style-name", style.name);
         }
-        int level = styles_.headingLevel(styleId);
+        int level = style.headingLevel;
         if (pp.outlineLvl >= 0 && pp.outlineLvl < 9) level = pp.outlineLvl + 1;
         if (level > 0) para.set("heading", std::to_string(level));
-        if (const WordStyle* s = styles_.find(styleId); s && lowerAscii(s->name) == "title") para.set("title", "true");
-        if (!styleId.empty() && monospaceStyle(styleId)) para.set("code", "true");
+        if (style.title) para.set("title", "true");
+        if (style.code) para.set("code", "true");
         std::string align(pp.jc.value_or(""));
         if (!align.empty() && align != "left" && align != "start" && align != "both") para.set("align", align);
 
         // Numbering: direct numPr first, else the style's.
         std::string numId(pp.numId.value_or(""));
         int ilvl = pp.ilvl.value_or(-1);
-        if (numId.empty()) styles_.numbering(styleId, numId, ilvl);
+        if (numId.empty() && !style.numId.empty()) {
+            numId = style.numId;
+            if (ilvl < 0) ilvl = style.ilvl;
+        }
         if (!numId.empty() && numId != "0" && !pp.rPr.child("w:del")) {
             if (ilvl < 0) ilvl = numbering_.levelOfStyle(numId, styleId);
             ilvl = std::clamp(ilvl, 0, 8);
@@ -809,6 +837,7 @@ private:
     WordStyles styles_;
     ListNumbering numbering_;
     std::map<std::string, bool, std::less<>> monospaceStyles_;
+    std::unordered_map<std::string, ParagraphStyle> paragraphStyles_;
     std::set<std::string> openComments_;
     std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about
     std::vector<bool> fieldStack_;  // per open field: showing its result (after "separate")
