@@ -14,6 +14,14 @@
 namespace scx {
 namespace {
 
+// Under the address sanitizer nodes go back to the heap, so that a use of a
+// dropped element is still caught there rather than reading a reused one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReuse = false;
+#else
+constexpr bool kReuse = true;
+#endif
+
 std::vector<Element*>& freeList() {
     // Never destroyed: at exit the nodes on it go with the process, not one by one.
     // Per thread, so that the pool needs no lock (the tool itself reads on one).
@@ -24,6 +32,10 @@ std::vector<Element*>& freeList() {
 }  // namespace
 
 void ElementDelete::operator()(Element* e) const noexcept {
+    if (!kReuse) {
+        delete e;
+        return;
+    }
     try {
         freeList().push_back(e);
     } catch (const std::bad_alloc&) {

@@ -44,6 +44,9 @@ scx::ElementPtr fullTree(std::set<const scx::Element*>& nodes) {
 }
 
 TEST(ElementPool, ADroppedTreeComesBackAsFreshElements) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer build gives dropped elements back to the heap";
+#endif
     std::set<const scx::Element*> nodes;
     scx::ElementPtr tree = fullTree(nodes);
     tree.reset();
