@@ -22,6 +22,9 @@ constexpr bool kReuse = false;
 constexpr bool kReuse = true;
 #endif
 
+// The most a reused node keeps of its text's or its children's buffer.
+constexpr size_t kKeptBytes = 4096;
+
 std::vector<Element*>& freeList() {
     // Never destroyed: at exit the nodes on it go with the process, not one by one.
     // Per thread, so that the pool needs no lock (the tool itself reads on one).
@@ -48,13 +51,22 @@ ElementPtr makeElement(std::string_view type) {
     if (list.empty()) return ElementPtr(new Element(std::string(type)));
     ElementPtr e(list.back());
     list.pop_back();
-    list.reserve(list.size() + e->children.size());
-    for (ElementPtr& c : e->children) list.push_back(c.release());
+    // Taken over one by one, so that a push that fails (the memory cap) leaves
+    // every child owned by the list or still by its parent.
+    for (ElementPtr& c : e->children) {
+        if (!c) continue;
+        list.push_back(c.get());
+        (void)c.release();
+    }
     e->children.clear();
-    // Every member of Element, as a new one has it.
+    // Every member of Element, as a new one has it. A big buffer is given back
+    // rather than kept: a node that once held a long text or many children is
+    // mostly reused as a small one.
     e->type.assign(type);
     e->attrs.clear();
     e->text.clear();
+    if (e->text.capacity() > kKeptBytes) std::string().swap(e->text);
+    if (e->children.capacity() * sizeof(ElementPtr) > kKeptBytes) std::vector<ElementPtr>().swap(e->children);
     e->parent = nullptr;
     e->ordinal = 0;
     e->key.clear();

@@ -76,4 +76,26 @@ TEST(ElementPool, ChildrenOfAReusedElementAreNumberedAfresh) {
     EXPECT_EQ(body->children[4]->path(), "/paragraph[3]");
 }
 
+// A node that held a long text or many children comes back without their
+// buffers: the pool must not hold a document's biggest buffers for good.
+TEST(ElementPool, AReusedElementKeepsNoBigBuffer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer build gives dropped elements back to the heap";
+#endif
+    scx::ElementPtr big = scx::makeElement("paragraph");
+    big->text.assign(1 << 20, 'x');
+    for (int i = 0; i < 10000; ++i) big->add("run");
+    const scx::Element* was = big.get();
+    big.reset();
+    std::vector<scx::ElementPtr> taken;
+    while (taken.size() < 20000) {
+        taken.push_back(scx::makeElement("run"));
+        if (taken.back().get() != was) continue;
+        EXPECT_LE(taken.back()->text.capacity(), 4096u);
+        EXPECT_LE(taken.back()->children.capacity(), 4096u / sizeof(scx::ElementPtr));
+        return;
+    }
+    ADD_FAILURE() << "the dropped element was not reused";
+}
+
 }  // namespace
