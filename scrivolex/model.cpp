@@ -56,7 +56,7 @@ void SheetText::sort() {
 }
 
 Element& Element::add(std::string_view childType) {
-    auto e = std::make_unique<Element>(std::string(childType));
+    ElementPtr e = makeElement(childType);
     e->parent = this;
     e->ordinal = 1;
     // Same-type siblings are usually adjacent, so this scan stops early.
@@ -176,12 +176,12 @@ void materialiseCells(Element& sheet) {
     if (!sheet.cells || sheet.cellsMaterialised) return;
     sheet.cellsMaterialised = true;
     const CellStore& cs = *sheet.cells;
-    std::vector<std::unique_ptr<Element>> rows;
+    std::vector<ElementPtr> rows;
     Element* row = nullptr;
     uint32_t rowOrdinal = 0;
     for (const auto& c : cs.cells) {
         if (!row || std::to_string(c.row) != row->key) {
-            rows.push_back(std::make_unique<Element>("row"));
+            rows.push_back(makeElement("row"));
             row = rows.back().get();
             row->parent = &sheet;
             row->ordinal = ++rowOrdinal;

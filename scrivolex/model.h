@@ -100,11 +100,23 @@ private:
     void push(uint32_t row, Cell c);
 };
 
+struct Element;
+// Elements come from, and go back to, a pool of nodes (elementpool.cpp): a
+// document has one element per run, cell and paragraph, and allocating and
+// freeing each of them cost more than reading its XML.
+struct ElementDelete {
+    void operator()(Element* e) const noexcept;
+};
+using ElementPtr = std::unique_ptr<Element, ElementDelete>;
+// A fresh element of this type, taken from the pool.
+ElementPtr makeElement(std::string_view type);
+
+// A member added here is cleared in makeElement too, as nodes are reused.
 struct Element {
     std::string type;
     std::vector<Attr> attrs;
     std::string text;  // the element's own text (runs, cells, …); containers have none
-    std::vector<std::unique_ptr<Element>> children;
+    std::vector<ElementPtr> children;
     Element* parent = nullptr;
     uint32_t ordinal = 0;  // 1-based among siblings of the same type
     std::string key;       // path key when not the ordinal: a row's number, a cell's reference
@@ -139,7 +151,7 @@ struct Issue {
 
 struct Document {
     std::string format;  // "docx", "xlsx", "pptx"
-    std::unique_ptr<Element> root = std::make_unique<Element>("document");
+    ElementPtr root = makeElement("document");
     uint64_t fileSize = 0;
     uint64_t uncompressedSize = 0;  // declared sizes of all parts
     uint64_t partCount = 0;

@@ -90,25 +90,22 @@ void canonicalise(pugi::xml_node root) {
     }
 }
 
-int maxDepth(pugi::xml_node root) {
-    int depth = 0, worst = 0;
-    pugi::xml_node n = root;
-    // Iterative walk: nesting is what we are guarding against, so no recursion here.
-    while (n) {
-        if (n.first_child()) {
-            n = n.first_child();
-            if (++depth > worst) worst = depth;
-            if (worst > kMaxXmlDepth) return worst;
-            continue;
+// Whether some node lies deeper than `limit` levels below the document. pugixml's
+// own walk (no recursion, nesting being what we guard against) costs one call a
+// node; a walk through the node API took five, some 5% of reading a Word body.
+bool nestsDeeperThan(pugi::xml_document& doc, int limit) {
+    struct Walker : pugi::xml_tree_walker {
+        int limit;
+        bool deeper = false;
+        bool for_each(pugi::xml_node&) override {
+            // depth() is 0 for the document's own children, which lie one level down.
+            deeper = depth() + 1 > limit;
+            return !deeper;
         }
-        while (n && !n.next_sibling() && n != root) {
-            n = n.parent();
-            --depth;
-        }
-        if (!n || n == root) break;
-        n = n.next_sibling();
-    }
-    return worst;
+    } walker;
+    walker.limit = limit;
+    doc.traverse(walker);
+    return walker.deeper;
 }
 
 }  // namespace
@@ -134,7 +131,7 @@ Result<XmlDoc> parseXml(std::string text, std::string_view partName) {
                     " at byte " + std::to_string(r.offset));
     pugi::xml_node root = doc->document_element();
     if (!root) return fail("part " + std::string(partName) + " has no root element");
-    if (maxDepth(*doc) > kMaxXmlDepth)
+    if (nestsDeeperThan(*doc, kMaxXmlDepth))
         return fail("part " + std::string(partName) + " nests elements deeper than " +
                     std::to_string(kMaxXmlDepth) + " levels");
     canonicalise(root);

@@ -51,11 +51,17 @@ Result<XmlDoc> readStory(const Package& pkg, const std::string& part, FontSet& f
 
 // The body is parsed in slices of about this many bytes (see bodyslices.h).
 constexpr size_t kBodySliceBytes = 1 << 20;
+// A streamed body is handed over in batches of about this many bytes: small
+// enough that a batch's text, its XML tree and its elements stay in the cache
+// while they are read, written and dropped (1 MB batches took half as long again).
+constexpr size_t kBodyBatchBytes = 64 << 10;
+// A body part bigger than this is streamed.
+constexpr size_t kStreamedBodyBytes = 1 << 20;
 
 // The main part's noise dropped as it inflates, then cut into batches of the body.
 class NoiselessBody : public ReadFilter {
 public:
-    explicit NoiselessBody(BodyStream::Sink sink) : body_(std::move(sink), kBodySliceBytes) {}
+    explicit NoiselessBody(BodyStream::Sink sink) : body_(std::move(sink), kBodyBatchBytes) {}
 
     size_t process(char* data, size_t size, bool final) override {
         size = noise_.process(data, size, final);
@@ -225,6 +231,30 @@ private:
         return it->second;
     }
 
+    // What a paragraph style gives each of its paragraphs, worked out once per
+    // style: a body has thousands of paragraphs and a handful of styles.
+    struct ParagraphStyle {
+        std::string name;  // the style's name, "" when it has none
+        int headingLevel = 0;
+        bool title = false, code = false;
+        std::string numId;  // the list of the style or its bases, "" when none
+        int ilvl = -1;      // that style's level in it
+    };
+
+    const ParagraphStyle& paragraphStyle(const std::string& id) {
+        auto [it, fresh] = paragraphStyles_.try_emplace(id);
+        if (fresh) {
+            ParagraphStyle& ps = it->second;
+            const WordStyle* s = styles_.find(id);
+            if (s) ps.name = s->name;
+            ps.headingLevel = styles_.headingLevel(id);
+            ps.title = s && lowerAscii(s->name) == "title";
+            ps.code = !id.empty() && monospaceStyle(id);
+            styles_.numbering(id, ps.numId, ps.ilvl);
+        }
+        return it->second;
+    }
+
     // ---- body ----
     void blocks(pugi::xml_node parent, Element& out) {
         for (pugi::xml_node n : parent.children()) {
@@ -280,22 +310,26 @@ private:
         WordParaProps pp = parseParaProps(p.child("w:pPr"));
         std::string styleId(pp.style);
         if (styleId.empty()) styleId = styles_.defaultParagraphStyle();
+        const ParagraphStyle& style = paragraphStyle(styleId);
         if (!styleId.empty()) {
             para.set("style", styleId);
-            if (const WordStyle* s = styles_.find(styleId); s && !s->name.empty()) para.set("style-name", s->name);
+            if (!style.name.empty()) para.set("style-name", style.name);
         }
-        int level = styles_.headingLevel(styleId);
+        int level = style.headingLevel;
         if (pp.outlineLvl >= 0 && pp.outlineLvl < 9) level = pp.outlineLvl + 1;
         if (level > 0) para.set("heading", std::to_string(level));
-        if (const WordStyle* s = styles_.find(styleId); s && lowerAscii(s->name) == "title") para.set("title", "true");
-        if (!styleId.empty() && monospaceStyle(styleId)) para.set("code", "true");
+        if (style.title) para.set("title", "true");
+        if (style.code) para.set("code", "true");
         std::string align(pp.jc.value_or(""));
         if (!align.empty() && align != "left" && align != "start" && align != "both") para.set("align", align);
 
         // Numbering: direct numPr first, else the style's.
         std::string numId(pp.numId.value_or(""));
         int ilvl = pp.ilvl.value_or(-1);
-        if (numId.empty()) styles_.numbering(styleId, numId, ilvl);
+        if (numId.empty() && !style.numId.empty()) {
+            numId = style.numId;
+            if (ilvl < 0) ilvl = style.ilvl;
+        }
         if (!numId.empty() && numId != "0" && !pp.rPr.child("w:del")) {
             if (ilvl < 0) ilvl = numbering_.levelOfStyle(numId, styleId);
             ilvl = std::clamp(ilvl, 0, 8);
@@ -803,6 +837,7 @@ private:
     WordStyles styles_;
     ListNumbering numbering_;
     std::map<std::string, bool, std::less<>> monospaceStyles_;
+    std::unordered_map<std::string, ParagraphStyle> paragraphStyles_;
     std::set<std::string> openComments_;
     std::map<std::string, std::string> commentAnchors_;  // comment id -> the text it is about
     std::vector<bool> fieldStack_;  // per open field: showing its result (after "separate")
@@ -824,9 +859,11 @@ private:
 
 Status readDocx(const Package& pkg, const std::string& mainPart, Document& doc, const ReadOptions& opts) {
     size_t issues = doc.issues.size();
-    // Streaming pays only for a body too big to hold; a small one is read whole as ever.
+    // Streaming pays for a body of many batches, in memory and in time (a batch
+    // stays in the cache); a small one is read whole as ever, as the extra scan
+    // of the stream costs more there than it saves.
     const Entry* e = pkg.find(mainPart);
-    bool stream = opts.bodyBlocks && e && e->size > 2 * kBodySliceBytes;
+    bool stream = opts.bodyBlocks && e && e->size > kStreamedBodyBytes;
     for (BodyRead how : {BodyRead::Streamed, BodyRead::Sliced, BodyRead::Whole}) {
         if (how == BodyRead::Streamed && !stream) continue;
         DocxReader reader(pkg, mainPart, doc, how, opts);

@@ -73,29 +73,37 @@ void inlineInto(const Element& e, std::string& out, std::vector<const Element*>*
     if (!stretchHref.empty()) appendTarget(out, stretchHref, stretchStart);
 }
 
-void flatInto(const Element& e, std::string& out, bool links) {
+// Appends e's text on one line, its pieces joined by blanks; the text starts at
+// `from` in out (a blank goes only between pieces of its own). Written in place,
+// a blank put down before a piece is taken back when the piece is empty.
+void flatInto(const Element& e, std::string& out, bool links, size_t from) {
     for (auto& cp : e.children) {
         const Element& c = *cp;
-        std::string piece;
+        const size_t mark = out.size();
+        if (mark > from) out += ' ';
+        const size_t start = out.size();
         if (c.type == "paragraph") {
             std::vector<const Element*> blocks;
-            piece = inlineText(c, &blocks, links);
+            inlineInto(c, out, &blocks, links);
             for (const Element* b : blocks) {
-                std::string inner;
-                flatInto(*b, inner, links);
-                if (!inner.empty()) piece += (piece.empty() ? "" : " ") + inner;
+                const size_t before = out.size();
+                if (before > start) out += ' ';
+                const size_t inner = out.size();
+                flatInto(*b, out, links, inner);
+                if (out.size() == inner) out.resize(before);
             }
             std::string_view label = c.get("list-label");
-            if (!label.empty() && !piece.empty()) piece = std::string(label) + " " + piece;
+            if (!label.empty() && out.size() > start) {
+                out.insert(start, 1, ' ');
+                out.insert(start, label);
+            }
         } else if (c.type == "table" || c.type == "row" || c.type == "cell" || c.type == "textbox" ||
                    c.type == "smartart" || c.type == "chart") {
-            flatInto(c, piece, links);
+            flatInto(c, out, links, start);
         } else if (c.type == "run") {
-            piece = c.text;
+            out += c.text;
         }
-        if (piece.empty()) continue;
-        if (!out.empty()) out += ' ';
-        out += piece;
+        if (out.size() == start) out.resize(mark);
     }
 }
 
@@ -137,9 +145,11 @@ std::string inlineText(const Element& e, std::vector<const Element*>* blocks, bo
 
 std::string flatText(const Element& e, bool links) {
     std::string out;
-    flatInto(e, out, links);
+    flatInto(e, out, links, 0);
     return out;
 }
+
+void appendFlatText(const Element& e, std::string& out, bool links) { flatInto(e, out, links, out.size()); }
 
 std::vector<const Element*> readingOrder(const Element& slide) {
     std::vector<Placed> placed;

@@ -16,6 +16,8 @@ std::string inlineText(const Element& e, std::vector<const Element*>* blocks = n
 
 // Text of a table cell (or any container) on one line: its paragraphs joined by blanks.
 std::string flatText(const Element& e, bool links = false);
+// The same appended to `out`.
+void appendFlatText(const Element& e, std::string& out, bool links = false);
 
 // The shapes of a slide (groups flattened) in visual reading order: titles
 // first, then top to bottom and left to right.

@@ -79,33 +79,37 @@ public:
         for (const Element* b : inner) block(*b, indent);
     }
 
-    static void clean(std::string& s) {
-        for (char& c : s)
-            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    }
-
+    // A row is built at the end of the output, as a sheet's is, and dropped again
+    // if it shows nothing: a table of many small cells is mostly this loop.
     void table(const Element& t) {
         for (auto& rp : t.children) {
             if (rp->type != "row") continue;
-            std::string row;
+            const size_t rowStart = out.size();
             bool first = true;
             bool any = false;
             for (auto& cp : rp->children) {
                 if (cp->type != "cell") continue;
-                if (!first) row += '\t';
+                if (!first) out += '\t';
                 first = false;
                 // Merged cells appear once; the fields they cover stay empty so columns line up.
                 int span = toInt(cp->get("colspan"), 1);
                 if (cp->get("merged") != "continue") {
-                    std::string text = cp->children.empty() ? cp->text : flatText(*cp, links);
-                    clean(text);
-                    if (!text.empty()) any = true;
-                    row += text;
+                    const size_t start = out.size();
+                    if (cp->children.empty()) out += cp->text;
+                    else appendFlatText(*cp, out, links);
+                    for (size_t k = start; k < out.size(); ++k)
+                        if (out[k] == '\t' || out[k] == '\n' || out[k] == '\r') out[k] = ' ';
+                    if (out.size() > start) any = true;
                 }
-                if (span > 1 && span < 1000) row.append(static_cast<size_t>(span - 1), '\t');
+                if (span > 1 && span < 1000) out.append(static_cast<size_t>(span - 1), '\t');
             }
-            while (!row.empty() && row.back() == '\t') row.pop_back();
-            if (any) line(row);
+            if (!any) {
+                out.resize(rowStart);
+                continue;
+            }
+            while (out.size() > rowStart && out.back() == '\t') out.pop_back();
+            out += '\n';
+            flush();
         }
     }
 

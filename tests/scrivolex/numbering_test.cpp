@@ -92,3 +92,26 @@ TEST(Numbering, ChineseCountingListReadsInIdeographs) {
     EXPECT_EQ(textOf("chinese.docx", nums, body),
               "一、 甲\n二、 乙\n三、 丙\n四、 丁\n五、 戊\n六、 己\n七、 庚\n八、 辛\n九、 壬\n十、 癸\n十一、 子\n");
 }
+
+// Paragraphs of one list style: each takes the style's list and level unless it
+// says otherwise itself, however many paragraphs of that style came before.
+TEST(Numbering, AListStyleGivesEachParagraphItsListUnlessItsOwnPropertiesSayOtherwise) {
+    std::string styles = std::string("<?xml version=\"1.0\"?><w:styles ") + kNs + ">"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Steps\"><w:name w:val=\"Steps\"/>"
+        "<w:pPr><w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"MoreSteps\"><w:name w:val=\"More\"/><w:basedOn w:val=\"Steps\"/></w:style>"
+        "</w:styles>";
+    auto para = [](const std::string& style, const std::string& numPr, const std::string& text) {
+        return "<w:p><w:pPr><w:pStyle w:val=\"" + style + "\"/>" + (numPr.empty() ? "" : "<w:numPr>" + numPr + "</w:numPr>") +
+               "</w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+    };
+    std::string body = para("Steps", "", "A") + para("Steps", "<w:ilvl w:val=\"2\"/>", "B") +
+                       para("MoreSteps", "", "C") + para("Steps", "<w:numId w:val=\"0\"/>", "D") +
+                       para("MoreSteps", "<w:ilvl w:val=\"0\"/>", "E") + para("Steps", "", "F");
+    auto path = fx::docx("liststyle.docx", body,
+                         {{"word/numbering.xml", numbering("", kPlainNum)}, {"word/styles.xml", styles}},
+                         {{"rId9", "numbering", "numbering.xml"}, {"rId8", "styles", "styles.xml"}});
+    auto r = fx::run({"view", path, "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "  a) A\n    i. B\n  b) C\nD\n1. E\n  a) F\n");
+}

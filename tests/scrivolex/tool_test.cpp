@@ -330,7 +330,7 @@ TEST(BadInput, MemoryCapGivesOneClearError) {
         const char* inErr;
     };
     const Case cases[] = {
-        {"option", nullptr, {"view", path, "html", "--max-memory", "16000000"}, 1, "out of memory: the document needs more than the limit of 16000000 bytes"},
+        {"option", nullptr, {"view", path, "html", "--max-memory", "8000000"}, 1, "out of memory: the document needs more than the limit of 8000000 bytes"},
         {"variable", "16000000", {"get", path, "/"}, 1, "out of memory"},
         {"variable, validate", "16000000", {"validate", path}, 1, "out of memory"},
         {"option over variable", "16000000", {"view", path, "stats", "--max-memory", "0"}, 0, ""},
