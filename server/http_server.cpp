@@ -78,11 +78,20 @@ class Loop;
 // One client connection. It belongs to exactly one thread at a time: an I/O
 // loop while it waits for or answers quick requests, a thread of its own
 // while a slow request is served.
+// A request whose header is read and whose small body is still arriving.
+struct Arriving {
+    std::unique_ptr<RequestParser> parser;
+    Request req;
+    Framing framing;
+    size_t length = 0;  // of the body
+};
+
 struct Conn {
     UniqueFd fd;
     Loop* home;  // loops live as long as the process
     boost::beast::flat_buffer buf;
     std::unique_ptr<RequestParser> parser;  // a header in the making
+    std::unique_ptr<Arriving> arriving;     // or a body gathered on the loop
 };
 
 // Reads the next header on a blocking socket; false when the connection is
@@ -101,14 +110,36 @@ bool readHeaderBlocking(Conn& c, std::unique_ptr<RequestParser>& p, Request& req
     return true;
 }
 
+// Runs the handler of a request whose body is in, on a blocking socket, and
+// sends the answer; true when the connection goes on.
+bool answerBlocking(Conn& c, const Shared& shared, Request& req, const Framing& f) {
+    int fd = c.fd.get();
+    Response w;
+    if (!runHandler(shared, w, req)) return false;
+    // What watched the body (a staged upload's file, say) is let go before
+    // the client hears the answer and acts on it.
+    req.bodyWatcher.reset();
+    bool close = mustClose(f, w, req);
+    AnswerFraming af = framingOf(f, close);
+    std::string out;
+    composeHeader(w, af, out);
+    bool withBody = !af.headOnly && !bodyless(w.status());
+    IoError sent = w.more() && withBody ? sendStream(fd, out, w) : sendAnswer(fd, out, w, withBody);
+    releaseBody(std::move(req.body));
+    if (sent) return false;
+    if (close) {
+        if (req.bodyError) lingeringClose(fd);
+        return false;
+    }
+    return true;
+}
+
 // Serves requests on a blocking socket, starting with one whose header `p`
 // has been read (or, without one, with the next header), until the
 // connection ends or its input is drained; true when the connection may go
 // back to waiting in a loop.
 bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser> p, Request req, Framing f) {
-    int fd = c.fd.get();
-    FdStream stream{fd};
-    std::string out;
+    FdStream stream{c.fd.get()};
     for (;;) {
         if (!p && !readHeaderBlocking(c, p, req, f)) return false;
         if (!p->is_done()) {
@@ -116,22 +147,7 @@ bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser>
             takeBody(stream, c.buf, *p, req, limit, f.expectContinue);
         }
         p.reset();
-        Response w;
-        if (!runHandler(shared, w, req)) return false;
-        // What watched the body (a staged upload's file, say) is let go before
-        // the client hears the answer and acts on it.
-        req.bodyWatcher.reset();
-        bool close = mustClose(f, w, req);
-        AnswerFraming af = framingOf(f, close);
-        composeHeader(w, af, out);
-        bool withBody = !af.headOnly && !bodyless(w.status());
-        IoError sent = w.more() && withBody ? sendStream(fd, out, w) : sendAnswer(fd, out, w, withBody);
-        releaseBody(std::move(req.body));
-        if (sent) return false;
-        if (close) {
-            if (req.bodyError) lingeringClose(fd);
-            return false;
-        }
+        if (!answerBlocking(c, shared, req, f)) return false;
         if (c.buf.size() == 0) {
             // Keep a large request's buffer from living on with the connection.
             c.buf.shrink_to_fit();
@@ -190,6 +206,13 @@ private:
         do r = ::recv(c->fd.get(), scratch_, sizeof scratch_, 0);
         while (r < 0 && errno == EINTR);
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (r == 0 && c->arriving) {
+            // A body cut short is answered as such, as the blocking reader does.
+            auto a = std::move(c->arriving);
+            std::optional<uint64_t> limit = shared_->bodyLimit ? shared_->bodyLimit(a->req) : std::nullopt;
+            readBodyOnThread(c, std::move(*a), limit);
+            return;
+        }
         if (r <= 0) {
             take(c);  // the client left; a request cut short gets no answer
             return;
@@ -202,7 +225,14 @@ private:
 
     // Answers every complete request in the buffer, in order.
     void serveBuffered(Conn* c) {
-        while (c->buf.size() > 0) {
+        for (;;) {
+            if (c->arriving) {
+                if (c->buf.size() < c->arriving->length) return;  // wait for the rest of the body
+                auto a = std::move(c->arriving);
+                if (!serveGathered(c, std::move(*a))) return;
+                continue;
+            }
+            if (c->buf.size() == 0) break;
             if (!c->parser) c->parser = newParser();
             IoError ec = parseBuffered(c->buf, *c->parser);
             if (ec == http::error::need_more) return;  // wait for the rest of the header
@@ -223,7 +253,16 @@ private:
                 });
                 return;
             }
-            if (!p->is_done() || !shared_->quick || !shared_->quick(req)) {
+            Pace pace = shared_->quick ? shared_->quick(req, p->is_done()) : Pace::Slow;
+            if (pace == Pace::ByBody && !p->is_done()) {
+                auto length = p->content_length();
+                if (length && *length <= kLoopBody && !f.expectContinue) {
+                    c->arriving = std::make_unique<Arriving>(
+                        Arriving{std::move(p), std::move(req), f, static_cast<size_t>(*length)});
+                    continue;
+                }
+            }
+            if (pace != Pace::Quick || !p->is_done()) {
                 handOff(c, [p = std::move(p), req = std::move(req), f](Conn& conn, const Shared& shared) mutable {
                     return serveBlocking(conn, shared, std::move(p), std::move(req), f);
                 });
@@ -234,7 +273,37 @@ private:
         c->buf.shrink_to_fit();  // idle connections hold no buffer
     }
 
-    // Answers a request without a body on this thread; false when the
+    // A request whose body has arrived whole in the buffer: answered here
+    // when its route says so once it sees the body, else on a thread. False
+    // when the connection left this loop.
+    bool serveGathered(Conn* c, Arriving a) {
+        Request& req = a.req;
+        std::optional<uint64_t> limit = shared_->bodyLimit ? shared_->bodyLimit(req) : std::nullopt;
+        if ((limit && a.length > *limit) || req.bodyWatcher) {
+            readBodyOnThread(c, std::move(a), limit);  // refused, or watched as it arrives
+            return false;
+        }
+        req.body.assign(static_cast<const char*>(c->buf.data().data()), a.length);
+        c->buf.consume(a.length);
+        a.parser.reset();
+        if (shared_->quick(req, true) == Pace::Quick) return answerQuick(c, req, a.framing);
+        handOff(c, [req = std::move(req), f = a.framing](Conn& conn, const Shared& shared) mutable {
+            return answerBlocking(conn, shared, req, f);
+        });
+        return false;
+    }
+
+    // The blocking reader takes the body (and knows how to refuse it, or to
+    // answer one cut short), then the request is served on that thread.
+    void readBodyOnThread(Conn* c, Arriving a, std::optional<uint64_t> limit) {
+        handOff(c, [a = std::move(a), limit](Conn& conn, const Shared& shared) mutable {
+            FdStream stream{conn.fd.get()};
+            takeBody(stream, conn.buf, *a.parser, a.req, limit, false);
+            return answerBlocking(conn, shared, a.req, a.framing);
+        });
+    }
+
+    // Answers a request whose body is in on this thread; false when the
     // connection left this loop (closed or handed off).
     bool answerQuick(Conn* c, Request& req, const Framing& f) {
         auto w = std::make_shared<Response>();
@@ -245,11 +314,14 @@ private:
         bool close = mustClose(f, *w, req);
         AnswerFraming af = framingOf(f, close);
         bool hasFile = std::any_of(w->pieces().begin(), w->pieces().end(), [](const BodyPiece& p) { return p.file; });
-        if (hasFile) {
+        if (hasFile || w->more()) {
             handOff(c, [w, af](Conn& conn, const Shared&) {
                 std::string out;
                 composeHeader(*w, af, out);
-                return !sendAnswer(conn.fd.get(), out, *w, !af.headOnly && !bodyless(w->status())) && !af.close;
+                bool withBody = !af.headOnly && !bodyless(w->status());
+                int fd = conn.fd.get();
+                return !(w->more() && withBody ? sendStream(fd, out, *w) : sendAnswer(fd, out, *w, withBody)) &&
+                       !af.close;
             });
             return false;
         }
@@ -407,6 +479,6 @@ Status ListenAndServe(uint16_t port, const Handler& handler, BodyLimit bodyLimit
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // Round robin keeps the loops evenly loaded when clients connect in a burst.
         Loop* home = loops[next % loops.size()].get();
-        home->add(std::make_unique<Conn>(Conn{UniqueFd(fd), home, {}, nullptr}));
+        home->add(std::make_unique<Conn>(Conn{UniqueFd(fd), home, {}, nullptr, nullptr}));
     }
 }
