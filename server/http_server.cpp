@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -364,15 +367,10 @@ private:
     // work, then any requests already buffered follow, and the connection
     // comes back to its loop once its input is drained.
     void handOff(Conn* c, ConnWork first) {
-        auto start = std::make_unique<Start>(Start{take(c), std::move(first), shared_.get()});
-        pthread_t t;
-        // On success the thread owns the start; on failure it comes back and the connection closes.
-        if (pthread_create(&t, &threadAttr(), serveOnThread, start.get()) == 0) start.release();
+        idleThreads().run(std::make_unique<Start>(Start{take(c), std::move(first), shared_.get()}));
     }
 
-    static void* serveOnThread(void* arg) {
-        std::unique_ptr<Start> s(static_cast<Start*>(arg));
-        blockPipeSignal();
+    static void serveOnThread(std::unique_ptr<Start> s) {
         Conn& conn = *s->conn;
         setBlocking(conn.fd.get(), true);
         bool keep = false;
@@ -384,10 +382,64 @@ private:
         } catch (...) {
             keep = false;
         }
-        if (!keep) return nullptr;
+        if (!keep) return;
         setBlocking(conn.fd.get(), false);
         conn.home->add(std::move(s->conn));
-        return nullptr;
+    }
+
+    // A thread that has served a connection waits a while for the next one:
+    // a steady flow of slow requests (a search each) then starts no thread
+    // per request. Connections are never queued behind a busy thread: with
+    // none idle, a new thread starts.
+    class IdleThreads {
+    public:
+        void run(std::unique_ptr<Start> s) {
+            {
+                std::lock_guard lock(mu_);
+                if (idle_ > 0) {
+                    --idle_;
+                    ready_.push_back(std::move(s));
+                    cv_.notify_one();
+                    return;
+                }
+            }
+            pthread_t t;
+            // On success the thread owns the start; on failure it comes back and the connection closes.
+            if (pthread_create(&t, &threadAttr(), threadMain, s.get()) == 0) s.release();
+        }
+
+    private:
+        static constexpr size_t kMaxIdle = 32;
+        static constexpr auto kIdleTime = std::chrono::seconds(30);
+
+        static void* threadMain(void* arg) {
+            std::unique_ptr<Start> s(static_cast<Start*>(arg));
+            blockPipeSignal();
+            IdleThreads& pool = idleThreads();
+            for (;;) {
+                serveOnThread(std::move(s));
+                std::unique_lock lock(pool.mu_);
+                if (pool.idle_ >= kMaxIdle) return nullptr;
+                ++pool.idle_;
+                if (!pool.cv_.wait_for(lock, kIdleTime, [&] { return !pool.ready_.empty(); })) {
+                    --pool.idle_;  // no work came: this thread ends
+                    return nullptr;
+                }
+                s = std::move(pool.ready_.front());
+                pool.ready_.pop_front();
+            }
+        }
+
+        // mu_ guards idle_ (threads waiting, less those already given work) and ready_.
+        std::mutex mu_;
+        std::condition_variable cv_;
+        size_t idle_ = 0;
+        std::deque<std::unique_ptr<Start>> ready_;
+    };
+
+    static IdleThreads& idleThreads() {
+        static IdleThreads* pool = new IdleThreads;  // its threads outlive any exit path
+        return *pool;
     }
 
     static const pthread_attr_t& threadAttr() {

@@ -388,15 +388,27 @@ TEST_F(HttpServer, SlowClientOfALargeAnswerGetsItWhole) {
 
 TEST_F(HttpServer, WaitingHandlerHoldsUpNoOtherClient) {
     // /wait holds its thread until /release, sent on another connection,
-    // gets through: with a stalled server this never ends.
-    auto waiting = std::async(std::launch::async, [] {
-        return bodyOf(roundTrip(port, "GET /wait?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(bodyOf(roundTrip(port, "GET /echo?q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "/echo?q");
-    EXPECT_EQ(bodyOf(roundTrip(port, "GET /release?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "done");
-    EXPECT_EQ(waiting.get(), "released");
+    // gets through: with a stalled server this never ends. Later rounds find
+    // the threads of earlier ones idle, and need more than are idle: each
+    // request still gets a thread of its own.
+    for (int waiters = 1; waiters <= 3; ++waiters) {
+        {
+            std::lock_guard lock(gate.mu);
+            gate.open = false;
+        }
+        std::vector<std::future<std::string>> waiting;
+        for (int i = 0; i < waiters; ++i) {
+            waiting.push_back(std::async(std::launch::async, [] {
+                return bodyOf(roundTrip(port, "GET /wait?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+            }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(bodyOf(roundTrip(port, "GET /echo?q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "/echo?q");
+        EXPECT_EQ(bodyOf(roundTrip(port, "GET /release?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+                  "done");
+        for (auto& w : waiting) EXPECT_EQ(w.get(), "released") << waiters;
+    }
 }
 
 }  // namespace
