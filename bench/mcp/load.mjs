@@ -2,7 +2,8 @@
 // initialized), then calls sent by each session in turn, all sessions at
 // once; prints, as JSON, the latency percentiles of each kind of call in ms,
 // and with a server PID the server's CPU per call (and always our own).
-//   node load.mjs BASE SESSIONS CALLS_PER_SESSION PAGES [SERVER_PID]
+//   node load.mjs BASE SESSIONS CALLS_PER_SESSION PAGES [SERVER_PID] [KINDS]
+// KINDS: the calls, taken in turn (default "read_page,search_wiki").
 // The wiki is bench/wiki/gen_wiki.py's: page i is "页面i" when i % 3 == 0, else "Page-i".
 //
 // Each session is one kept-alive connection spoken to in plain HTTP/1.1: a
@@ -12,7 +13,8 @@
 import net from 'node:net';
 import fs from 'node:fs';
 
-const [base, sessionsArg, callsArg, pagesArg, pidArg] = process.argv.slice(2);
+const [base, sessionsArg, callsArg, pagesArg, pidArg, kindsArg] = process.argv.slice(2);
+const kinds = (kindsArg || 'read_page,search_wiki').split(',');
 const sessions = Number(sessionsArg);
 const calls = Number(callsArg);
 const pages = Number(pagesArg);
@@ -78,13 +80,13 @@ async function open() {
 
 const pageId = (i) => (i % 3 === 0 ? '页面' : 'Page-') + i;
 const words = ['注意力', '专家', 'retrieval', 'attention', '知识图谱', 'experts', '检索', 'adaptation'];
-const times = { read_page: [], search_wiki: [] };
+const times = Object.fromEntries(kinds.map((k) => [k, []]));
 let seed = 7;
 const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
 
 async function run({ conn, sid }) {
   for (let i = 0; i < calls; i++) {
-    const kind = i % 2 === 0 ? 'read_page' : 'search_wiki';
+    const kind = kinds[i % kinds.length];
     const args = kind === 'read_page' ? { id: pageId(rand(pages)) } : { query: words[rand(words.length)], limit: 10 };
     const body = { jsonrpc: '2.0', id: i + 1, method: 'tools/call', params: { name: kind, arguments: args } };
     const t0 = process.hrtime.bigint();
