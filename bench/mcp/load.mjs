@@ -92,8 +92,12 @@ async function run({ conn, sid }) {
     const t0 = process.hrtime.bigint();
     const res = await conn.post(body, sid);
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-    const json = JSON.parse(res.body);
-    if (res.status !== 200 || json.error || json.result.isError) throw new Error(res.body.slice(0, 300));
+    // A result, not an error: told by the reply's start and its one unescaped
+    // "isError" key, without parsing every page (the parse would be most of
+    // this process's CPU per call).
+    const ok = res.status === 200 && res.body.startsWith(`{"jsonrpc":"2.0","id":${i + 1},"result":`) &&
+      res.body.endsWith('"isError":false}}');
+    if (!ok) throw new Error(res.body.slice(0, 300));
     times[kind].push(ms);
   }
   conn.socket.end();
