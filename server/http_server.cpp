@@ -16,13 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,9 +78,6 @@ void refuseHeader(int fd, IoError ec) {
 
 class Loop;
 
-// One client connection. It belongs to exactly one thread at a time: an I/O
-// loop while it waits for or answers quick requests, a thread of its own
-// while a slow request is served.
 // A request whose header is read and whose small body is still arriving.
 struct Arriving {
     std::unique_ptr<RequestParser> parser;
@@ -89,6 +86,9 @@ struct Arriving {
     size_t length = 0;  // of the body
 };
 
+// One client connection. It belongs to exactly one thread at a time: an I/O
+// loop while it waits for or answers quick requests, a thread of its own
+// while a slow request is served.
 struct Conn {
     UniqueFd fd;
     Loop* home;  // loops live as long as the process

@@ -30,5 +30,5 @@ void Handlers::handleMcp(Response& w, Request& r) {
 }
 
 bool Handlers::mcpAnswersAtOnce(const Request& r) const {
-    return !r.bodyError && agents->answersAtOnce(r.method, r.headers[http::field::accept], r.body);
+    return !r.bodyError && mcp::Transport::answersAtOnce(r.method, r.headers[http::field::accept], r.body);
 }

@@ -142,11 +142,11 @@ bool originAllowed(std::string_view origin, std::string_view host, bool sameName
     return address || sameNameTrusted;
 }
 
-bool Transport::answersAtOnce(std::string_view method, std::string_view accept, std::string_view body) const {
+bool Transport::answersAtOnce(std::string_view method, std::string_view accept, std::string_view body) {
     if (method != "POST") return false;
     // An event stream is answered only to a client that takes no JSON (or asks for progress, below).
-    bool json = accept.empty() || mentions(accept, "application/json") || mentions(accept, "*/*");
-    if (!json && mentions(accept, "text/event-stream")) return false;
+    bool takesJson = accept.empty() || mentions(accept, "application/json") || mentions(accept, "*/*");
+    if (!takesJson && mentions(accept, "text/event-stream")) return false;
     // Looked at in scratch memory: the handler reads the body again anyway.
     unsigned char scratch[4096];
     json::monotonic_resource memory(scratch, sizeof scratch);

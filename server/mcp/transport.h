@@ -51,7 +51,7 @@ public:
     // ping, a session opened, a notification). The server runs such requests
     // on its event loop; any other may wait (a search for its index, a tool
     // for the document tool, an event stream for its events).
-    bool answersAtOnce(std::string_view method, std::string_view accept, std::string_view body) const;
+    static bool answersAtOnce(std::string_view method, std::string_view accept, std::string_view body);
 
 private:
     HttpOut post(HttpIn& in);

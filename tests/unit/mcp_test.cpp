@@ -132,6 +132,35 @@ TEST(PageMarkdown, RelinkRewritesRelatedAndBodyReferencesOnly) {
     EXPECT_FALSE(relinkPage(q, "Q", "nothing", "z"));
 }
 
+TEST(Transport, OnlyCallsAnsweredAtOnceFromMemoryAreQuick) {
+    struct Case {
+        std::string_view method, accept, body;
+        bool quick;
+    };
+    constexpr std::string_view kBoth = "application/json, text/event-stream";
+    const Case cases[] = {
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_page","arguments":{"id":"A"}}})", true},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_wiki","arguments":{"query":"q"}}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_source","arguments":{"name":"a.docx"}}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_pages"}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"lorewell://page/A"}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", true},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", true},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,)", true},  // a parse error, answered at once
+        // Progress goes out on an event stream, which waits.
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"progressToken":1}}})", false},
+        {"POST", "text/event-stream", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", false},
+        {"POST", "", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", true},
+        // A batch is as slow as its slowest message.
+        {"POST", kBoth, R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_pages"}}])", false},
+        {"POST", kBoth, R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"tools/list"}])", true},
+        {"GET", "text/event-stream", "", false},
+        {"DELETE", kBoth, "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Transport::answersAtOnce(c.method, c.accept, c.body), c.quick) << c.method << " " << c.accept << " " << c.body;
+}
+
 TEST(SourceText, PagesCutAtCodePointsWhereverTheyFall) {
     SourceText s;
     // Past one index step, with two- three- and four-byte characters around it.
