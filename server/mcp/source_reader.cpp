@@ -247,6 +247,8 @@ Result<std::shared_ptr<const SourceText>> SourceReader::read(const std::string& 
             control.progress(3, 3, "cached");
             return hit;
         }
+        control.progress(1, 3, "converting");
+        if (control.cancelled()) return fail(ErrorKind::InvalidInput, "已取消 / cancelled");
         if (!isValidUtf8(bytes)) return fail(ErrorKind::Unavailable, "不是文本文件 / not a text file: " + name);
         control.progress(3, 3, "done");
         return keep(name, std::move(digest), "plain", std::move(bytes));
