@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +36,11 @@ void preferHugePages(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     preferHugePages(argc, argv);
+    // A view of a large document goes to a pipe (the server reads it) in
+    // megabyte writes rather than 4 KiB ones, each of which wakes the reader.
+    // (glibc takes the size only with a buffer of ours.)
+    static char outBuffer[1 << 20];
+    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     std::vector<std::string> args(argv + 1, argv + argc);
     return scx::runCli(args);
 }

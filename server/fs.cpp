@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -47,6 +48,24 @@ Result<std::string> readWholeFile(const std::string& path) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+bool readToEnd(int fd, std::string& out, size_t expected) {
+    constexpr size_t kStep = 64 << 10;
+    // One byte over what is expected: the read that finds the end needs room.
+    if (expected) out.reserve(out.size() + expected + 1);
+    for (;;) {
+        if (out.size() == out.capacity()) out.reserve(std::max(kStep, out.capacity() * 2));
+        size_t at = out.size();
+        ssize_t n = 0;
+        // No zero-filling: only what the read wrote is kept.
+        out.resize_and_overwrite(out.capacity(), [&](char* p, size_t room) {
+            n = ::read(fd, p + at, room - at);
+            return at + static_cast<size_t>(std::max<ssize_t>(n, 0));
+        });
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
 }
 
 Status replaceFileAtomically(const std::string& path, std::string_view data, mode_t mode, KeepMode keep) {

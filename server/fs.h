@@ -42,6 +42,11 @@ Status writeAll(int fd, std::string_view data, std::string_view path);
 // The whole content of a file; "open <path>: ..." or "read <path>: ...".
 Result<std::string> readWholeFile(const std::string& path);
 
+// Reads fd to its end onto out, straight into its buffer (no bounce through
+// a small one); `expected` is about how many bytes come (0 when unknown).
+// False on a read error (errno tells), out then holding what came.
+bool readToEnd(int fd, std::string& out, size_t expected = 0);
+
 // What mode a replaced file gets: the one given, or that of the file it replaces.
 enum class KeepMode { No, Yes };
 

@@ -71,6 +71,8 @@ public:
     void handleStatic(Response& w, Request& r);
     // The agent interface (server/mcp/).
     void handleMcp(Response& w, Request& r);
+    // Whether handleMcp answers this request at once, from memory.
+    bool mcpAnswersAtOnce(const Request& r) const;
     void setAgentInterface(mcp::Transport* t) { agents = t; }
 
 private:

@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,14 @@ void refuseHeader(int fd, IoError ec) {
 
 class Loop;
 
+// A request whose header is read and whose small body is still arriving.
+struct Arriving {
+    std::unique_ptr<RequestParser> parser;
+    Request req;
+    Framing framing;
+    size_t length = 0;  // of the body
+};
+
 // One client connection. It belongs to exactly one thread at a time: an I/O
 // loop while it waits for or answers quick requests, a thread of its own
 // while a slow request is served.
@@ -83,6 +94,7 @@ struct Conn {
     Loop* home;  // loops live as long as the process
     boost::beast::flat_buffer buf;
     std::unique_ptr<RequestParser> parser;  // a header in the making
+    std::unique_ptr<Arriving> arriving;     // or a body gathered on the loop
 };
 
 // Reads the next header on a blocking socket; false when the connection is
@@ -101,14 +113,36 @@ bool readHeaderBlocking(Conn& c, std::unique_ptr<RequestParser>& p, Request& req
     return true;
 }
 
+// Runs the handler of a request whose body is in, on a blocking socket, and
+// sends the answer; true when the connection goes on.
+bool answerBlocking(Conn& c, const Shared& shared, Request& req, const Framing& f) {
+    int fd = c.fd.get();
+    Response w;
+    if (!runHandler(shared, w, req)) return false;
+    // What watched the body (a staged upload's file, say) is let go before
+    // the client hears the answer and acts on it.
+    req.bodyWatcher.reset();
+    bool close = mustClose(f, w, req);
+    AnswerFraming af = framingOf(f, close);
+    std::string out;
+    composeHeader(w, af, out);
+    bool withBody = !af.headOnly && !bodyless(w.status());
+    IoError sent = w.more() && withBody ? sendStream(fd, out, w) : sendAnswer(fd, out, w, withBody);
+    releaseBody(std::move(req.body));
+    if (sent) return false;
+    if (close) {
+        if (req.bodyError) lingeringClose(fd);
+        return false;
+    }
+    return true;
+}
+
 // Serves requests on a blocking socket, starting with one whose header `p`
 // has been read (or, without one, with the next header), until the
 // connection ends or its input is drained; true when the connection may go
 // back to waiting in a loop.
 bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser> p, Request req, Framing f) {
-    int fd = c.fd.get();
-    FdStream stream{fd};
-    std::string out;
+    FdStream stream{c.fd.get()};
     for (;;) {
         if (!p && !readHeaderBlocking(c, p, req, f)) return false;
         if (!p->is_done()) {
@@ -116,22 +150,7 @@ bool serveBlocking(Conn& c, const Shared& shared, std::unique_ptr<RequestParser>
             takeBody(stream, c.buf, *p, req, limit, f.expectContinue);
         }
         p.reset();
-        Response w;
-        if (!runHandler(shared, w, req)) return false;
-        // What watched the body (a staged upload's file, say) is let go before
-        // the client hears the answer and acts on it.
-        req.bodyWatcher.reset();
-        bool close = mustClose(f, w, req);
-        AnswerFraming af = framingOf(f, close);
-        composeHeader(w, af, out);
-        bool withBody = !af.headOnly && !bodyless(w.status());
-        IoError sent = w.more() && withBody ? sendStream(fd, out, w) : sendAnswer(fd, out, w, withBody);
-        releaseBody(std::move(req.body));
-        if (sent) return false;
-        if (close) {
-            if (req.bodyError) lingeringClose(fd);
-            return false;
-        }
+        if (!answerBlocking(c, shared, req, f)) return false;
         if (c.buf.size() == 0) {
             // Keep a large request's buffer from living on with the connection.
             c.buf.shrink_to_fit();
@@ -190,6 +209,13 @@ private:
         do r = ::recv(c->fd.get(), scratch_, sizeof scratch_, 0);
         while (r < 0 && errno == EINTR);
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (r == 0 && c->arriving) {
+            // A body cut short is answered as such, as the blocking reader does.
+            auto a = std::move(c->arriving);
+            std::optional<uint64_t> limit = shared_->bodyLimit ? shared_->bodyLimit(a->req) : std::nullopt;
+            readBodyOnThread(c, std::move(*a), limit);
+            return;
+        }
         if (r <= 0) {
             take(c);  // the client left; a request cut short gets no answer
             return;
@@ -202,7 +228,14 @@ private:
 
     // Answers every complete request in the buffer, in order.
     void serveBuffered(Conn* c) {
-        while (c->buf.size() > 0) {
+        for (;;) {
+            if (c->arriving) {
+                if (c->buf.size() < c->arriving->length) return;  // wait for the rest of the body
+                auto a = std::move(c->arriving);
+                if (!serveGathered(c, std::move(*a))) return;
+                continue;
+            }
+            if (c->buf.size() == 0) break;
             if (!c->parser) c->parser = newParser();
             IoError ec = parseBuffered(c->buf, *c->parser);
             if (ec == http::error::need_more) return;  // wait for the rest of the header
@@ -223,7 +256,16 @@ private:
                 });
                 return;
             }
-            if (!p->is_done() || !shared_->quick || !shared_->quick(req)) {
+            Pace pace = shared_->quick ? shared_->quick(req, p->is_done()) : Pace::Slow;
+            if (pace == Pace::ByBody && !p->is_done()) {
+                auto length = p->content_length();
+                if (length && *length <= kLoopBody && !f.expectContinue) {
+                    c->arriving = std::make_unique<Arriving>(
+                        Arriving{std::move(p), std::move(req), f, static_cast<size_t>(*length)});
+                    continue;
+                }
+            }
+            if (pace != Pace::Quick || !p->is_done()) {
                 handOff(c, [p = std::move(p), req = std::move(req), f](Conn& conn, const Shared& shared) mutable {
                     return serveBlocking(conn, shared, std::move(p), std::move(req), f);
                 });
@@ -234,7 +276,37 @@ private:
         c->buf.shrink_to_fit();  // idle connections hold no buffer
     }
 
-    // Answers a request without a body on this thread; false when the
+    // A request whose body has arrived whole in the buffer: answered here
+    // when its route says so once it sees the body, else on a thread. False
+    // when the connection left this loop.
+    bool serveGathered(Conn* c, Arriving a) {
+        Request& req = a.req;
+        std::optional<uint64_t> limit = shared_->bodyLimit ? shared_->bodyLimit(req) : std::nullopt;
+        if ((limit && a.length > *limit) || req.bodyWatcher) {
+            readBodyOnThread(c, std::move(a), limit);  // refused, or watched as it arrives
+            return false;
+        }
+        req.body.assign(static_cast<const char*>(c->buf.data().data()), a.length);
+        c->buf.consume(a.length);
+        a.parser.reset();
+        if (shared_->quick(req, true) == Pace::Quick) return answerQuick(c, req, a.framing);
+        handOff(c, [req = std::move(req), f = a.framing](Conn& conn, const Shared& shared) mutable {
+            return answerBlocking(conn, shared, req, f);
+        });
+        return false;
+    }
+
+    // The blocking reader takes the body (and knows how to refuse it, or to
+    // answer one cut short), then the request is served on that thread.
+    void readBodyOnThread(Conn* c, Arriving a, std::optional<uint64_t> limit) {
+        handOff(c, [a = std::move(a), limit](Conn& conn, const Shared& shared) mutable {
+            FdStream stream{conn.fd.get()};
+            takeBody(stream, conn.buf, *a.parser, a.req, limit, false);
+            return answerBlocking(conn, shared, a.req, a.framing);
+        });
+    }
+
+    // Answers a request whose body is in on this thread; false when the
     // connection left this loop (closed or handed off).
     bool answerQuick(Conn* c, Request& req, const Framing& f) {
         auto w = std::make_shared<Response>();
@@ -245,11 +317,14 @@ private:
         bool close = mustClose(f, *w, req);
         AnswerFraming af = framingOf(f, close);
         bool hasFile = std::any_of(w->pieces().begin(), w->pieces().end(), [](const BodyPiece& p) { return p.file; });
-        if (hasFile) {
+        if (hasFile || w->more()) {
             handOff(c, [w, af](Conn& conn, const Shared&) {
                 std::string out;
                 composeHeader(*w, af, out);
-                return !sendAnswer(conn.fd.get(), out, *w, !af.headOnly && !bodyless(w->status())) && !af.close;
+                bool withBody = !af.headOnly && !bodyless(w->status());
+                int fd = conn.fd.get();
+                return !(w->more() && withBody ? sendStream(fd, out, *w) : sendAnswer(fd, out, *w, withBody)) &&
+                       !af.close;
             });
             return false;
         }
@@ -292,15 +367,10 @@ private:
     // work, then any requests already buffered follow, and the connection
     // comes back to its loop once its input is drained.
     void handOff(Conn* c, ConnWork first) {
-        auto start = std::make_unique<Start>(Start{take(c), std::move(first), shared_.get()});
-        pthread_t t;
-        // On success the thread owns the start; on failure it comes back and the connection closes.
-        if (pthread_create(&t, &threadAttr(), serveOnThread, start.get()) == 0) start.release();
+        idleThreads().run(std::make_unique<Start>(Start{take(c), std::move(first), shared_.get()}));
     }
 
-    static void* serveOnThread(void* arg) {
-        std::unique_ptr<Start> s(static_cast<Start*>(arg));
-        blockPipeSignal();
+    static void serveOnThread(std::unique_ptr<Start> s) {
         Conn& conn = *s->conn;
         setBlocking(conn.fd.get(), true);
         bool keep = false;
@@ -312,10 +382,64 @@ private:
         } catch (...) {
             keep = false;
         }
-        if (!keep) return nullptr;
+        if (!keep) return;
         setBlocking(conn.fd.get(), false);
         conn.home->add(std::move(s->conn));
-        return nullptr;
+    }
+
+    // A thread that has served a connection waits a while for the next one:
+    // a steady flow of slow requests (a search each) then starts no thread
+    // per request. Connections are never queued behind a busy thread: with
+    // none idle, a new thread starts.
+    class IdleThreads {
+    public:
+        void run(std::unique_ptr<Start> s) {
+            {
+                std::lock_guard lock(mu_);
+                if (idle_ > 0) {
+                    --idle_;
+                    ready_.push_back(std::move(s));
+                    cv_.notify_one();
+                    return;
+                }
+            }
+            pthread_t t;
+            // On success the thread owns the start; on failure it comes back and the connection closes.
+            if (pthread_create(&t, &threadAttr(), threadMain, s.get()) == 0) s.release();
+        }
+
+    private:
+        static constexpr size_t kMaxIdle = 32;
+        static constexpr auto kIdleTime = std::chrono::seconds(30);
+
+        static void* threadMain(void* arg) {
+            std::unique_ptr<Start> s(static_cast<Start*>(arg));
+            blockPipeSignal();
+            IdleThreads& pool = idleThreads();
+            for (;;) {
+                serveOnThread(std::move(s));
+                std::unique_lock lock(pool.mu_);
+                if (pool.idle_ >= kMaxIdle) return nullptr;
+                ++pool.idle_;
+                if (!pool.cv_.wait_for(lock, kIdleTime, [&] { return !pool.ready_.empty(); })) {
+                    --pool.idle_;  // no work came: this thread ends
+                    return nullptr;
+                }
+                s = std::move(pool.ready_.front());
+                pool.ready_.pop_front();
+            }
+        }
+
+        // mu_ guards idle_ (threads waiting, less those already given work) and ready_.
+        std::mutex mu_;
+        std::condition_variable cv_;
+        size_t idle_ = 0;
+        std::deque<std::unique_ptr<Start>> ready_;
+    };
+
+    static IdleThreads& idleThreads() {
+        static IdleThreads* pool = new IdleThreads;  // its threads outlive any exit path
+        return *pool;
     }
 
     static const pthread_attr_t& threadAttr() {
@@ -407,6 +531,6 @@ Status ListenAndServe(uint16_t port, const Handler& handler, BodyLimit bodyLimit
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // Round robin keeps the loops evenly loaded when clients connect in a burst.
         Loop* home = loops[next % loops.size()].get();
-        home->add(std::make_unique<Conn>(Conn{UniqueFd(fd), home, {}, nullptr}));
+        home->add(std::make_unique<Conn>(Conn{UniqueFd(fd), home, {}, nullptr, nullptr}));
     }
 }

@@ -29,10 +29,16 @@
 // request's bodyWatcher.
 using BodyLimit = std::function<std::optional<uint64_t>(Request&)>;
 
-// Whether a request's handler answers at once from memory: no body to read,
-// no disk, no child process, no lock held long. Such requests are answered on
-// the event loop; every other one moves its connection to a thread.
-using QuickRoute = std::function<bool(const Request&)>;
+// How a request is served. Quick: its handler answers at once from memory (no
+// disk, no child process, no lock held long), on the event loop. Slow: its
+// connection moves to a thread. ByBody: its body says which; a body of
+// declared length up to kLoopBody is gathered on the loop, and then the route
+// is asked again (ByBody then means Slow); a larger or chunked one goes slow.
+enum class Pace { Slow, Quick, ByBody };
+// bodyRead: req.body is the whole body (always so for a request without one).
+using QuickRoute = std::function<Pace(const Request&, bool bodyRead)>;
+// Small request bodies (an API call's JSON) are gathered on the loop.
+inline constexpr uint64_t kLoopBody = 64 << 10;
 
 // Listens on ":port" (IPv6 dual-stack, or IPv4 when IPv6 is unavailable) and
 // serves until a fatal accept error; returns only with an error. Without

@@ -224,10 +224,13 @@ int main(int argc, char** argv) {
     };
     // Besides the quick rows, the router's own redirects and 404 are plain text
     // and OPTIONS is answered by the CORS layer: none of them can keep a client waiting.
-    auto quick = [router](const Request& r) {
-        if (r.method == "OPTIONS") return true;
+    auto quick = [router, handlers](const Request& r, bool bodyRead) {
+        if (r.method == "OPTIONS") return Pace::Quick;
         const Route* row = findRoute(router->route(r));
-        return !row || row->quick;
+        if (!row || row->quick) return Pace::Quick;
+        if (!row->quickWith || !admitted(row, r)) return Pace::Slow;
+        if (!bodyRead) return Pace::ByBody;
+        return (handlers->*row->quickWith)(r) ? Pace::Quick : Pace::Slow;
     };
     auto served = ListenAndServe(static_cast<uint16_t>(opts.port), outer, bodyLimit, quick);
     fatal("❌ 服务器启动失败: " + (served ? std::string("服务意外停止") : served.error().message));

@@ -68,8 +68,9 @@ const std::vector<Route>& routeTable() {
          {{"GET", "/api/scrivolex/status", "二进制状态"}}},
         {"/api/scrivolex/version", kAnyMethod, &H::handleScrivolexVersion, Whole, false, Tool,
          {{"GET", "/api/scrivolex/version", "版本信息"}}},
-        // The agent interface (docs/agents.md): its event streams wait, so not quick.
-        {"/mcp", kAnyMethod, &H::handleMcp, Capped, false, None, {}, kEveryMethod},
+        // The agent interface (docs/agents.md): its event streams and tools may
+        // wait, so not quick; a call it answers from memory is.
+        {"/mcp", kAnyMethod, &H::handleMcp, Capped, false, None, {}, kEveryMethod, &H::mcpAnswersAtOnce},
         // Every path no other row claims: the front end and its files.
         {"/", kAnyMethod, &H::handleStatic, Whole, false, None, {}},
     };

@@ -49,6 +49,9 @@ struct Route {
     // The methods that change state (or open the agent interface): with an
     // access token set, they need it (access_token.h), before any body is read.
     unsigned guarded = 0;
+    // For a row that is not quick: whether this request, body and all, is
+    // answered at once all the same (served on the event loop then).
+    bool (Handlers::*quickWith)(const Request&) const = nullptr;
 };
 
 // In registration order.

@@ -145,7 +145,7 @@ private:
 // start failed. Every run of the tool passes here, each holding a RunSlot
 // from before the start until the child has been reaped.
 RunResult spawnAndWait(const std::string& exe, const std::vector<std::string>& args,
-                       const std::vector<std::string>* env) {
+                       const std::vector<std::string>* env, size_t outputHint = 0) {
     RunSlot slot;
     RunResult result;
     int fds[2];
@@ -191,15 +191,7 @@ RunResult spawnAndWait(const std::string& exe, const std::vector<std::string>& a
         return result;
     }
 
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            result.output.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
+    (void)readToEnd(fds[0], result.output, outputHint);  // a failed read ends the output, as its end does
     ::close(fds[0]);
 
     int status = 0;
@@ -402,9 +394,9 @@ Result<std::string> Scrivolex::Version() const {
     return std::string(trimUnicodeSpace(r.output));
 }
 
-RunResult Scrivolex::execCommand(const std::vector<std::string>& args) const {
+RunResult Scrivolex::execCommand(const std::vector<std::string>& args, size_t outputHint) const {
     std::vector<std::string> env = runEnvironment();
-    RunResult r = spawnAndWait(binaryPath, args, &env);
+    RunResult r = spawnAndWait(binaryPath, args, &env, outputHint);
     if (r.error) r.error = Error{"scrivolex 执行失败: " + r.error->message + ", 输出: " + r.output};
     return r;
 }

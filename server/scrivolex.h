@@ -28,7 +28,9 @@ public:
 
     // Runs the tool with exactly these arguments and SCRIVOLEX_SKIP_UPDATE=1.
     // Safe to call from many threads at once.
-    RunResult execCommand(const std::vector<std::string>& args) const;
+    // outputHint: about how many bytes the tool will print (0 when unknown),
+    // so that megabytes of output are not copied as their buffer grows.
+    RunResult execCommand(const std::vector<std::string>& args, size_t outputHint = 0) const;
     RunResult execCommandJSON(std::vector<std::string> args) const;
 
     // Used by NewScrivolex only; public so that tests can drive them.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,11 @@ public:
     std::chrono::nanoseconds settleTime = std::chrono::seconds(2);
     // Files read for digests so far, by every listing together.
     uint64_t FilesDigested() const { return filesDigested; }
+    // The digest a listing read for name, while the file keeps the identity
+    // it had then (it had settled, so a change since would show); else none.
+    std::optional<std::string> KnownDigest(const std::string& name, const FileIdentity& id) const {
+        return digests.find(name, id);
+    }
 
 private:
     friend Result<std::unique_ptr<Store>> NewStore(const std::string& baseDir);

@@ -57,17 +57,37 @@ for _ in $(seq 1 600); do
   sleep 1
 done
 node "$here/load.mjs" "$base" 16 40 "$pages" >/dev/null  # warm-up
-c0=$(awk '{print $14 + $15}' "/proc/$SERVER_PID/stat")
-stats=$(node "$here/load.mjs" "$base" 16 "$CALLS" "$pages")
-c1=$(awk '{print $14 + $15}' "/proc/$SERVER_PID/stat")
-echo "latency (ms): $stats"
-# The server's CPU per call: what the latency would approach on an idle machine.
-echo "server CPU per call: $(python3 -c "print('%.3f' % (($c1 - $c0) * 1000 / $(getconf CLK_TCK) / (16 * $CALLS)))") ms;" \
+field() { python3 -c "import json,sys; d=json.loads(sys.argv[1]); print('%.3f' % eval('d' + sys.argv[2]))" "$1" "$2"; }
+# The load generator shares the machine's cores with the server; the server's
+# CPU per call is what the latency would approach on an idle machine.
+stats=$(node "$here/load.mjs" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
+echo "latency (ms), shared cores: $stats"
+echo "server CPU per call: $(field "$stats" "['server_cpu_ms_per_call']") ms;" \
+  "load generator CPU per call: $(field "$stats" "['client_cpu_ms_per_call']") ms;" \
   "load average: $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
+pinned=
+if command -v taskset >/dev/null && [[ $(nproc) -ge 2 ]]; then
+  # Again with the server on core 0 and the load generator on core 1, so that
+  # neither waits for the other's turn on a core.
+  taskset -apc 0 "$SERVER_PID" >/dev/null
+  pinned=$(taskset -c 1 node "$here/load.mjs" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
+  taskset -apc "0-$(($(nproc) - 1))" "$SERVER_PID" >/dev/null
+  echo "latency (ms), server on core 0, load generator on core 1: $pinned"
+fi
 for kind in read_page search_wiki; do
-  p99=$(python3 -c "import json; print('%.3f' % json.loads('$stats')['$kind']['p99'])")
+  alone=$(node "$here/load.mjs" "$base" 16 100 "$pages" "$SERVER_PID" "$kind")
+  echo "$kind alone: server CPU per call $(field "$alone" "['server_cpu_ms_per_call']") ms," \
+    "load generator $(field "$alone" "['client_cpu_ms_per_call']") ms"
+done
+for kind in read_page search_wiki; do
+  p99=$(field "$stats" "['$kind']['p99']")
   ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
   result "mcp_${kind}_p99_ms_16_sessions_10k_pages" "$p99" - - "<=2" "$ok"
+  if [[ -n $pinned ]]; then
+    p99=$(field "$pinned" "['$kind']['p99']")
+    ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
+    result "mcp_${kind}_p99_ms_16_sessions_10k_pages_pinned" "$p99" - - "<=2" "$ok"
+  fi
 done
 kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true
 

@@ -28,3 +28,7 @@ void Handlers::handleMcp(Response& w, Request& r) {
     if (!out.body.empty()) w.write(out.body);
     if (out.more) w.stream(std::move(out.more));
 }
+
+bool Handlers::mcpAnswersAtOnce(const Request& r) const {
+    return !r.bodyError && mcp::Transport::answersAtOnce(r.method, r.headers[http::field::accept], r.body);
+}

@@ -51,7 +51,7 @@ Incoming readMessages(std::string_view body) {
     Incoming in;
     boost::system::error_code ec;
     json::parse_options opt;
-    opt.max_depth = 64;
+    opt.max_depth = kMaxDepth;
     json::value doc = json::parse(body, ec, {}, opt);
     if (ec) {
         in.items.push_back(BadItem{nullptr, RpcError{kParseError, "Parse error: " + ec.message()}});
@@ -79,11 +79,14 @@ Incoming readMessages(std::string_view body) {
 }
 
 std::string resultReply(const json::value& id, const json::value& result) {
-    json::object o;
-    o["jsonrpc"] = "2.0";
-    o["id"] = id;
-    o["result"] = result;
-    return json::serialize(o);
+    // Written around the result rather than serialising an object that holds
+    // it: a page's text would otherwise be copied once more. Same bytes.
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += json::serialize(id);
+    out += R"(,"result":)";
+    out += json::serialize(result);
+    out += '}';
+    return out;
 }
 
 std::string errorReply(const json::value& id, const RpcError& error) {

@@ -25,6 +25,8 @@ enum RpcCode : int {
 
 // A batch longer than this is refused whole, before any item runs.
 inline constexpr size_t kMaxBatch = 64;
+// How deep a message's JSON may nest.
+inline constexpr int kMaxDepth = 64;
 
 struct RpcError {
     int code = kInternalError;

@@ -30,47 +30,56 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Character references: the five named ones the bodies use, and numeric ones.
-std::string unescape(std::string_view s) {
+// Character references: the five named ones the bodies use, and numeric
+// ones; appended to out, the text between references in one piece.
+void unescapeInto(std::string& out, std::string_view s) {
     static const std::pair<std::string_view, char> kRefs[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&nbsp;", ' '}};
-    std::string out;
     for (size_t i = 0; i < s.size();) {
-        if (s[i] == '&') {
-            std::string_view rest = s.substr(i);
-            bool done = false;
-            for (const auto& [ref, c] : kRefs) {
-                if (rest.starts_with(ref)) {
-                    out += c;
-                    i += ref.size();
-                    done = true;
-                    break;
-                }
+        if (s[i] != '&') {
+            size_t amp = std::min(s.find('&', i), s.size());
+            out.append(s.substr(i, amp - i));
+            i = amp;
+            continue;
+        }
+        std::string_view rest = s.substr(i);
+        bool done = false;
+        for (const auto& [ref, c] : kRefs) {
+            if (rest.starts_with(ref)) {
+                out += c;
+                i += ref.size();
+                done = true;
+                break;
             }
-            if (done) continue;
-            size_t semi = rest.find(';');
-            if (rest.starts_with("&#") && semi != std::string_view::npos && semi < 12) {
-                bool hex = rest.size() > 2 && (rest[2] == 'x' || rest[2] == 'X');
-                uint32_t cp = 0;
-                bool ok = semi > (hex ? 3u : 2u);
-                for (size_t k = hex ? 3 : 2; ok && k < semi; ++k) {
-                    char c = rest[k];
-                    int d = c >= '0' && c <= '9' ? c - '0'
-                            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                          : -1;
-                    if (d < 0) ok = false;
-                    else cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + d, 0x110000);
-                }
-                if (ok) {
-                    appendUtf8(out, cp);
-                    i += semi + 1;
-                    continue;
-                }
+        }
+        if (done) continue;
+        size_t semi = rest.substr(0, 12).find(';');  // a reference is short
+        if (rest.starts_with("&#") && semi != std::string_view::npos && semi < 12) {
+            bool hex = rest.size() > 2 && (rest[2] == 'x' || rest[2] == 'X');
+            uint32_t cp = 0;
+            bool ok = semi > (hex ? 3u : 2u);
+            for (size_t k = hex ? 3 : 2; ok && k < semi; ++k) {
+                char c = rest[k];
+                int d = c >= '0' && c <= '9' ? c - '0'
+                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                      : -1;
+                if (d < 0) ok = false;
+                else cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + d, 0x110000);
+            }
+            if (ok) {
+                appendUtf8(out, cp);
+                i += semi + 1;
+                continue;
             }
         }
         out += s[i++];
     }
+}
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    unescapeInto(out, s);
     return out;
 }
 
@@ -81,7 +90,7 @@ std::string escapeBody(std::string_view text) {
 }
 
 struct Tag {
-    std::string name;
+    std::string_view name;  // in the body being read
     bool closing = false;
     std::string page;  // data-page, unescaped
 };
@@ -99,7 +108,7 @@ Tag readTag(std::string_view s, size_t& i) {
     }
     size_t n = 0;
     while (n < inside.size() && inside[n] != ' ' && inside[n] != '/') ++n;
-    t.name = std::string(inside.substr(0, n));
+    t.name = inside.substr(0, n);
     constexpr std::string_view kPage = "data-page=\"";
     if (size_t at = inside.find(kPage); at != std::string_view::npos) {
         at += kPage.size();
@@ -128,7 +137,7 @@ struct Walker {
     void blockEnd() { out += lists.empty() ? "\n\n" : "\n"; }
 
     void open(const Tag& t) {
-        const std::string& n = t.name;
+        std::string_view n = t.name;
         if (n == "p") lineStart();
         else if (n == "h3") lineStart(), out += "## ";
         else if (n == "h4") lineStart(), out += "### ";
@@ -152,7 +161,7 @@ struct Walker {
     }
 
     void close(const Tag& t) {
-        const std::string& n = t.name;
+        std::string_view n = t.name;
         if (n == "p" || n == "h3" || n == "h4") blockEnd();
         else if (n == "blockquote") quotes = std::max(0, quotes - 1), out += '\n';
         else if (n == "ul" || n == "ol") {
@@ -205,19 +214,20 @@ std::string bodyMarkdown(std::string_view html) {
             i = next;
             continue;
         }
-        w.out += unescape(text);
+        unescapeInto(w.out, text);
         i = next;
     }
+    // At most one blank line anywhere, none at the end: squeezed in place.
     std::string& out = w.out;
-    // At most one blank line anywhere, none at the end.
-    std::string tidy;
+    size_t kept = 0;
     int newlines = 0;
     for (char c : out) {
         newlines = c == '\n' ? newlines + 1 : 0;
-        if (newlines <= 2) tidy += c;
+        if (newlines <= 2) out[kept++] = c;
     }
-    while (!tidy.empty() && (tidy.back() == '\n' || tidy.back() == ' ')) tidy.pop_back();
-    return tidy;
+    out.resize(kept);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return std::move(out);
 }
 
 bool relinkPage(WikiPage& page, std::string_view self, std::string_view from, std::string_view to) {

@@ -3,8 +3,11 @@
 // document tool's Markdown view (its plain text view on a tool without one),
 // other files as they are when they are UTF-8 text. Its promise: the digest
 // given with a text is the SHA-256 of exactly the bytes the text came from
-// (the file is read once, and the tool converts that copy), so a file
-// changed meanwhile can never be marked compiled on a stale reading.
+// (the file is read once, and the tool converts that copy; or, when a listing
+// already read the digest of a file settled since, the tool reads the file
+// itself, and its identity on disk, the same before and after, shows that
+// nothing changed), so a file changed meanwhile can never be marked compiled
+// on a stale reading.
 // Recent conversions are kept by digest, so paging through one is cheap.
 #include <cstddef>
 #include <list>
@@ -44,7 +47,13 @@ public:
     static constexpr size_t kCacheBytes = size_t{64} << 20;
 
 private:
-    Result<std::string> convert(const std::string& name, const std::string& bytes, std::string& view) const;
+    // The tool's view of the document of `bytes` bytes at toolPath; view names the one it gave.
+    Result<std::string> convert(const std::string& toolPath, size_t bytes, std::string& view) const;
+    // The text kept for name at digest, made the newest; null when none.
+    std::shared_ptr<const SourceText> cachedText(const std::string& name, const std::string& digest);
+    // Indexes a text and keeps it, dropping the oldest past kCacheBytes.
+    std::shared_ptr<const SourceText> keep(const std::string& name, std::string digest, std::string view,
+                                           std::string text);
 
     Store& store;
     Parser& parser;

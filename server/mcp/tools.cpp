@@ -102,7 +102,7 @@ std::expected<json::value, RpcError> callTool(Context& ctx, const json::object& 
     if (!done) return std::unexpected(done.error());
     json::object result;
     result["content"] = json::array{json::object{{"type", "text"}, {"text", done->text}}};
-    if (!done->structured.is_null()) result["structuredContent"] = done->structured;
+    if (!done->structured.is_null()) result["structuredContent"] = std::move(done->structured);
     result["isError"] = done->isError;
     return json::value(std::move(result));
 }

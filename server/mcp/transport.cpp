@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace mcp {
@@ -87,6 +89,29 @@ json::value number(double v) {
     return v;
 }
 
+// Whether a message runs at once from memory: what the wiki's own quick
+// routes do (a page, its backlinks), the bookkeeping of the protocol, and
+// whatever is answered without running (notifications, replies, bad items).
+bool quickMessage(const json::value& v) {
+    static const std::string_view kQuick[] = {"initialize",          "ping",
+                                              "tools/list",          "prompts/list",
+                                              "resources/templates/list", "resources/subscribe",
+                                              "resources/unsubscribe", "logging/setLevel"};
+    const json::object* o = v.if_object();
+    const json::value* method = o ? o->if_contains("method") : nullptr;
+    if (!method || !method->is_string() || !o->contains("id")) return true;
+    const json::value* params = o->if_contains("params");
+    const json::object* p = params ? params->if_object() : nullptr;
+    const json::value* meta = p ? p->if_contains("_meta") : nullptr;
+    if (meta && meta->is_object() && meta->get_object().contains("progressToken")) return false;  // it streams
+    std::string_view m = method->get_string();
+    for (std::string_view q : kQuick) {
+        if (m == q) return true;
+    }
+    const json::value* name = p && m == "tools/call" ? p->if_contains("name") : nullptr;
+    return name && name->is_string() && (name->get_string() == "read_page" || name->get_string() == "backlinks");
+}
+
 std::string hostOf(std::string_view hostPort) {
     if (hostPort.starts_with('[')) {
         size_t end = hostPort.find(']');
@@ -115,6 +140,26 @@ bool originAllowed(std::string_view origin, std::string_view host, bool sameName
     // address cannot be rebound.
     bool address = h.starts_with('[') || h.find_first_not_of("0123456789.") == std::string::npos;
     return address || sameNameTrusted;
+}
+
+bool Transport::answersAtOnce(std::string_view method, std::string_view accept, std::string_view body) {
+    if (method != "POST") return false;
+    // An event stream is answered only to a client that takes no JSON (or asks for progress, below).
+    bool takesJson = accept.empty() || mentions(accept, "application/json") || mentions(accept, "*/*");
+    if (!takesJson && mentions(accept, "text/event-stream")) return false;
+    // Looked at in scratch memory: the handler reads the body again anyway.
+    unsigned char scratch[4096];
+    json::monotonic_resource memory(scratch, sizeof scratch);
+    boost::system::error_code ec;
+    json::parse_options opt;
+    opt.max_depth = kMaxDepth;
+    json::value doc = json::parse(body, ec, &memory, opt);
+    if (ec) return true;  // answered with a parse error
+    if (!doc.is_array()) return quickMessage(doc);
+    for (const json::value& v : doc.get_array()) {
+        if (!quickMessage(v)) return false;
+    }
+    return true;
 }
 
 HttpOut Transport::serve(HttpIn in) {

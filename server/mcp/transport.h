@@ -46,6 +46,12 @@ class Transport {
 public:
     Transport(Protocol& protocol, SessionTable& sessions) : protocol(protocol), sessions(sessions) {}
     HttpOut serve(HttpIn in);
+    // Whether serve answers this request at once from memory: a POST answered
+    // as one JSON body whose every message is quick to run (a page read, a
+    // ping, a session opened, a notification). The server runs such requests
+    // on its event loop; any other may wait (a search for its index, a tool
+    // for the document tool, an event stream for its events).
+    static bool answersAtOnce(std::string_view method, std::string_view accept, std::string_view body);
 
 private:
     HttpOut post(HttpIn& in);

@@ -217,6 +217,40 @@ TEST_F(FsTest, ReadWholeFile) {
     EXPECT_EQ(readWholeFile(dir.string()).error().message, "read " + dir.string() + ": " + text(EISDIR));
 }
 
+TEST_F(FsTest, ReadToEndKeepsEveryByteWhateverTheHint) {
+    // Past the size that asks for huge pages, through a pipe in uneven pieces,
+    // and after what out already held.
+    std::string big(9 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+    put(dir / "big", big);
+    struct Case {
+        size_t size, hint;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{70000, 70000}, Case{70000, 10}, Case{big.size(), 0},
+                          Case{big.size(), big.size()}}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] {
+            for (size_t at = 0; at < c.size;) {
+                size_t n = std::min<size_t>(c.size - at, 1 + at % 99991);
+                ASSERT_GT(::write(fds[1], big.data() + at, n), 0);
+                at += n;
+            }
+            ::close(fds[1]);
+        });
+        std::string out = "kept";
+        EXPECT_TRUE(readToEnd(fds[0], out, c.hint)) << c.size;
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_TRUE(out == "kept" + big.substr(0, c.size)) << c.size << " " << c.hint << " got " << out.size();
+    }
+    UniqueFd f(::open((dir / "big").c_str(), O_RDONLY));
+    std::string whole;
+    EXPECT_TRUE(readToEnd(f.get(), whole, big.size()));
+    EXPECT_TRUE(whole == big);
+    EXPECT_FALSE(readToEnd(-1, whole));
+}
+
 TEST_F(FsTest, MakeDirs) {
     std::string deep = (dir / "a" / "b" / "c").string();
     ASSERT_TRUE(makeDirs(deep + "/", 0700));

@@ -27,6 +27,7 @@ struct Seen {
     std::mutex mu;
     Request req;
     Request atLimit;
+    std::string gathered;  // the last body the route judged its pace by
 };
 
 struct Gate {
@@ -79,6 +80,24 @@ std::string roundTrip(int port, const std::string& bytes) {
 std::string bodyOf(const std::string& answer) {
     auto at = answer.find("\r\n\r\n");
     return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+// The bodies of answers sent one after another (each with a Content-Length).
+std::vector<std::string> bodiesOf(const std::string& out) {
+    std::vector<std::string> bodies;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find("\r\n\r\n", at);
+        auto cl = out.find("Content-Length: ", at);
+        if (end == std::string::npos || cl > end) {
+            bodies.push_back("unreadable: " + out.substr(at, 200));
+            break;
+        }
+        size_t n = std::stoul(out.substr(cl + 16));
+        bodies.push_back(out.substr(end + 4, n));
+        at = end + 4 + n;
+    }
+    return bodies;
 }
 
 // One server for the whole suite; it serves until the test process ends.
@@ -142,8 +161,16 @@ protected:
             if (r.path == "/limited") return 10;
             return std::nullopt;
         };
-        // Requests run on the event loop unless their query names a thread.
-        QuickRoute quick = [](const Request& r) { return r.rawQuery.find("thread") == std::string::npos; };
+        // Requests run on the event loop unless their query names a thread;
+        // with "bybody", a body naming a thread sends it to one.
+        QuickRoute quick = [](const Request& r, bool bodyRead) {
+            if (r.rawQuery.find("thread") != std::string::npos) return Pace::Slow;
+            if (r.rawQuery.find("bybody") == std::string::npos) return Pace::Quick;
+            if (!bodyRead) return Pace::ByBody;
+            std::lock_guard lock(seen.mu);
+            seen.gathered = r.body;
+            return r.body.find("thread") == std::string::npos ? Pace::Quick : Pace::Slow;
+        };
         std::thread([handler, limit, quick] {
             (void)ListenAndServe(static_cast<uint16_t>(port), handler, limit, quick);
         }).detach();
@@ -237,6 +264,55 @@ TEST_F(HttpServer, BodyOverTheLimitReachesTheHandlerAsAnError) {
     for (const auto& c : fine) EXPECT_EQ(bodyOf(roundTrip(port, c)), "body=0123456789") << c;
 }
 
+TEST_F(HttpServer, BodyThatDecidesThePaceIsGatheredOnTheLoopWhenSmall) {
+    struct Case {
+        std::string name, request;
+        std::string answer;  // the whole body, or its start when it ends in ": "
+        std::string gathered;
+    };
+    const std::string big(kLoopBody + 1, 'x');
+    const std::string post = "POST /x?bybody HTTP/1.1\r\nHost: h\r\n";
+    const Case cases[] = {
+        {"answered on the loop", post + "Content-Length: 3\r\nConnection: close\r\n\r\nabc", "body=abc", "abc"},
+        {"sent to a thread by its body", post + "Content-Length: 6\r\nConnection: close\r\n\r\nthread", "body=thread",
+         "thread"},
+        {"too large to gather", post + "Content-Length: " + std::to_string(big.size()) + "\r\nConnection: close\r\n\r\n" + big,
+         "body=" + big, ""},
+        {"chunked", post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "body=abc", ""},
+        {"over the limit", "POST /limited?bybody HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n01234567890", "error: ", ""},
+        {"cut short", post + "Content-Length: 10\r\n\r\nabc", "error: ", ""},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(seen.mu);
+            seen.gathered.clear();
+        }
+        std::string body = bodyOf(roundTrip(port, c.request));
+        if (c.answer.ends_with(": ")) EXPECT_EQ(body.substr(0, c.answer.size()), c.answer) << c.name;
+        else EXPECT_EQ(body, c.answer) << c.name;
+        std::lock_guard lock(seen.mu);
+        EXPECT_EQ(seen.gathered, c.gathered) << c.name;
+    }
+}
+
+TEST_F(HttpServer, GatheredBodyMayArriveInPiecesAndTheConnectionGoesOn) {
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    std::string first = "POST /x?bybody HTTP/1.1\r\nHost: h\r\nContent-Length: 6\r\n\r\nab";
+    std::string rest = "cdefGET /echo?after HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(bodiesOf(out), (std::vector<std::string>{"body=abcdef", "/echo?after"}));
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.gathered, "abcdef");
+}
+
 TEST_F(HttpServer, TruncatedChunkedBodyIsAnError) {
     std::string out = roundTrip(port, "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab");
     EXPECT_EQ(bodyOf(out).rfind("error: ", 0), 0u) << out;
@@ -285,17 +361,7 @@ TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrderAcrossThreadAndLoop) {
                                 "GET /echo?4 HTTP/1.1\r\nHost: h\r\n\r\n"
                                 "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"
                                 "GET /echo?6 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    std::vector<std::string> bodies;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find("\r\n\r\n", at);
-        ASSERT_NE(end, std::string::npos) << out.substr(at, 200);
-        auto cl = out.find("Content-Length: ", at);
-        ASSERT_LT(cl, end);
-        size_t n = std::stoul(out.substr(cl + 16));
-        bodies.push_back(out.substr(end + 4, n));
-        at = end + 4 + n;
-    }
+    std::vector<std::string> bodies = bodiesOf(out);
     ASSERT_EQ(bodies.size(), 6u);
     EXPECT_EQ(bodies[0], "/echo?1");
     EXPECT_EQ(bodies[1], "/echo?2thread");
@@ -322,15 +388,27 @@ TEST_F(HttpServer, SlowClientOfALargeAnswerGetsItWhole) {
 
 TEST_F(HttpServer, WaitingHandlerHoldsUpNoOtherClient) {
     // /wait holds its thread until /release, sent on another connection,
-    // gets through: with a stalled server this never ends.
-    auto waiting = std::async(std::launch::async, [] {
-        return bodyOf(roundTrip(port, "GET /wait?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(bodyOf(roundTrip(port, "GET /echo?q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "/echo?q");
-    EXPECT_EQ(bodyOf(roundTrip(port, "GET /release?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "done");
-    EXPECT_EQ(waiting.get(), "released");
+    // gets through: with a stalled server this never ends. Later rounds find
+    // the threads of earlier ones idle, and need more than are idle: each
+    // request still gets a thread of its own.
+    for (int waiters = 1; waiters <= 3; ++waiters) {
+        {
+            std::lock_guard lock(gate.mu);
+            gate.open = false;
+        }
+        std::vector<std::future<std::string>> waiting;
+        for (int i = 0; i < waiters; ++i) {
+            waiting.push_back(std::async(std::launch::async, [] {
+                return bodyOf(roundTrip(port, "GET /wait?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+            }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(bodyOf(roundTrip(port, "GET /echo?q HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), "/echo?q");
+        EXPECT_EQ(bodyOf(roundTrip(port, "GET /release?thread HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")),
+                  "done");
+        for (auto& w : waiting) EXPECT_EQ(w.get(), "released") << waiters;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "mcp/page_markdown.h"
 #include "mcp/source_reader.h"
 #include "mcp/transport.h"
+#include "parser.h"
+#include "scrivolex.h"
 #include "store.h"
 
 namespace json = boost::json;
@@ -130,6 +132,35 @@ TEST(PageMarkdown, RelinkRewritesRelatedAndBodyReferencesOnly) {
     EXPECT_FALSE(relinkPage(q, "Q", "nothing", "z"));
 }
 
+TEST(Transport, OnlyCallsAnsweredAtOnceFromMemoryAreQuick) {
+    struct Case {
+        std::string_view method, accept, body;
+        bool quick;
+    };
+    constexpr std::string_view kBoth = "application/json, text/event-stream";
+    const Case cases[] = {
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_page","arguments":{"id":"A"}}})", true},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_wiki","arguments":{"query":"q"}}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_source","arguments":{"name":"a.docx"}}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_pages"}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"lorewell://page/A"}})", false},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", true},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", true},
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,)", true},  // a parse error, answered at once
+        // Progress goes out on an event stream, which waits.
+        {"POST", kBoth, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"progressToken":1}}})", false},
+        {"POST", "text/event-stream", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", false},
+        {"POST", "", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", true},
+        // A batch is as slow as its slowest message.
+        {"POST", kBoth, R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_pages"}}])", false},
+        {"POST", kBoth, R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"tools/list"}])", true},
+        {"GET", "text/event-stream", "", false},
+        {"DELETE", kBoth, "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Transport::answersAtOnce(c.method, c.accept, c.body), c.quick) << c.method << " " << c.accept << " " << c.body;
+}
+
 TEST(SourceText, PagesCutAtCodePointsWhereverTheyFall) {
     SourceText s;
     // Past one index step, with two- three- and four-byte characters around it.
@@ -193,6 +224,19 @@ TEST(AccessTokenCheck, BearerSchemeAndExactToken) {
     for (const Case& c : cases) EXPECT_EQ(t.admits(c.header), c.ok) << c.header;
 }
 
+TEST(SourceText, ShortTextsCountEveryCodePoint) {
+    // Around the eight bytes counted at once, with characters across their edges.
+    const std::string pieces[] = {"a", "é", "中", "😀"};
+    std::string text;
+    for (int n = 0; n < 40; text += pieces[n % 4], ++n) {
+        SourceText s;
+        s.text = text;
+        indexChars(s);
+        EXPECT_EQ(s.chars, n) << text;
+        EXPECT_EQ(s.steps, n ? std::vector<size_t>{0} : std::vector<size_t>{}) << text;
+    }
+}
+
 class MarkCompiledTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -245,4 +289,64 @@ TEST_F(MarkCompiledTest, OnlyTheDigestThatWasReadIsRecorded) {
     ASSERT_TRUE(store->MarkCompiled("a.md", sha256Hex("second")));
     EXPECT_EQ(logLines(), 1u);  // already compiled: not logged again
     EXPECT_EQ(store->MarkCompiled("none.md", read).error().kind, ErrorKind::NotFound);
+}
+
+// The reader against a stand-in tool whose view is the path it was given,
+// then the bytes there; with a ".change" file beside it naming a file, it
+// first appends to that file, as if it changed while the tool started.
+class SourceReaderTest : public MarkCompiledTest {
+protected:
+    void SetUp() override {
+        MarkCompiledTest::SetUp();
+        exe = (dir / "tool").string();
+        std::ofstream(exe) << "#!/bin/sh\n[ -f \"$0.change\" ] && printf ' more' >> \"$(cat \"$0.change\")\"\n"
+                              "echo \"$2\"\ncat \"$2\"\n";
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        tool = std::make_unique<Scrivolex>(exe, dir.string());
+        parser = std::make_unique<Parser>(tool.get());
+        reader = std::make_unique<SourceReader>(*store, *parser);
+    }
+    // The path the tool was given, and the text it read there.
+    std::pair<std::string, std::string> read(const std::string& name, std::string* digest) {
+        CallControl control;
+        auto r = reader->read(name, control);
+        if (!r) return {"error", r.error().message};
+        *digest = (*r)->digest;
+        const std::string& t = (*r)->text;
+        size_t nl = t.find('\n');
+        return {t.substr(0, nl), t.substr(nl + 1)};
+    }
+    std::string exe;
+    std::unique_ptr<Scrivolex> tool;
+    std::unique_ptr<Parser> parser;
+    std::unique_ptr<SourceReader> reader;
+};
+
+TEST_F(SourceReaderTest, TheDigestIsAlwaysThatOfTheBytesTheToolRead) {
+    std::string digest;
+    put("a.docx", "first");
+    // Not listed yet: a private copy, digested here.
+    auto [copyPath, text] = read("a.docx", &digest);
+    EXPECT_EQ(text, "first");
+    EXPECT_EQ(digest, sha256Hex("first"));
+    EXPECT_FALSE(copyPath.ends_with("/source.docx")) << copyPath;
+
+    // Listed, so its digest is known: the tool reads the stored file by a link.
+    put("b.docx", "second");
+    ASSERT_EQ(status("b.docx"), "new");
+    auto [linkPath, linked] = read("b.docx", &digest);
+    EXPECT_TRUE(linkPath.ends_with("/source.docx")) << linkPath;
+    EXPECT_EQ(linked, "second");
+    EXPECT_EQ(digest, sha256Hex("second"));
+    EXPECT_FALSE(std::filesystem::exists(linkPath));  // the link and its directory go
+
+    // Changed while the tool read it: read again from a copy, whose digest goes with its text.
+    put("c.docx", "third");
+    ASSERT_EQ(status("c.docx"), "new");
+    std::ofstream(exe + ".change") << (dir / "raw" / "sources" / "c.docx").string();
+    auto [againPath, again] = read("c.docx", &digest);
+    std::filesystem::remove(exe + ".change");
+    EXPECT_FALSE(againPath.ends_with("/source.docx")) << againPath;
+    EXPECT_EQ(again, "third more");
+    EXPECT_EQ(digest, sha256Hex("third more"));
 }
