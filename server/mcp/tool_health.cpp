@@ -39,10 +39,13 @@ std::expected<ToolResult, RpcError> wikiHealth(Context& ctx, const json::object&
         if (!linkedTo.contains(key)) orphans.push_back(json::string(key));
     }
     control.progress(2, 3, "sources");
-    // Pages keep how many sources they came from, not which: a source counts
-    // as covered when some page's title, tags or text names it (or its stem).
+    // A source is covered when a page was written from it by name; pages
+    // written without names (by hand, or before names were kept) cover a
+    // source when their title, tags or text names it (or its stem).
+    std::set<std::string> named;
     std::string wikiText;
     for (const auto& [key, page] : pages) {
+        if (page.SourceFiles) named.insert(page.SourceFiles->begin(), page.SourceFiles->end());
         wikiText += foldText(page.Title);
         if (page.FM.Tags) {
             for (const auto& t : *page.FM.Tags) wikiText += "\n" + foldText(t);
@@ -53,6 +56,7 @@ std::expected<ToolResult, RpcError> wikiHealth(Context& ctx, const json::object&
     if (OptList<RawFile> files = ctx.store->ListFiles()) {
         for (const RawFile& f : *files) {
             std::string s = foldText(stem(f.Name));
+            if (named.contains(f.Name)) continue;
             if (wikiText.find(foldText(f.Name)) == std::string::npos && (s.empty() || wikiText.find(s) == std::string::npos))
                 unused.push_back(json::string(f.Name));
         }

@@ -44,6 +44,7 @@ json::object pageRecord(const WikiPage& p, std::string_view key) {
                    {"links", p.Links}, {"updated", p.Updated}, {"sources", p.FM.Sources}};
     o["tags"] = strings(p.FM.Tags);
     o["related"] = strings(p.FM.Related);
+    o["source_files"] = strings(p.SourceFiles);
     o["markdown"] = bodyMarkdown(p.Body);
     o["uri"] = "lorewell://page/" + std::string(key);
     return o;
@@ -57,7 +58,9 @@ std::string pageText(const json::object& rec) {
         for (const auto& v : rec.at(key).as_array()) s += (s.empty() ? "" : ", ") + std::string(v.as_string());
         return s;
     };
-    t += " · tags: " + list("tags") + " · related: " + list("related") + "\n\n";
+    t += " · tags: " + list("tags") + " · related: " + list("related");
+    if (!rec.at("source_files").as_array().empty()) t += " · sources: " + list("source_files");
+    t += "\n\n";
     t += rec.at("markdown").as_string();
     return t;
 }
@@ -132,6 +135,7 @@ constexpr std::string_view kPageOut = R"({"type":"object","properties":{
   "id":{"type":"string"},"title":{"type":"string"},"type":{"type":"string"},"cat":{"type":"string"},
   "links":{"type":"integer"},"updated":{"type":"string"},"sources":{"type":"integer"},
   "tags":{"type":"array","items":{"type":"string"}},"related":{"type":"array","items":{"type":"string"}},
+  "source_files":{"type":"array","items":{"type":"string"}},
   "markdown":{"type":"string"},"uri":{"type":"string"},"backlinks":{"type":"array","items":{"type":"string"}}},
   "required":["id","title","type","markdown"]})";
 

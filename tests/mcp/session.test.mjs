@@ -74,6 +74,10 @@ test('an agent compiles a pending Word document into linked pages', async (t) =>
   const page = await client.callTool({ name: 'read_page', arguments: { id: '专家路由' } });
   assert.match(page.structuredContent.markdown, /\[\[稀疏模型\]\]/);
   assert.match(page.structuredContent.markdown, /\[\[Mixtral-8x7B\|Mixtral\]\]/);
+  // The names it was written from come back, and the source counts as covered by them.
+  assert.deepEqual(page.structuredContent.source_files, ['moe-notes.docx']);
+  const health = await client.callTool({ name: 'wiki_health', arguments: {} });
+  assert.ok(!health.structuredContent.sources_without_pages.includes('moe-notes.docx'));
   const withBack = await client.callTool({ name: 'read_page', arguments: { id: '稀疏模型', backlinks: true } });
   assert.deepEqual(withBack.structuredContent.backlinks.sort(), ['Mixtral-8x7B', '专家路由'].sort());
   const back = await client.callTool({ name: 'backlinks', arguments: { id: '稀疏模型' } });
