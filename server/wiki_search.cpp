@@ -7,7 +7,6 @@
 #include <xapian.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -401,7 +400,9 @@ private:
         for (; i + 8 <= end; i += 8) {
             uint64_t w;
             std::memcpy(&w, t_.data() + i, 8);
-            n += 8 - static_cast<size_t>(std::popcount(w & ~(w << 1) & kTops));
+            // One bit per continuation byte, at the bottom of its byte; a multiply sums the bytes.
+            uint64_t cont = (w & ~(w << 1) & kTops) >> 7;
+            n += 8 - static_cast<size_t>((cont * 0x0101010101010101ULL) >> 56);
         }
         for (; i < end; ++i) n += (static_cast<unsigned char>(t_[i]) & 0xC0) != 0x80;
         if (hi > t_.size() && lo <= t_.size()) ++n;
