@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -157,13 +158,12 @@ bool appendFolded(std::string& out, UChar32 c, size_t encodedLength) {
     return out.size() - before == encodedLength;
 }
 
-FoldedText foldMapped(std::string_view s) {
-    FoldedText f;
-    f.text.reserve(s.size());
-    // Most text folds without changing any character's length: then no table is needed.
-    bool sameLength = true;
+// Folds s onto f.text; with the table, notes where each folded byte came
+// from. Without it, stops with false at the first character whose folding has
+// another length (full-width punctuation, say), since offsets then differ.
+bool foldInto(std::string_view s, FoldedText& f, bool withTable) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    for (size_t i = 0; i < s.size() && sameLength;) {
+    for (size_t i = 0; i < s.size();) {
         // ASCII and unified ideographs in line: they are most of a page, and fold to themselves or a lower letter.
         unsigned char b = p[i];
         if (b < 0x80) {
@@ -174,6 +174,11 @@ FoldedText foldMapped(std::string_view s) {
             for (char* c = f.text.data() + at; c != f.text.data() + f.text.size(); ++c) {
                 if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
             }
+            if (withTable) {
+                size_t from = f.table.size();
+                f.table.resize(from + (end - i));
+                std::iota(f.table.begin() + static_cast<long>(from), f.table.end(), static_cast<uint32_t>(i));
+            }
             i = end;
             continue;
         }
@@ -181,23 +186,30 @@ FoldedText foldMapped(std::string_view s) {
             UChar32 c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
             if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
                 f.text.append(s.data() + i, 3);
+                if (withTable) f.table.insert(f.table.end(), 3, static_cast<uint32_t>(i));
                 i += 3;
                 continue;
             }
         }
         size_t at = i;
         UChar32 c = nextCodePoint(s, i);
-        sameLength = appendFolded(f.text, c, i - at);
+        bool sameLength = appendFolded(f.text, c, i - at);
+        if (withTable)
+            f.table.resize(f.text.size(), static_cast<uint32_t>(at));
+        else if (!sameLength)
+            return false;
     }
-    if (sameLength) return f;
+    return true;
+}
+
+FoldedText foldMapped(std::string_view s) {
+    FoldedText f;
+    f.text.reserve(s.size());
+    // Most text folds without changing any character's length: then no table is needed.
+    if (foldInto(s, f, false)) return f;
     f.text.clear();
-    f.table.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t at = i;
-        UChar32 c = nextCodePoint(s, i);
-        appendFolded(f.text, c, 0);
-        f.table.resize(f.text.size(), static_cast<uint32_t>(at));
-    }
+    f.table.reserve(s.size() + s.size() / 8);
+    foldInto(s, f, true);
     return f;
 }
 

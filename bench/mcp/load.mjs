@@ -4,6 +4,9 @@
 // and with a server PID the server's CPU per call (and always our own).
 //   node load.mjs BASE SESSIONS CALLS_PER_SESSION PAGES [SERVER_PID] [KINDS]
 // KINDS: the calls, taken in turn (default "read_page,search_wiki").
+// PACE_MS=N in the environment: each session starts a call every N ms (from
+// its own random offset) instead of at once after the last answer, so the
+// sessions are busy together without the machine being saturated.
 // The wiki is bench/wiki/gen_wiki.py's: page i is "页面i" when i % 3 == 0, else "Page-i".
 //
 // Each session is one kept-alive connection spoken to in plain HTTP/1.1: a
@@ -84,8 +87,16 @@ const times = Object.fromEntries(kinds.map((k) => [k, []]));
 let seed = 7;
 const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
 
+const pace = Number(process.env.PACE_MS || 0);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 async function run({ conn, sid }) {
+  const start = performance.now() + (pace ? Math.random() * pace : 0);
   for (let i = 0; i < calls; i++) {
+    if (pace) {
+      const wait = start + i * pace - performance.now();
+      if (wait > 0) await sleep(wait);
+    }
     const kind = kinds[i % kinds.length];
     const args = kind === 'read_page' ? { id: pageId(rand(pages)) } : { query: words[rand(words.length)], limit: 10 };
     const body = { jsonrpc: '2.0', id: i + 1, method: 'tools/call', params: { name: kind, arguments: args } };

@@ -74,6 +74,10 @@ if command -v taskset >/dev/null && [[ $(nproc) -ge 2 ]]; then
   taskset -apc "0-$(($(nproc) - 1))" "$SERVER_PID" >/dev/null
   echo "latency (ms), server on core 0, load generator on core 1: $pinned"
 fi
+# Again with every session calling every 20 ms (800 calls a second in all):
+# sixteen sessions busy at once, the machine not saturated.
+paced=$(PACE_MS=20 node "$here/load.mjs" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
+echo "latency (ms), each session calling every 20 ms: $paced"
 for kind in read_page search_wiki; do
   alone=$(node "$here/load.mjs" "$base" 16 100 "$pages" "$SERVER_PID" "$kind")
   echo "$kind alone: server CPU per call $(field "$alone" "['server_cpu_ms_per_call']") ms," \
@@ -88,6 +92,9 @@ for kind in read_page search_wiki; do
     ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
     result "mcp_${kind}_p99_ms_16_sessions_10k_pages_pinned" "$p99" - - "<=2" "$ok"
   fi
+  p99=$(field "$paced" "['$kind']['p99']")
+  ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
+  result "mcp_${kind}_p99_ms_16_sessions_10k_pages_paced_20ms" "$p99" - - "<=2" "$ok"
 done
 kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true
 
