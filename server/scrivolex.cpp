@@ -1,6 +1,8 @@
 #include "scrivolex.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -144,8 +146,30 @@ private:
 // waits. The error is the bare cause: "exit status N", a signal, or why the
 // start failed. Every run of the tool passes here, each holding a RunSlot
 // from before the start until the child has been reaped.
+// Reads the child's output to its end like readToEnd, but looks up every
+// 100 ms and between reads; true when the caller gave up and the child was killed.
+bool readUnlessCancelled(int fd, std::string& out, size_t expected, pid_t child, const std::function<bool()>& cancelled) {
+    out.reserve(expected);
+    char buf[1 << 16];
+    for (;;) {
+        if (cancelled()) {
+            ::kill(child, SIGKILL);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // the end, or a failed read, which ends the output as the end does
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
 RunResult spawnAndWait(const std::string& exe, const std::vector<std::string>& args,
-                       const std::vector<std::string>* env, size_t outputHint = 0) {
+                       const std::vector<std::string>* env, size_t outputHint = 0,
+                       const std::function<bool()>& cancelled = {}) {
     RunSlot slot;
     RunResult result;
     int fds[2];
@@ -191,7 +215,11 @@ RunResult spawnAndWait(const std::string& exe, const std::vector<std::string>& a
         return result;
     }
 
-    (void)readToEnd(fds[0], result.output, outputHint);  // a failed read ends the output, as its end does
+    bool gaveUp = false;
+    if (cancelled)
+        gaveUp = readUnlessCancelled(fds[0], result.output, outputHint, pid, cancelled);
+    else
+        (void)readToEnd(fds[0], result.output, outputHint);  // a failed read ends the output, as its end does
     ::close(fds[0]);
 
     int status = 0;
@@ -201,7 +229,9 @@ RunResult spawnAndWait(const std::string& exe, const std::vector<std::string>& a
             return result;
         }
     }
-    if (WIFEXITED(status)) {
+    if (gaveUp) {
+        result.error = Error{"cancelled"};
+    } else if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) != 0) result.error = Error{"exit status " + std::to_string(WEXITSTATUS(status))};
     } else if (WIFSIGNALED(status)) {
         result.error = Error{signalText(WTERMSIG(status), WCOREDUMP(status))};
@@ -394,9 +424,10 @@ Result<std::string> Scrivolex::Version() const {
     return std::string(trimUnicodeSpace(r.output));
 }
 
-RunResult Scrivolex::execCommand(const std::vector<std::string>& args, size_t outputHint) const {
+RunResult Scrivolex::execCommand(const std::vector<std::string>& args, size_t outputHint,
+                                 const std::function<bool()>& cancelled) const {
     std::vector<std::string> env = runEnvironment();
-    RunResult r = spawnAndWait(binaryPath, args, &env, outputHint);
+    RunResult r = spawnAndWait(binaryPath, args, &env, outputHint, cancelled);
     if (r.error) r.error = Error{"scrivolex 执行失败: " + r.error->message + ", 输出: " + r.output};
     return r;
 }

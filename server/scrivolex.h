@@ -1,6 +1,7 @@
 #pragma once
 // The document tool manager: finds, unpacks or downloads scrivolex, and runs it.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,7 +31,11 @@ public:
     // Safe to call from many threads at once.
     // outputHint: about how many bytes the tool will print (0 when unknown),
     // so that megabytes of output are not copied as their buffer grows.
-    RunResult execCommand(const std::vector<std::string>& args, size_t outputHint = 0) const;
+    // cancelled, when given, is asked while the tool runs (at least every
+    // 100 ms): once it says yes the tool is killed and the run fails with
+    // "cancelled".
+    RunResult execCommand(const std::vector<std::string>& args, size_t outputHint = 0,
+                          const std::function<bool()>& cancelled = {}) const;
     RunResult execCommandJSON(std::vector<std::string> args) const;
 
     // Used by NewScrivolex only; public so that tests can drive them.

@@ -155,18 +155,21 @@ bool sameIdentity(int fd, const std::string& path, const FileIdentity& id) {
 
 }  // namespace
 
-Result<std::string> SourceReader::convert(const std::string& toolPath, size_t bytes, std::string& view) const {
+Result<std::string> SourceReader::convert(const std::string& toolPath, size_t bytes, std::string& view,
+                                          const std::function<bool()>& cancelled) const {
     if (auto a = parser.available(); !a) return std::unexpected(a.error());
     Scrivolex& tool = *parser.Tool();
     // A document's text runs to a few times its compressed size; room that
     // stays unused is only address space.
-    RunResult run = tool.execCommand({"view", toolPath, "markdown"}, std::min(bytes * 4, size_t{256} << 20));
+    // A client that gives up on a long document stops the tool too.
+    RunResult run = tool.execCommand({"view", toolPath, "markdown"}, std::min(bytes * 4, size_t{256} << 20), cancelled);
     view = "markdown";
     // A tool without the Markdown view refuses the view name; its text view still reads the document.
     if (run.error && run.output.find("unknown view") != std::string::npos) {
-        run = tool.execCommand({"view", toolPath, "text"});
+        run = tool.execCommand({"view", toolPath, "text"}, 0, cancelled);
         view = "text";
     }
+    if (run.error && cancelled()) return fail(ErrorKind::InvalidInput, "已取消 / cancelled");
     if (run.error) return fail(ErrorKind::Unavailable, "文档转换失败 / conversion failed: " + run.error->message);
     return std::move(run.output);
 }
@@ -226,7 +229,7 @@ Result<std::shared_ptr<const SourceText>> SourceReader::read(const std::string& 
         if (control.cancelled()) return fail(ErrorKind::InvalidInput, "已取消 / cancelled");
         if (auto link = linkTo(name, path)) {
             std::string view;
-            auto text = convert((*link)->path, static_cast<size_t>(st.st_size), view);
+            auto text = convert((*link)->path, static_cast<size_t>(st.st_size), view, control.cancelled);
             if (sameIdentity(f.get(), path, id)) {
                 if (!text) return std::unexpected(text.error());
                 control.progress(3, 3, "done");
@@ -267,7 +270,7 @@ Result<std::shared_ptr<const SourceText>> SourceReader::read(const std::string& 
     control.progress(1, 3, "converting");
     if (control.cancelled()) return fail(ErrorKind::InvalidInput, "已取消 / cancelled");
     std::string view;
-    auto text = convert((*copy)->path, digest->second, view);
+    auto text = convert((*copy)->path, digest->second, view, control.cancelled);
     if (!text) return std::unexpected(text.error());
     control.progress(3, 3, "done");
     return keep(name, std::move(digest->first), std::move(view), std::move(*text));

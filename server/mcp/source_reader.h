@@ -10,6 +10,7 @@
 // on a stale reading.
 // Recent conversions are kept by digest, so paging through one is cheap.
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,8 @@ public:
 
 private:
     // The tool's view of the document of `bytes` bytes at toolPath; view names the one it gave.
-    Result<std::string> convert(const std::string& toolPath, size_t bytes, std::string& view) const;
+    Result<std::string> convert(const std::string& toolPath, size_t bytes, std::string& view,
+                                const std::function<bool()>& cancelled) const;
     // The text kept for name at digest, made the newest; null when none.
     std::shared_ptr<const SourceText> cachedText(const std::string& name, const std::string& digest);
     // Indexes a text and keeps it, dropping the oldest past kCacheBytes.

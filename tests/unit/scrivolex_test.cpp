@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "../fixtures/tool_fixture.h"
@@ -86,6 +88,27 @@ TEST_F(DoubleRun, DeathBySignalIsNamed) {
     auto r = tool->execCommand({"x"});
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->message, "scrivolex 执行失败: signal: killed, 输出: partial");
+}
+
+// A caller that gives up stops the tool: the run ends with "cancelled" and
+// what was printed so far, instead of waiting for a tool that hangs.
+TEST_F(DoubleRun, GivingUpKillsTheToolAndSaysCancelled) {
+    control("out", "partial");
+    control("sleep", "60");
+    std::atomic<bool> gaveUp{false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gaveUp = true;
+    });
+    auto r = tool->execCommand({"x"}, 0, [&] { return gaveUp.load(); });
+    later.join();
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message, "scrivolex 执行失败: cancelled, 输出: partial");
+    // A caller that never gives up gets the run as before.
+    std::filesystem::remove(ctl + "/sleep");
+    auto whole = tool->execCommand({"x"}, 0, [] { return false; });
+    EXPECT_FALSE(whole.error);
+    EXPECT_EQ(whole.output, "partial");
 }
 
 TEST_F(DoubleRun, VersionIsTrimmedOfUnicodeWhiteSpace) {
