@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bb {
@@ -108,5 +109,11 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv, const std:
 // A multipart/form-data body with one file part.
 std::string multipartBody(const std::string& boundary, const std::string& fieldName, const std::string& fileName,
                           const std::string& content);
+
+// The answer envelopes as the server writes them, for exact comparisons.
+inline std::string envelope(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + "}\n"; }
+inline std::string failure(std::string_view message) {
+    return "{\"success\":false,\"error\":\"" + std::string(message) + "\"}\n";
+}
 
 }  // namespace bb

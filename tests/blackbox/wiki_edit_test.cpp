@@ -20,10 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string envelope(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + "}\n"; }
-std::string failure(std::string_view message) {
-    return "{\"success\":false,\"error\":\"" + std::string(message) + "\"}\n";
-}
+using bb::envelope;
+using bb::failure;
 
 // A data directory that outlives the servers started on it.
 struct DataDir {

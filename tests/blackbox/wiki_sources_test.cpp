@@ -10,10 +10,8 @@
 
 namespace {
 
-std::string envelope(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + "}\n"; }
-std::string failure(std::string_view message) {
-    return "{\"success\":false,\"error\":\"" + std::string(message) + "\"}\n";
-}
+using bb::envelope;
+using bb::failure;
 
 struct DataDir {
     std::string root = bb::makeTempDir();

@@ -8,10 +8,8 @@
 
 namespace {
 
-std::string envelope(std::string_view data) { return "{\"success\":true,\"data\":" + std::string(data) + "}\n"; }
-std::string failure(std::string_view message) {
-    return "{\"success\":false,\"error\":\"" + std::string(message) + "\"}\n";
-}
+using bb::envelope;
+using bb::failure;
 
 // The seed wiki as the server should hold it, built in this process.
 const WikiStore& seed() {
