@@ -15,8 +15,10 @@
 #include <cstring>
 #include <memory>
 
+#include <Annot.h>
 #include <Catalog.h>
 #include <Error.h>
+#include <Gfx.h>
 #include <GlobalParams.h>
 #include <Page.h>
 #include <PDFDoc.h>
@@ -279,6 +281,49 @@ private:
     Style lastStyle_;
 };
 
+// What a page is drawn with: its resources and boxes. Pages that share them
+// can be drawn by one interpreter, which builds the resources' fonts once;
+// poppler builds every font of the resources for every page, and a word
+// processor's export names the whole document's fonts on each page, so that
+// was a third of a long document's read.
+struct PageSetting {
+    Ref resources = Ref::INVALID();  // the resource dictionary, when the page names one by reference
+    const Dict* inherited = nullptr;  // or the one it shares with its page tree node
+    PDFRectangle media, crop;
+    int rotate = 0;
+
+    bool sharable() const { return resources != Ref::INVALID() || inherited; }
+    bool operator==(const PageSetting& o) const {
+        return resources == o.resources && inherited == o.inherited && media == o.media && crop == o.crop && rotate == o.rotate;
+    }
+};
+
+PageSetting settingOf(PDFDoc& pdf, Page& page) {
+    PageSetting s;
+    s.media = *page.getMediaBox(), s.crop = *page.getCropBox(), s.rotate = page.getRotate();
+    Object dict = pdf.getXRef()->fetch(page.getRef());
+    if (!dict.isDict()) return s;
+    const Object& res = dict.dictLookupNF("Resources");
+    if (res.isRef()) s.resources = res.getRef();
+    else if (res.isNull()) s.inherited = page.getResourceDict();
+    return s;
+}
+
+// What Page::displaySlice does between making its interpreter and deleting it.
+void drawPage(Page& page, Gfx& gfx, OutputDev& dev) {
+    Object contents = page.getContents();
+    if (!contents.isNull()) {
+        gfx.saveState();
+        gfx.display(&contents);
+        gfx.restoreState();
+    } else {
+        dev.dump();
+    }
+    const std::vector<Annot*>& annots = page.getAnnots()->getAnnots();
+    for (Annot* a : annots) a->draw(&gfx, false);
+    if (!annots.empty()) dev.dump();
+}
+
 }  // namespace
 
 Result<PdfText> extractPdfText(const std::string& file) {
@@ -291,9 +336,16 @@ Result<PdfText> extractPdfText(const std::string& file) {
     t.author = infoText(pdf.getDocInfoAuthor().get());
     const int n = pdf.getNumPages();
     t.pages.resize(static_cast<size_t>(n));
-    // One text device for all pages, as it clears its page at each start.
+    // Optional content is switched by marked content, which an interpreter
+    // keeps from one page to the next: such documents get one per page.
+    const bool share = pdf.getOptContentConfig() == nullptr;
+    // One text device for all pages, as it clears its page at each start; it
+    // holds the words of page `drawn` until they are read.
     TextOutputDev dev(nullptr, false, 0, false, false);
     PageReader reader;
+    std::unique_ptr<Gfx> gfx;  // its end ends the device's page
+    PageSetting setting;
+    size_t drawn = 0;
     for (int i = 0; i < n; ++i) {
         Page* page = pdf.getCatalog()->getPage(i + 1);
         if (!page) continue;
@@ -301,8 +353,29 @@ Result<PdfText> extractPdfText(const std::string& file) {
         const PDFRectangle* media = page->getMediaBox();
         out.width = media->x2 - media->x1, out.height = media->y2 - media->y1;
         if (page->getRotate() == 90 || page->getRotate() == 270) std::swap(out.width, out.height);
-        pdf.displayPageSlice(&dev, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
-        reader.read(dev, out);
+        PageSetting next = share ? settingOf(pdf, *page) : PageSetting{};
+        if (gfx && next.sharable() && next == setting) {
+            // What the interpreter does for its first page, done for this one.
+            dev.endPage();
+            reader.read(dev, t.pages[drawn]);
+            GfxState* state = gfx->getState();
+            dev.startPage(i + 1, state, pdf.getXRef());
+            dev.setDefaultCTM(state->getCTM());
+            dev.updateAll(state);
+        } else {
+            if (gfx) {
+                gfx.reset();
+                reader.read(dev, t.pages[drawn]);
+            }
+            gfx.reset(page->createGfx(&dev, 72, 72, 0, false, false, -1, -1, -1, -1, false, nullptr, nullptr, pdf.getXRef()));
+            setting = next;
+        }
+        drawPage(*page, *gfx, dev);
+        drawn = static_cast<size_t>(i);
+    }
+    if (gfx) {
+        gfx.reset();
+        reader.read(dev, t.pages[drawn]);
     }
     return t;
 }
