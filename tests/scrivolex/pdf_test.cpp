@@ -4,7 +4,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "fixture.h"
@@ -285,6 +288,47 @@ TEST(Pdf, WordsExchangeFormRoundTrips) {
     EXPECT_EQ(back->pages[0].words[1].size, 9.5);
     EXPECT_FALSE(scx::decodePdfText("word 1 2 3 4 5 0 before-a-page\n"));
     EXPECT_FALSE(scx::decodePdfText("page 1 nan\n"));
+}
+
+// The exchange form's numbers are written and read by hand for speed; they must
+// be exactly what to_chars (two decimals) and from_chars make, near-halves
+// (x.xx5, exact binary ties like 0.125), signed zeros and the clamp included.
+TEST(Pdf, WordsExchangeNumbersMatchTheStandardConversions) {
+    std::vector<double> values = {0, -0.0, 0.004, -0.004, 0.005, -0.005, 0.125, 0.375, 1.005, 2.675, 99.995,
+                                  612, 791.999, -3.14159, 9999999.994, 9999999.996, 1e7, -1e7, NAN, 1e-300};
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> any(-1e4, 1e4);
+    std::uniform_int_distribution<int> thousandths(-2000000, 2000000);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(any(rng));
+        double k = thousandths(rng) / 1000.0;
+        values.push_back(k), values.push_back(std::nextafter(k, 1e9)), values.push_back(std::nextafter(k, -1e9));
+    }
+    for (double v : values) {
+        scx::PdfText t;
+        t.pages.push_back({v, 1, {}});
+        char buf[64];
+        const double clamped = v > -1e7 && v < 1e7 ? v : 0;
+        std::string want(buf, std::to_chars(buf, buf + sizeof buf, clamped, std::chars_format::fixed, 2).ptr);
+        std::string line = scx::encodePdfText(t);
+        ASSERT_EQ(line, "page " + want + " 1.00\n") << v;
+        double ref = 0;
+        std::from_chars(want.data(), want.data() + want.size(), ref);
+        auto back = scx::decodePdfText(line);
+        if (!(ref > -1e7 && ref < 1e7)) {  // rounded up to the clamp: out of range as from_chars reads it
+            ASSERT_FALSE(back) << line;
+            continue;
+        }
+        ASSERT_TRUE(back) << line;
+        const double got = back->pages[0].width;
+        ASSERT_TRUE(got == ref && std::signbit(got) == std::signbit(ref)) << line;
+    }
+    // Other spellings still read through from_chars.
+    for (auto [text, want] : {std::pair{"page 1.5 007.250\n", 7.25}, {"page 1 1e2\n", 100.0}, {"page 1 -.5\n", -0.5}}) {
+        auto back = scx::decodePdfText(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->pages[0].height, want) << text;
+    }
 }
 
 }  // namespace
