@@ -17,7 +17,7 @@ packages=(
   # pictures other than PNG and JPEG in screenshots (GIF, BMP, TIFF; SVG through librsvg's loader)
   libgdk-pixbuf-2.0-dev librsvg2-common
   # PDF files in the document tool (read and drawn with poppler)
-  libpoppler-glib-dev libpoppler-cpp-dev
+  libpoppler-glib-dev libpoppler-private-dev libjemalloc-dev
   # tests
   libgtest-dev python3 python3-docx python3-openpyxl openssl curl zip unzip qpdf
 )

@@ -1,18 +1,38 @@
 #include "pdfwords.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 
 namespace scx {
 namespace {
 
 constexpr unsigned kBold = 1, kItalic = 2, kLineStart = 4;
 
-// to_chars, as printf's formatting was a sixth of a long document's read.
+// Two decimals, as to_chars rounds them (to the nearest hundredth of the
+// exact value). Below 1e7 a hundredfold value is off by under 2e-7, so unless
+// it lies that close to a half the integer rounding gives the same digits;
+// to_chars itself was a twentieth of a long document's read.
 void number(std::string& out, double v) {
-    char buf[64];
     if (!(v > -1e7 && v < 1e7)) v = 0;
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-    out.append(buf, r.ptr);
+    const double h = std::fabs(v) * 100;
+    if (std::fabs(h - std::floor(h) - 0.5) < 1e-6) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+        out.append(buf, r.ptr);
+        return;
+    }
+    auto n = static_cast<uint64_t>(h + 0.5);
+    char buf[16];
+    char* const end = buf + sizeof buf;
+    char* p = end;
+    *--p = static_cast<char>('0' + n % 10), n /= 10;
+    *--p = static_cast<char>('0' + n % 10), n /= 10;
+    *--p = '.';
+    do *--p = static_cast<char>('0' + n % 10), n /= 10;
+    while (n);
+    if (std::signbit(v)) *--p = '-';  // to_chars keeps the sign of what rounds to zero
+    out.append(p, end);
 }
 
 // Takes the next blank-separated field off `s`.
@@ -29,9 +49,30 @@ std::string_view field(std::string_view& s) {
     return f;
 }
 
+// What `number` writes, [-]digits.dd, is read as hundredths: dividing the
+// exact integer by 100 rounds as from_chars rounds the decimal. Anything else
+// goes through from_chars.
+bool hundredths(std::string_view f, double& v) {
+    const bool minus = !f.empty() && f[0] == '-';
+    if (minus) f.remove_prefix(1);
+    if (f.size() < 4 || f.size() > 12 || f[f.size() - 3] != '.') return false;
+    uint64_t n = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (i == f.size() - 3) continue;
+        if (f[i] < '0' || f[i] > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(f[i] - '0');
+    }
+    v = static_cast<double>(n) / 100;
+    if (minus) v = -v;
+    return true;
+}
+
 bool toDouble(std::string_view f, double& v) {
-    auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
-    return ec == std::errc() && p == f.data() + f.size() && v == v && v > -1e7 && v < 1e7;
+    if (!hundredths(f, v)) {
+        auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+        if (ec != std::errc() || p != f.data() + f.size()) return false;
+    }
+    return v == v && v > -1e7 && v < 1e7;
 }
 
 std::string oneLine(std::string s) {

@@ -4,7 +4,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "fixture.h"
@@ -285,6 +288,114 @@ TEST(Pdf, WordsExchangeFormRoundTrips) {
     EXPECT_EQ(back->pages[0].words[1].size, 9.5);
     EXPECT_FALSE(scx::decodePdfText("word 1 2 3 4 5 0 before-a-page\n"));
     EXPECT_FALSE(scx::decodePdfText("page 1 nan\n"));
+}
+
+// A PDF written by hand: pages named by their text, each either using the one
+// shared resource dictionary (object 3) or its own, optionally turned.
+struct HandPage {
+    std::string word;
+    bool shared = true;
+    int rotate = 0;
+};
+
+std::string handPdf(const std::string& name, const std::vector<HandPage>& pages) {
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /Font << /F1 4 0 R >> >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (const HandPage& p : pages) {
+        std::string content = "BT /F1 12 Tf 72 700 Td (" + p.word + ") Tj ET";
+        objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        const size_t contentNum = objs.size();
+        std::string res = p.shared ? "3 0 R" : "<< /Font << /F1 5 0 R >> >>";
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(p.rotate) +
+                       " /Resources " + res + " /Contents " + std::to_string(contentNum) + " 0 R >>");
+        kids += std::to_string(objs.size()) + " 0 R ";
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::string path = fx::tempPath(name);
+    std::ofstream(path, std::ios::binary) << pdf;
+    return path;
+}
+
+// Pages with the same resources and boxes are drawn by one interpreter: each
+// page's words must stay on that page, and a page set otherwise (own fonts,
+// turned) must read as it would alone.
+TEST(Pdf, PagesSharingResourcesKeepTheirOwnWords) {
+    std::string path = handPdf("shared.pdf", {{"alpha"}, {"beta"}, {"gamma", false}, {"delta"}, {"epsilon", true, 90}, {"zeta"}, {"eta"}});
+    auto text = scx::extractPdfText(path);
+    ASSERT_TRUE(text) << text.error().message;
+    const std::vector<std::pair<std::string, bool>> want = {{"alpha", true}, {"beta", true},    {"gamma", false}, {"delta", true},
+                                                            {"epsilon", true}, {"zeta", true}, {"eta", true}};
+    ASSERT_EQ(text->pages.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const scx::PdfPage& page = text->pages[i];
+        ASSERT_EQ(page.words.size(), 1u) << "page " << i + 1;
+        EXPECT_EQ(page.words[0].text, want[i].first) << "page " << i + 1;
+        EXPECT_EQ(page.words[0].bold, want[i].second) << "page " << i + 1;  // the shared font is the bold one
+        EXPECT_NEAR(page.words[0].size, 12, 0.01) << "page " << i + 1;
+        EXPECT_EQ(page.width, i == 4 ? 792 : 612) << "page " << i + 1;
+    }
+    // The same word at the same place on every unturned page.
+    EXPECT_DOUBLE_EQ(text->pages[0].words[0].x0, text->pages[6].words[0].x0);
+    EXPECT_DOUBLE_EQ(text->pages[0].words[0].y0, text->pages[6].words[0].y0);
+    EXPECT_DOUBLE_EQ(text->pages[1].words[0].y0, text->pages[2].words[0].y0);
+}
+
+// The exchange form's numbers are written and read by hand for speed; they must
+// be exactly what to_chars (two decimals) and from_chars make, near-halves
+// (x.xx5, exact binary ties like 0.125), signed zeros and the clamp included.
+TEST(Pdf, WordsExchangeNumbersMatchTheStandardConversions) {
+    std::vector<double> values = {0, -0.0, 0.004, -0.004, 0.005, -0.005, 0.125, 0.375, 1.005, 2.675, 99.995,
+                                  612, 791.999, -3.14159, 9999999.994, 9999999.996, 1e7, -1e7, NAN, 1e-300};
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> any(-1e4, 1e4);
+    std::uniform_int_distribution<int> thousandths(-2000000, 2000000);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(any(rng));
+        double k = thousandths(rng) / 1000.0;
+        values.push_back(k), values.push_back(std::nextafter(k, 1e9)), values.push_back(std::nextafter(k, -1e9));
+    }
+    for (double v : values) {
+        scx::PdfText t;
+        t.pages.push_back({v, 1, {}});
+        char buf[64];
+        const double clamped = v > -1e7 && v < 1e7 ? v : 0;
+        std::string want(buf, std::to_chars(buf, buf + sizeof buf, clamped, std::chars_format::fixed, 2).ptr);
+        std::string line = scx::encodePdfText(t);
+        ASSERT_EQ(line, "page " + want + " 1.00\n") << v;
+        double ref = 0;
+        std::from_chars(want.data(), want.data() + want.size(), ref);
+        auto back = scx::decodePdfText(line);
+        if (!(ref > -1e7 && ref < 1e7)) {  // rounded up to the clamp: out of range as from_chars reads it
+            ASSERT_FALSE(back) << line;
+            continue;
+        }
+        ASSERT_TRUE(back) << line;
+        const double got = back->pages[0].width;
+        ASSERT_TRUE(got == ref && std::signbit(got) == std::signbit(ref)) << line;
+    }
+    // Other spellings still read through from_chars.
+    for (auto [text, want] : {std::pair{"page 1.5 007.250\n", 7.25}, {"page 1 1e2\n", 100.0}, {"page 1 -.5\n", -0.5}}) {
+        auto back = scx::decodePdfText(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->pages[0].height, want) << text;
+    }
 }
 
 }  // namespace
