@@ -243,13 +243,8 @@ void notes(const Element& slide, MarkdownBlocks& out) {
 void comments(const Element& slide, MarkdownBlocks& out) {
     for (auto& c : slide.children) {
         if (c->type != "comment") continue;
-        std::string_view raw = c->text;
-        size_t a = raw.find_first_not_of(" \t\r\n"), b = raw.find_last_not_of(" \t\r\n");
-        std::string text = a == std::string_view::npos ? std::string() : mdBlockText(mdEscape(raw.substr(a, b + 1 - a)));
-        if (text.empty()) continue;
-        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) text.insert(i + 1, "> ");
-        std::string who(c->get("author"));
-        out.add(c->path(), "> **Comment" + (who.empty() ? std::string() : " (" + mdEscape(who) + ")") + ":** " + text);
+        std::string quote = mdCommentQuote("Comment", c->get("author"), c->text);
+        if (!quote.empty()) out.add(c->path(), quote);
     }
 }
 

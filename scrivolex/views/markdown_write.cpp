@@ -243,4 +243,13 @@ std::string mdHtmlTable(const std::vector<std::vector<MdCell>>& rows) {
     return out + "\n</table>";
 }
 
+std::string mdCommentQuote(std::string_view label, std::string_view author, std::string_view raw) {
+    size_t a = raw.find_first_not_of(" \t\r\n"), b = raw.find_last_not_of(" \t\r\n");
+    std::string text = a == std::string_view::npos ? std::string() : mdBlockText(mdEscape(raw.substr(a, b + 1 - a)));
+    if (text.empty()) return text;
+    for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) text.insert(i + 1, "> ");
+    std::string who = author.empty() ? std::string() : " (" + mdEscape(author) + ")";
+    return "> **" + std::string(label) + who + ":** " + text;
+}
+
 }  // namespace scx

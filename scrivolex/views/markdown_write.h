@@ -52,6 +52,9 @@ std::string mdEscapeBlock(std::string_view text);
 // dropped (they would make code), a line start that would open a block escaped,
 // and line breaks kept as hard breaks (a backslash at the end of the line).
 std::string mdBlockText(std::string_view inlineMarkdown);
+// A comment of plain text as a quote, "> **LABEL (AUTHOR):** TEXT" with every
+// line of the text quoted; empty when the text is blank. The label is Markdown.
+std::string mdCommentQuote(std::string_view label, std::string_view author, std::string_view text);
 // A link or image destination: blanks, brackets and parentheses percent-encoded.
 std::string mdLinkTarget(std::string_view url);
 // Inline code: backticks enough to hold any run of backticks in `text`.
