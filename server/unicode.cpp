@@ -27,3 +27,11 @@ std::string_view trimUnicodeSpace(std::string_view s) {
     }
     return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(cp));
+    out.append(buf, static_cast<size_t>(n));
+}

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "escape.h"
+#include "unicode.h"
 
 namespace {
 
@@ -89,13 +90,6 @@ UChar32 nextCodePoint(std::string_view s, size_t& i) {
     U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
     i = static_cast<size_t>(pos);
     return c;
-}
-
-void appendUtf8(std::string& out, UChar32 c) {
-    char buf[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, c);
-    out.append(buf, static_cast<size_t>(n));
 }
 
 // One query word as the snippet looks for it.
