@@ -17,21 +17,12 @@ wiki_work wikiload "$MB"
 
 secs=() peaks=() cpus=()
 for _ in $(seq 1 "$RUNS"); do
-  PORT=$(free_port)
-  t0=$(now_ns)
-  "$BIN" -port "$PORT" -dir "$work/data" >"$work/server.out" 2>&1 &
-  SERVER_PID=$!
-  until curl -s -o /dev/null "http://127.0.0.1:$PORT/api/wiki/stats"; do
-    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$work/server.out" >&2; exit 1; }
-    sleep 0.02
-  done
-  t1=$(now_ns)
-  # The file's pages, not the seed: a file that failed to decode would start fast.
-  got=$(curl -s "http://127.0.0.1:$PORT/api/wiki/stats" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["pages"])')
+  timed_start
+  got=$(served_pages)
   [[ $got == "$pages" ]] || { echo "bench: server holds $got pages, the file $pages" >&2; exit 1; }
   peaks+=($(awk '/^VmHWM:/ {print $2}' "/proc/$SERVER_PID/status"))  # kB
   cpus+=($(awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$SERVER_PID/stat"))  # ms
-  secs+=($(( (t1 - t0) / 1000000 )))
+  secs+=("$start_ms")
   stop_server
 done
 

@@ -17,19 +17,11 @@ wiki_work wikistart "$(mb_for_pages "$PAGES")"
 
 walls=() cpus=()
 for _ in $(seq 1 "$RUNS"); do
-  PORT=$(free_port)
-  t0=$(now_ns)
-  "$BIN" -port "$PORT" -dir "$work/data" >"$work/server.out" 2>&1 &
-  SERVER_PID=$!
-  until curl -s -o /dev/null "http://127.0.0.1:$PORT/api/wiki/stats"; do
-    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$work/server.out" >&2; exit 1; }
-    sleep 0.01
-  done
-  t1=$(now_ns)
+  timed_start
   cpus+=($(awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$SERVER_PID/stat"))
-  got=$(curl -s "http://127.0.0.1:$PORT/api/wiki/stats" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["pages"])')
+  got=$(served_pages)
   [[ $got == "$pages" ]] || { echo "bench: server holds $got pages, the file $pages" >&2; exit 1; }
-  walls+=($(( (t1 - t0) / 1000000 )))
+  walls+=("$start_ms")
   stop_server
 done
 

@@ -54,20 +54,11 @@ journal=$(stat -c %s "$work/data/wiki/wiki.json.journal" 2>/dev/null || echo 0)
 stop_server
 
 cat "$work/data/wiki/wiki.json" "$work/data/wiki/wiki.json.journal" >/dev/null 2>&1 || true  # into the page cache
-PORT=$(free_port)
-t0=$(now_ns)
-"$BIN" -port "$PORT" -dir "$work/data" >"$work/server.out" 2>&1 &
-SERVER_PID=$!
-until curl -s -o /dev/null "http://127.0.0.1:$PORT/api/wiki/stats"; do
-  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$work/server.out" >&2; exit 1; }
-  sleep 0.01
-done
-t1=$(now_ns)
-got=$(curl -s "http://127.0.0.1:$PORT/api/wiki/stats" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["pages"])')
+timed_start
+got=$(served_pages)
 want=$((pages + (WRITES + 1) / 2 + 100))
 [[ $got == "$want" ]] || { echo "bench: server holds $got pages after restart, expected $want" >&2; exit 1; }
 stop_server
-start_ms=$(( (t1 - t0) / 1000000 ))
 
 awk -v b="$bytes" -v p="$pages" -v n="$WRITES" -v med="$median" -v p99="$p99" -v batch="$batch" -v st="$start_ms" -v j="$journal" 'BEGIN {
   printf "wiki %.1f MB (%d pages), %d page writes: median %.2f ms, p99 %.2f ms; batch of 100 %.0f ms; start-up with a %.1f MB journal %d ms\n", b / 1e6, p, n, med, p99, batch, j / 1e6, st
