@@ -2,31 +2,17 @@
 // loopback port over a temporary data directory whose static/ links to the
 // repository's web/, Debian's chromium driven by playwright-core, and small
 // real documents made with python-docx.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { launchServer } from '../fixtures/server-process.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 export const shotsDir = process.env.LOREWELL_SHOTS_DIR || path.join(repoRoot, 'build', 'browser-shots');
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function startServer() {
   const bin = process.env.LOREWELL_SERVER_BIN;
@@ -37,38 +23,15 @@ export async function startServer() {
   fs.symlinkSync(path.join(repoRoot, 'web'), path.join(dataDir, 'static'));
   const home = path.join(tmp, 'home');
   fs.mkdirSync(home);
-  const port = await freePort();
   // The tool built beside the server comes first on the search path, and a
   // private HOME keeps the tool cache out of the real one.
   const env = { ...process.env, HOME: home, PATH: `${path.dirname(bin)}:${process.env.PATH}`, TMPDIR: tmp };
-  let output = '';
-  const child = spawn(bin, ['-port', String(port), '-dir', dataDir], { env, cwd: tmp, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`lorewell-server exited with ${child.exitCode}:\n${output}`);
-    try {
-      const res = await fetch(`${base}/api/wiki/stats`);
-      if (res.ok) break;
-    } catch { /* not listening yet */ }
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`lorewell-server did not answer within 30 s:\n${output}`);
-    }
-    await sleep(100);
-  }
+  const server = await launchServer({ bin, dataDir, env, cwd: tmp });
   return {
-    base, dataDir, tmp,
-    output: () => output,
+    base: server.base, dataDir, tmp,
+    output: server.output,
     async stop() {
-      if (child.exitCode === null) {
-        const done = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await Promise.race([done, sleep(5000)]);
-        if (child.exitCode === null) child.kill('SIGKILL');
-      }
+      await server.stop();
       fs.rmSync(tmp, { recursive: true, force: true });
     },
   };

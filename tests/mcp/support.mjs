@@ -2,27 +2,15 @@
 // free loopback port over a temporary data directory (kept across a restart
 // when asked), the official MCP client connected to it, and small real
 // Word documents made with python-docx.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { launchServer } from '../fixtures/server-process.mjs';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+export { freePort, sleep } from '../fixtures/server-process.mjs';
 
 export function tempDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'lorewell-mcp-'));
@@ -36,38 +24,15 @@ export async function startServer(tmp = tempDir(), extraEnv = {}) {
   const home = path.join(tmp, 'home');
   fs.mkdirSync(dataDir, { recursive: true });
   fs.mkdirSync(home, { recursive: true });
-  const port = await freePort();
   const env = { ...process.env, HOME: home, PATH: `${path.dirname(bin)}:${process.env.PATH}`, TMPDIR: tmp, ...extraEnv };
   if (!('LOREWELL_TOKEN' in extraEnv)) delete env.LOREWELL_TOKEN;
-  let output = '';
-  const child = spawn(bin, ['-port', String(port), '-dir', dataDir], { env, cwd: tmp, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`lorewell-server exited with ${child.exitCode}:\n${output}`);
-    try {
-      const res = await fetch(`${base}/api/wiki/stats`);
-      if (res.ok) break;
-    } catch { /* not listening yet */ }
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`lorewell-server did not answer within 30 s:\n${output}`);
-    }
-    await sleep(100);
-  }
+  const server = await launchServer({ bin, dataDir, env, cwd: tmp });
   return {
-    base, dataDir, tmp, pid: child.pid,
-    output: () => output,
+    base: server.base, dataDir, tmp, pid: server.pid,
+    output: server.output,
     // Stops the process; the data stays unless remove is set.
     async stop({ remove = true } = {}) {
-      if (child.exitCode === null) {
-        const done = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await Promise.race([done, sleep(5000)]);
-        if (child.exitCode === null) child.kill('SIGKILL');
-      }
+      await server.stop();
       if (remove) fs.rmSync(tmp, { recursive: true, force: true });
     },
   };
