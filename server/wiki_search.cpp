@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -19,12 +20,16 @@
 namespace {
 
 // Bump when what a page's document holds changes: every page is then re-indexed once.
-constexpr std::string_view kIndexFormat = "wiki-search 3";
+constexpr std::string_view kIndexFormat = "wiki-search 4";
 
-// Document values. The body text, which snippets are cut from, is a value
-// too: the document data is stored compressed, and inflating twenty bodies
-// cost a search more than finding them.
-enum Slot : Xapian::valueno { kFingerprint = 0, kKey = 1, kTitle = 2, kType = 3, kText = 4 };
+// Document values. What a hit shows (key, title, type and the body text that
+// snippets are cut from) is one value: each value is a lookup of its own, and
+// four of them per hit were a third of a search. Not the document data, which
+// is stored compressed: inflating twenty bodies cost more than finding them.
+// The key alone is a value too, for sync() to walk. Format 3 held the title,
+// type and text in slots of their own; such a document is read that way until
+// sync() re-indexes it.
+enum Slot : Xapian::valueno { kFingerprint = 0, kKey = 1, kTitle3 = 2, kType3 = 3, kText3 = 4, kHit = 5 };
 // Term prefixes: unique key, title words, tag words (every word is also indexed unprefixed).
 constexpr std::string_view kKeyPrefix = "Q";
 constexpr std::string_view kTitlePrefix = "S";
@@ -42,6 +47,43 @@ constexpr int kRetries = 5;
 
 Error xapianError(std::string_view context, const Xapian::Error& e) {
     return Error{std::string(context) + e.get_description()};
+}
+
+// A hit's value: key, title and type, each after its length, then the text.
+std::string packHit(std::string_view key, std::string_view title, std::string_view type, std::string_view text) {
+    std::string out;
+    out.reserve(key.size() + title.size() + type.size() + text.size() + 12);
+    for (std::string_view part : {key, title, type}) {
+        for (size_t n = part.size(); ; n >>= 7) {
+            out += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+            if (n < 0x80) break;
+        }
+        out += part;
+    }
+    out += text;
+    return out;
+}
+
+// The parts of packHit's value; the view points into it. Malformed values give empty parts.
+struct HitParts {
+    std::string_view key, title, type, text;
+};
+HitParts unpackHit(std::string_view v) {
+    HitParts p;
+    size_t at = 0;
+    for (std::string_view* part : {&p.key, &p.title, &p.type}) {
+        size_t n = 0;
+        for (int shift = 0; at < v.size() && shift < 64; shift += 7) {
+            auto b = static_cast<unsigned char>(v[at++]);
+            n |= static_cast<size_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        if (n > v.size() - at) return {};
+        *part = v.substr(at, n);
+        at += n;
+    }
+    p.text = v.substr(at);
+    return p;
 }
 
 std::string idTerm(std::string_view key) { return std::string(kKeyPrefix) + std::string(key); }
@@ -499,11 +541,17 @@ std::string makeSnippet(std::string_view text, std::string_view query, size_t ma
 
 namespace {
 // A search is CPU work: more at once than cores only shares them out in time slices.
-unsigned gateWidth() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned searchThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 }  // namespace
 
 WikiSearch::WikiSearch(std::string dir, std::unique_ptr<Xapian::WritableDatabase> db)
-    : dir(std::move(dir)), writer(std::move(db)), gate(gateWidth()) {}
+    : dir(std::move(dir)), writer(std::move(db)), workers(searchThreads()) {}
 
 WikiSearch::~WikiSearch() = default;
 
@@ -539,9 +587,7 @@ void WikiSearch::indexPage(const std::string& key, const WikiPage& page) {
     doc.add_boolean_term(id);
     doc.add_value(kFingerprint, fingerprint(page));
     doc.add_value(kKey, key);
-    doc.add_value(kTitle, page.Title);
-    doc.add_value(kType, page.Type);
-    doc.add_value(kText, text);
+    doc.add_value(kHit, packHit(key, page.Title, page.Type, text));
     writer->replace_document(id, doc);
 }
 
@@ -698,8 +744,15 @@ SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offs
     std::vector<Needle> needles = queryWords(query);
     for (auto it = mset.begin(); it != mset.end(); ++it) {
         Xapian::Document doc = it.get_document();
-        res.hits.push_back({doc.get_value(kKey), doc.get_value(kTitle), doc.get_value(kType),
-                            snippetOf(doc.get_value(kText), needles, kSnippetChars)});
+        std::string value = doc.get_value(kHit);
+        if (value.empty()) {  // not re-indexed since format 3
+            res.hits.push_back({doc.get_value(kKey), doc.get_value(kTitle3), doc.get_value(kType3),
+                                snippetOf(doc.get_value(kText3), needles, kSnippetChars)});
+            continue;
+        }
+        HitParts hit = unpackHit(value);
+        res.hits.push_back({std::string(hit.key), std::string(hit.title), std::string(hit.type),
+                            snippetOf(hit.text, needles, kSnippetChars)});
     }
     return res;
 }
@@ -707,28 +760,31 @@ SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offs
 }  // namespace
 
 Result<SearchResults> WikiSearch::search(std::string_view query, size_t offset, size_t limit) const {
-    FifoGate::Pass pass(gate);
-    auto reader = takeReader();
-    if (!reader) return std::unexpected(reader.error());
-    // A writer may commit twice while we read and retire the blocks we were reading.
-    for (int attempt = 0;; ++attempt) {
-        try {
-            SearchResults res = runQuery(*reader->db, query, offset, limit);
-            giveBack(std::move(*reader));
-            return res;
-        } catch (const Xapian::DatabaseModifiedError& e) {
-            if (attempt == kRetries) return std::unexpected(xapianError("搜索失败: ", e));
+    return workers.run([&]() -> Result<SearchResults> {
+        double cpu0 = threadCpuMs();
+        auto reader = takeReader();
+        if (!reader) return std::unexpected(reader.error());
+        // A writer may commit twice while we read and retire the blocks we were reading.
+        for (int attempt = 0;; ++attempt) {
             try {
-                reader->db->reopen();
-            } catch (const Xapian::DatabaseModifiedError&) {
-                // Gone again already: the next attempt reopens once more.
-            } catch (const Xapian::Error& e2) {
-                return std::unexpected(xapianError("搜索失败: ", e2));
+                SearchResults res = runQuery(*reader->db, query, offset, limit);
+                giveBack(std::move(*reader));
+                res.cpuMs = threadCpuMs() - cpu0;
+                return res;
+            } catch (const Xapian::DatabaseModifiedError& e) {
+                if (attempt == kRetries) return std::unexpected(xapianError("搜索失败: ", e));
+                try {
+                    reader->db->reopen();
+                } catch (const Xapian::DatabaseModifiedError&) {
+                    // Gone again already: the next attempt reopens once more.
+                } catch (const Xapian::Error& e2) {
+                    return std::unexpected(xapianError("搜索失败: ", e2));
+                }
+            } catch (const Xapian::Error& e) {
+                return std::unexpected(xapianError("搜索失败: ", e));
             }
-        } catch (const Xapian::Error& e) {
-            return std::unexpected(xapianError("搜索失败: ", e));
         }
-    }
+    });
 }
 
 size_t WikiSearch::size() const {

@@ -15,9 +15,9 @@
 // - The index is a Xapian database in its own directory. It survives a
 //   restart; sync() brings it up to date with the pages given, re-indexing
 //   only the pages whose content changed since they were indexed.
-// - Any number of threads may search while one thread writes; as many
-//   searches run at once as the machine has cores, the others wait their
-//   turn in the order they came.
+// - Any number of threads may search while one thread writes; the searches
+//   run on a thread per core, the others wait their turn in the order they
+//   came.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fifo_gate.h"
+#include "core_pool.h"
 #include "result.h"
 #include "types.h"
 
@@ -46,6 +46,7 @@ struct SearchHit {
 struct SearchResults {
     size_t total = 0;  // every page that matches, not only this slice
     std::vector<SearchHit> hits;
+    double cpuMs = 0;  // the CPU time the search took, for benchmarks
 };
 
 class WikiSearch {
@@ -88,9 +89,9 @@ private:
     std::unique_ptr<Xapian::WritableDatabase> writer;
     std::atomic<uint64_t> revision{0};  // bumped after each commit; readers reopen when behind
 
-    mutable FifoGate gate;
     mutable std::mutex poolMu;  // guards pool
     mutable std::vector<PooledReader> pool;
+    mutable CorePool workers;  // last: stopped before the readers go
 };
 
 // ---- The pure parts, exposed for tests ----

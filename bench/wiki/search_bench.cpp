@@ -140,7 +140,7 @@ std::vector<std::string> makeQueries(const std::map<std::string, WikiPage>& page
 
 struct Latency {
     double p50 = 0, p99 = 0, max = 0;
-    double cpuP50 = 0, cpuP99 = 0;  // CPU time of the searching thread
+    double cpuP50 = 0, cpuP99 = 0;  // CPU time of the search's thread
     size_t errors = 0, empty = 0, runs = 0;
 };
 
@@ -155,9 +155,9 @@ Latency measure(size_t clients, size_t perClient, const std::vector<std::string>
             for (size_t i = 0; i < perClient; ++i) {
                 const std::string& q = queries[(i * 7 + c) % queries.size()];
                 auto t = Clock::now();
-                double c0 = threadCpuMs();
-                long n = search.run(state, q);
-                cpu[c].push_back(threadCpuMs() - c0);
+                double cpuMs = 0;
+                long n = search.run(state, q, cpuMs);
+                cpu[c].push_back(cpuMs);
                 times[c].push_back(msSince(t));
                 if (n < 0) ++errors[c];
                 if (n == 0) ++empty[c];
@@ -216,8 +216,10 @@ int runXapian(const std::string& dir, const std::map<std::string, WikiPage>& pag
     struct Engine {
         WikiSearch& s;
         int newClient() { return 0; }
-        long run(int, const std::string& q) {
+        // The search runs on the component's own threads, which report its CPU time.
+        long run(int, const std::string& q, double& cpuMs) {
             auto r = s.search(q, 0, 10);
+            if (r) cpuMs = r->cpuMs;
             if (!r) std::fprintf(stderr, "search %s: %s\n", q.c_str(), r.error().message.c_str());
             return r ? static_cast<long>(r->hits.size()) : -1;
         }
@@ -289,7 +291,13 @@ int runFts5(const std::string& dir, const std::map<std::string, WikiPage>& pages
                                -1, &c.st, nullptr);
             return c;
         }
-        long run(Client& c, const std::string& q) {
+        long run(Client& c, const std::string& q, double& cpuMs) {
+            double c0 = threadCpuMs();
+            long n = runOn(c, q);
+            cpuMs = threadCpuMs() - c0;
+            return n;
+        }
+        long runOn(Client& c, const std::string& q) {
             // Every word as a quoted string, all required; quotes inside are doubled.
             std::string expr, word;
             std::string folded = foldText(q) + " ";

@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fifo_gate.h"
+#include "core_pool.h"
 #include "json_read.h"
 #include "store.h"
 #include "wiki.h"
@@ -93,29 +94,39 @@ TEST(Concurrency, MixedStoreAndWikiLoadLosesNothing) {
     fs::remove_all(dir);
 }
 
-// Many threads through a gate two wide: never more than two inside, and
-// everyone gets through (a lost wake-up would hang here).
-TEST(Concurrency, FifoGateBoundsAndLetsEveryoneThrough) {
-    FifoGate gate(2);
-    std::atomic<int> inside{0}, most{0}, done{0};
+// Eight callers on a pool of two: never more than two jobs at once, every
+// job run once with its own answer (a lost wake-up would hang here), and a
+// job's exception reaches its own caller.
+TEST(Concurrency, CorePoolBoundsAndAnswersEveryone) {
+    CorePool pool(2);
+    std::atomic<int> inside{0}, most{0}, wrong{0}, thrown{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                FifoGate::Pass pass(gate);
-                int now = ++inside;
-                int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                int got = pool.run([&] {
+                    int now = ++inside;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::yield();
+                    --inside;
+                    return t * 1000 + i;
+                });
+                if (got != t * 1000 + i) ++wrong;
+                try {
+                    pool.run([&] {
+                        if (i % 50 == 0) throw std::runtime_error("job");
+                    });
+                } catch (const std::runtime_error&) {
+                    ++thrown;
                 }
-                std::this_thread::yield();
-                --inside;
-                ++done;
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(done.load(), 8 * 200);
-    EXPECT_LE(most.load(), 2);
-    EXPECT_EQ(most.load(), 2);  // and it does let two in at once
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(thrown.load(), 8 * 4);
+    EXPECT_EQ(most.load(), 2);  // bounded, and it does run two at once
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <xapian.h>
 
 #include <atomic>
 #include <filesystem>
@@ -209,6 +210,45 @@ TEST(WikiSearch, SyncAfterRestartCatchesUpWithChanges) {
         ASSERT_TRUE(r);
         EXPECT_EQ(keys(*r), want) << q;
     }
+}
+
+// An index written by the previous release (title, type and text each in a
+// value of its own) answers with whole hits until sync() has re-indexed it.
+TEST(WikiSearch, AnIndexOfTheFormerLayoutAnswersUntilReindexed) {
+    TempDir dir;
+    {
+        Xapian::WritableDatabase db(dir.path, Xapian::DB_CREATE_OR_OPEN);
+        Xapian::Document doc;
+        doc.add_term("retrieval");
+        doc.add_boolean_term("Qrag");
+        doc.add_value(0, "old fingerprint");
+        doc.add_value(1, "rag");
+        doc.add_value(2, "RAG 检索增强生成");
+        doc.add_value(3, "concept");
+        doc.add_value(4, "Retrieval uses vectors.");
+        db.replace_document("Qrag", doc);
+        db.commit();
+    }
+    auto expectWhole = [](WikiSearch& s) {
+        auto r = s.search("retrieval", 0, 10);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->hits.size(), 1u);
+        EXPECT_EQ(r->hits[0].key, "rag");
+        EXPECT_EQ(r->hits[0].title, "RAG 检索增强生成");
+        EXPECT_EQ(r->hits[0].type, "concept");
+        EXPECT_EQ(r->hits[0].snippet, "<mark>Retrieval</mark> uses vectors.");
+    };
+    auto s = WikiSearch::open(dir.path);
+    ASSERT_TRUE(s);
+    expectWhole(**s);
+    auto pages = fixture();
+    ASSERT_TRUE((*s)->sync({{"rag", pages["rag"]}}));
+    auto r = (*s)->search("retrieval", 0, 10);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->hits.size(), 1u);
+    EXPECT_EQ(r->hits[0].key, "rag");
+    EXPECT_EQ(r->hits[0].title, "RAG 检索增强生成");
+    EXPECT_NE(r->hits[0].snippet.find("<mark>Retrieval</mark> uses vectors."), std::string::npos);
 }
 
 TEST(WikiSearch, ReadersSearchWhileOneWriterWrites) {
