@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <numeric>
 #include <set>
 #include <thread>
 
@@ -163,41 +162,106 @@ std::vector<Needle> queryWords(std::string_view query) {
     return words;
 }
 
-// Text folded code point by code point, with where each folded byte came from.
+// Text folded code point by code point, and where each folded byte came
+// from. Most characters fold to as many bytes as they had; the few that do
+// not (full-width punctuation, ligatures) are noted one by one, so offsets
+// between them differ from the original's by a constant.
 struct FoldedText {
+    struct Odd {
+        uint32_t begin, end;      // the folded bytes
+        uint32_t from, fromEnd;   // the original code point they came from
+    };
     std::string text;
-    std::vector<uint32_t> table;  // per byte of text: byte offset of its code point in the original;
-                                  // empty when every code point kept its length (offsets are the same)
-    size_t from(size_t i) const { return table.empty() ? i : table[i]; }
-    // Whether folded byte i begins a code point of the original (not inside one that grew).
-    bool startsOriginal(size_t i) const { return table.empty() || i == 0 || i >= table.size() || table[i - 1] != table[i]; }
+    std::vector<Odd> odd;  // ascending
+
+    // The original offset of folded byte i, at a code point boundary of the
+    // folded text; inside an odd character's folding, that character's start.
+    size_t from(size_t i) const {
+        const Odd* o = lastBeginningAtOrBefore(i);
+        if (!o) return i;
+        if (i < o->end) return o->from;
+        return i - o->end + o->fromEnd;
+    }
+    // Whether folded offset i (a code point boundary of the folded text)
+    // begins a code point of the original: not inside one that changed length.
+    bool startsOriginal(size_t i) const {
+        const Odd* o = lastBeginningAtOrBefore(i);
+        return !o || i == o->begin || i >= o->end;
+    }
+
+private:
+    const Odd* lastBeginningAtOrBefore(size_t i) const {
+        auto it = std::upper_bound(odd.begin(), odd.end(), i, [](size_t v, const Odd& o) { return v < o.begin; });
+        return it == odd.begin() ? nullptr : &*(it - 1);
+    }
 };
 
-// Appends the folding of c; false when it has another length than the original's encodedLength.
-bool appendFolded(std::string& out, UChar32 c, size_t encodedLength) {
-    size_t before = out.size();
-    if (c < 0x80) {
-        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        return true;
-    }
-    // Unified ideographs have no case and no compatibility form: the bulk of Chinese text skips ICU.
-    bool ideograph = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+// The folding of c, through ICU.
+void appendFoldedByIcu(std::string& out, UChar32 c) {
     const icu::Normalizer2& n = folder();
-    if (ideograph || n.isInert(c)) {
+    if (n.isInert(c)) {
         appendUtf8(out, c);
-    } else {
-        UErrorCode err = U_ZERO_ERROR;
-        icu::UnicodeString folded = n.normalize(icu::UnicodeString(c), err);
-        if (U_FAILURE(err)) folded = icu::UnicodeString(c);
-        folded.toUTF8String(out);
+        return;
     }
-    return out.size() - before == encodedLength;
+    UErrorCode err = U_ZERO_ERROR;
+    icu::UnicodeString folded = n.normalize(icu::UnicodeString(c), err);
+    if (U_FAILURE(err)) folded = icu::UnicodeString(c);
+    folded.toUTF8String(out);
 }
 
-// Folds s onto f.text; with the table, notes where each folded byte came
-// from. Without it, stops with false at the first character whose folding has
-// another length (full-width punctuation, say), since offsets then differ.
-bool foldInto(std::string_view s, FoldedText& f, bool withTable) {
+// The foldings of general, CJK and full-width punctuation, worked out once:
+// Chinese prose has a full-width comma or stop every few words.
+class PunctuationFolds {
+public:
+    PunctuationFolds() {
+        for (const Range& r : kRanges)
+            for (UChar32 c = r.first; c < r.last; ++c) appendFoldedByIcu(folds[index(c)], c);
+    }
+    // nullptr when c is not in the table.
+    const std::string* find(UChar32 c) const {
+        int i = index(c);
+        return i < 0 ? nullptr : &folds[i];
+    }
+
+private:
+    struct Range {
+        UChar32 first, last;
+    };
+    static constexpr Range kRanges[] = {{0x2000, 0x2070}, {0x3000, 0x3040}, {0xFF00, 0xFFF0}};
+    static constexpr int kSize = (0x2070 - 0x2000) + (0x3040 - 0x3000) + (0xFFF0 - 0xFF00);
+    static int index(UChar32 c) {
+        int base = 0;
+        for (const Range& r : kRanges) {
+            if (c >= r.first && c < r.last) return base + (c - r.first);
+            base += r.last - r.first;
+        }
+        return -1;
+    }
+    std::string folds[kSize];
+};
+
+void appendFolded(std::string& out, UChar32 c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return;
+    }
+    // Unified ideographs have no case and no compatibility form: the bulk of Chinese text skips ICU.
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
+        appendUtf8(out, c);
+        return;
+    }
+    static const PunctuationFolds punctuation;
+    if (const std::string* f = punctuation.find(c)) {
+        out += *f;
+        return;
+    }
+    appendFoldedByIcu(out, c);
+}
+
+// s folded, with the characters whose folding has another length noted.
+FoldedText foldMapped(std::string_view s) {
+    FoldedText f;
+    f.text.reserve(s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size();) {
         // ASCII and unified ideographs in line: they are most of a page, and fold to themselves or a lower letter.
@@ -210,11 +274,6 @@ bool foldInto(std::string_view s, FoldedText& f, bool withTable) {
             for (char* c = f.text.data() + at; c != f.text.data() + f.text.size(); ++c) {
                 if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
             }
-            if (withTable) {
-                size_t from = f.table.size();
-                f.table.resize(from + (end - i));
-                std::iota(f.table.begin() + static_cast<long>(from), f.table.end(), static_cast<uint32_t>(i));
-            }
             i = end;
             continue;
         }
@@ -222,30 +281,18 @@ bool foldInto(std::string_view s, FoldedText& f, bool withTable) {
             UChar32 c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
             if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
                 f.text.append(s.data() + i, 3);
-                if (withTable) f.table.insert(f.table.end(), 3, static_cast<uint32_t>(i));
                 i += 3;
                 continue;
             }
         }
         size_t at = i;
         UChar32 c = nextCodePoint(s, i);
-        bool sameLength = appendFolded(f.text, c, i - at);
-        if (withTable)
-            f.table.resize(f.text.size(), static_cast<uint32_t>(at));
-        else if (!sameLength)
-            return false;
+        size_t before = f.text.size();
+        appendFolded(f.text, c);
+        if (f.text.size() - before != i - at)
+            f.odd.push_back({static_cast<uint32_t>(before), static_cast<uint32_t>(f.text.size()),
+                             static_cast<uint32_t>(at), static_cast<uint32_t>(i)});
     }
-    return true;
-}
-
-FoldedText foldMapped(std::string_view s) {
-    FoldedText f;
-    f.text.reserve(s.size());
-    // Most text folds without changing any character's length: then no table is needed.
-    if (foldInto(s, f, false)) return f;
-    f.text.clear();
-    f.table.reserve(s.size() + s.size() / 8);
-    foldInto(s, f, true);
     return f;
 }
 

@@ -324,6 +324,9 @@ TEST(WikiSearchText, SnippetMarksMatchesAndEscapes) {
         {"用ＧＰＴ写作", "gpt", 160, "用<mark>ＧＰＴ</mark>写作"},
         // Folding changes lengths before a match (ß is "ss", an invalid byte three bytes).
         {"Straße \xff ＡＢＣ abc", "abc", 160, "Straße \xff <mark>ＡＢＣ</mark> <mark>abc</mark>"},
+        // Many characters that fold shorter, on both sides of each match; a ligature folds to two letters.
+        {"，。ＡＢ，ab。ＡＢ", "ab", 160, "，。<mark>ＡＢ</mark>，<mark>ab</mark>。<mark>ＡＢ</mark>"},
+        {"ﬁnd，the ﬁ fi", "find fi", 160, "<mark>ﬁnd</mark>，the <mark>ﬁ</mark> <mark>fi</mark>"},
         {"cart art Art", "art", 160, "cart <mark>art</mark> <mark>Art</mark>"},
         // A reordered Chinese query still matched its pairs.
         {"混合专家模型", "专家混合", 160, "<mark>混合</mark><mark>专家</mark>模型"},
