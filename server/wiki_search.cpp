@@ -258,41 +258,72 @@ void appendFolded(std::string& out, UChar32 c) {
     appendFoldedByIcu(out, c);
 }
 
+// Eight ASCII bytes with A-Z lowered: a byte's top bit is set where it lies
+// in 'A'..'Z', and moved down onto the case bit.
+uint64_t lowerAscii8(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    uint64_t aboveA = w + (0x80 - 'A') * kOnes;        // top bit: >= 'A'
+    uint64_t aboveZ = w + (0x80 - 'Z' - 1) * kOnes;    // top bit: > 'Z'
+    uint64_t upper = (aboveA & ~aboveZ) & (0x80 * kOnes);
+    return w | (upper >> 2);
+}
+
 // s folded, with the characters whose folding has another length noted.
 FoldedText foldMapped(std::string_view s) {
     FoldedText f;
-    f.text.reserve(s.size());
+    // Written through a pointer: ASCII and ideographs, most of a page, keep their length.
+    f.text.resize(s.size() + 16);
+    char* out = f.text.data();
+    size_t o = 0;
+    auto room = [&](size_t n) {
+        if (o + n > f.text.size()) {
+            f.text.resize(std::max(f.text.size() * 2, o + n));
+            out = f.text.data();
+        }
+    };
+    std::string odd;  // one character's folding, when it is not plain
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    for (size_t i = 0; i < s.size();) {
-        // ASCII and unified ideographs in line: they are most of a page, and fold to themselves or a lower letter.
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        // ASCII eight bytes at a time, then byte by byte.
+        for (uint64_t w; i + 8 <= n; i += 8, o += 8) {
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            room(8);
+            w = lowerAscii8(w);
+            std::memcpy(out + o, &w, 8);
+        }
+        if (i >= n) break;
         unsigned char b = p[i];
         if (b < 0x80) {
-            size_t end = i + 1;
-            while (end < s.size() && p[end] < 0x80) ++end;
-            size_t at = f.text.size();
-            f.text.append(s.data() + i, end - i);
-            for (char* c = f.text.data() + at; c != f.text.data() + f.text.size(); ++c) {
-                if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
-            }
-            i = end;
+            room(1);
+            out[o++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            ++i;
             continue;
         }
-        if (b >= 0xE3 && b <= 0xE9 && s.size() - i >= 3 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+        // Unified ideographs in line: they fold to themselves.
+        if (b >= 0xE3 && b <= 0xE9 && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
             UChar32 c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
             if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
-                f.text.append(s.data() + i, 3);
+                room(3);
+                std::memcpy(out + o, p + i, 3);
+                o += 3;
                 i += 3;
                 continue;
             }
         }
         size_t at = i;
         UChar32 c = nextCodePoint(s, i);
-        size_t before = f.text.size();
-        appendFolded(f.text, c);
-        if (f.text.size() - before != i - at)
-            f.odd.push_back({static_cast<uint32_t>(before), static_cast<uint32_t>(f.text.size()),
-                             static_cast<uint32_t>(at), static_cast<uint32_t>(i)});
+        odd.clear();
+        appendFolded(odd, c);
+        room(odd.size());
+        std::memcpy(out + o, odd.data(), odd.size());
+        if (odd.size() != i - at)
+            f.odd.push_back({static_cast<uint32_t>(o), static_cast<uint32_t>(o + odd.size()), static_cast<uint32_t>(at),
+                             static_cast<uint32_t>(i)});
+        o += odd.size();
     }
+    f.text.resize(o);
     return f;
 }
 
