@@ -327,6 +327,9 @@ TEST(WikiSearchText, SnippetMarksMatchesAndEscapes) {
         // Many characters that fold shorter, on both sides of each match; a ligature folds to two letters.
         {"，。ＡＢ，ab。ＡＢ", "ab", 160, "，。<mark>ＡＢ</mark>，<mark>ab</mark>。<mark>ＡＢ</mark>"},
         {"ﬁnd，the ﬁ fi", "find fi", 160, "<mark>ﬁnd</mark>，the <mark>ﬁ</mark> <mark>fi</mark>"},
+        // Both ends of A-Z in runs of eight ASCII bytes and in the bytes after them.
+        {"AZ ZEBRA az zebra.", "az zebra", 160,
+         "<mark>AZ</mark> <mark>ZEBRA</mark> <mark>az</mark> <mark>zebra</mark>."},
         {"cart art Art", "art", 160, "cart <mark>art</mark> <mark>Art</mark>"},
         // A reordered Chinese query still matched its pairs.
         {"混合专家模型", "专家混合", 160, "<mark>混合</mark><mark>专家</mark>模型"},
