@@ -9,7 +9,7 @@
 # Prints RESULT lines (bench/run-all).
 #
 # Usage: bench/mcp/run.sh [calls per session, default 400]
-# Needs: node, curl, python3, a build in build/.
+# Needs: node (the 100 sessions), curl, python3, a build in build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=bench/mcp
@@ -45,56 +45,52 @@ result() {  # NAME OURS ANCHOR RATIO GOAL PASS
 }
 
 # ---- read_page and search_wiki on 10,000 pages, 16 sessions ----
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target mcp_load_bench >/dev/null
+LOAD=build/bin/mcp_load_bench
 mkdir -p "$WORK/big/wiki"
 pages=$(python3 bench/wiki/gen_wiki.py "$WORK/big/wiki/wiki.json" 68)
 start "$WORK/big"
 base="http://127.0.0.1:$PORT"
 # The search index is built at the first search; wait for it before timing.
-node "$here/load.mjs" "$base" 1 2 "$pages" >/dev/null
+"$LOAD" "$base" 1 2 "$pages" >/dev/null
 for _ in $(seq 1 600); do
   n=$(curl -fsS "$base/api/wiki/search?q=MoE&limit=1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["total"])')
   [[ $n -ge $pages ]] && break  # every generated page has the tag MoE
   sleep 1
 done
-node "$here/load.mjs" "$base" 16 40 "$pages" >/dev/null  # warm-up
+"$LOAD" "$base" 16 40 "$pages" >/dev/null  # warm-up
 field() { python3 -c "import json,sys; d=json.loads(sys.argv[1]); print('%.3f' % eval('d' + sys.argv[2]))" "$1" "$2"; }
-# The load generator shares the machine's cores with the server; the server's
-# CPU per call is what the latency would approach on an idle machine.
-stats=$(node "$here/load.mjs" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
-echo "latency (ms), shared cores: $stats"
-echo "server CPU per call: $(field "$stats" "['server_cpu_ms_per_call']") ms;" \
-  "load generator CPU per call: $(field "$stats" "['client_cpu_ms_per_call']") ms;" \
-  "load average: $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
-pinned=
-if command -v taskset >/dev/null && [[ $(nproc) -ge 2 ]]; then
-  # Again with the server on core 0 and the load generator on core 1, so that
-  # neither waits for the other's turn on a core.
-  taskset -apc 0 "$SERVER_PID" >/dev/null
-  pinned=$(taskset -c 1 node "$here/load.mjs" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
-  taskset -apc "0-$(($(nproc) - 1))" "$SERVER_PID" >/dev/null
-  echo "latency (ms), server on core 0, load generator on core 1: $pinned"
-fi
-# Again with every session calling every 20 ms (800 calls a second in all):
-# sixteen sessions busy at once, the machine not saturated.
-paced=$(PACE_MS=20 node "$here/load.mjs" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
-echo "latency (ms), each session calling every 20 ms: $paced"
+# Back to back: each session calls again at once after its answer, so the
+# figure is what a queue of 16 makes of the two cores; the load generator
+# shares them (its CPU per call is printed).
+stats=$("$LOAD" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
+echo "latency (ms), back to back: $stats"
+echo "load average: $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
+# Paced: every session calls every N ms from its own random offset, all 16
+# busy together without the machine being saturated (800, 320 and 160 calls
+# a second in all).
+declare -A paced
+for pace in 20 50 100; do
+  paced[$pace]=$(PACE_MS=$pace "$LOAD" "$base" 16 "$CALLS" "$pages" "$SERVER_PID")
+  echo "latency (ms), each session calling every $pace ms: ${paced[$pace]}"
+done
 for kind in read_page search_wiki; do
-  alone=$(node "$here/load.mjs" "$base" 16 100 "$pages" "$SERVER_PID" "$kind")
-  echo "$kind alone: server CPU per call $(field "$alone" "['server_cpu_ms_per_call']") ms," \
-    "load generator $(field "$alone" "['client_cpu_ms_per_call']") ms"
+  alone=$("$LOAD" "$base" 16 200 "$pages" "$SERVER_PID" "$kind")
+  echo "$kind alone, back to back: $alone"
+  p99=$(field "$alone" "['$kind']['p99']")
+  ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
+  result "mcp_${kind}_p99_ms_16_sessions_10k_pages_alone" "$p99" - - "<=2" "$ok"
 done
 for kind in read_page search_wiki; do
   p99=$(field "$stats" "['$kind']['p99']")
   ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
   result "mcp_${kind}_p99_ms_16_sessions_10k_pages" "$p99" - - "<=2" "$ok"
-  if [[ -n $pinned ]]; then
-    p99=$(field "$pinned" "['$kind']['p99']")
+  for pace in 20 50 100; do
+    p99=$(field "${paced[$pace]}" "['$kind']['p99']")
     ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
-    result "mcp_${kind}_p99_ms_16_sessions_10k_pages_pinned" "$p99" - - "<=2" "$ok"
-  fi
-  p99=$(field "$paced" "['$kind']['p99']")
-  ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
-  result "mcp_${kind}_p99_ms_16_sessions_10k_pages_paced_20ms" "$p99" - - "<=2" "$ok"
+    result "mcp_${kind}_p99_ms_16_sessions_10k_pages_paced_${pace}ms" "$p99" - - "<=2" "$ok"
+  done
 done
 kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true
 
