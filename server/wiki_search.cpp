@@ -773,7 +773,7 @@ namespace {
 // Every term the indexer would make of the query, all required. Cutting the
 // query as the pages were cut keeps the two in step, and there is no syntax to
 // get wrong (the library's query parser fails on "a 模型 b").
-Xapian::Query parse(std::string_view folded, std::string_view prefix) {
+std::vector<std::string> queryTerms(std::string_view folded, std::string_view prefix) {
     Xapian::Document scratch;
     Xapian::TermGenerator tg;
     tg.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
@@ -791,7 +791,14 @@ Xapian::Query parse(std::string_view folded, std::string_view prefix) {
                       });
         if (!inPair) needed.push_back(t);
     }
-    return Xapian::Query(Xapian::Query::OP_AND, needed.begin(), needed.end());
+    return needed;
+}
+
+// Whether some page holds each term (not necessarily one page all of them).
+// A group with a term that no page holds matches nothing, and leaving it out
+// of the query spares the library opening its lists.
+bool eachOccurs(const Xapian::Database& db, const std::vector<std::string>& terms) {
+    return std::all_of(terms.begin(), terms.end(), [&](const std::string& t) { return db.term_exists(t); });
 }
 
 // One pass ranks the three groups: a constant weight far above any BM25 sum
@@ -800,20 +807,33 @@ SearchResults runQuery(Xapian::Database& db, std::string_view query, size_t offs
     using Q = Xapian::Query;
     SearchResults res;
     std::string folded = foldText(query);
-    Q all = parse(folded, "");
-    if (all.empty()) return res;
-    Q title = parse(folded, kTitlePrefix);
-    Q tags = parse(folded, kTagPrefix);
+    std::vector<std::string> words = queryTerms(folded, "");
+    if (words.empty() || !eachOccurs(db, words)) return res;
+    std::vector<std::string> titleWords = queryTerms(folded, kTitlePrefix);
+    std::vector<std::string> tagWords = queryTerms(folded, kTagPrefix);
+    bool inTitles = eachOccurs(db, titleWords), inTags = eachOccurs(db, tagWords);
+    Q all(Q::OP_AND, words.begin(), words.end());
+    Q title(Q::OP_AND, titleWords.begin(), titleWords.end());
+    Q tags(Q::OP_AND, tagWords.begin(), tagWords.end());
     auto lift = [](double w) { return Q((new Xapian::FixedWeightPostingSource(w))->release()); };
-    Q groups(Q::OP_OR, Q(Q::OP_FILTER, lift(2 * kGroupWeight), title),
-             Q(Q::OP_AND_NOT, Q(Q::OP_FILTER, lift(kGroupWeight), tags), title));
+    // Only the groups that can have members: each costs a pass over every page.
+    Q ranked = all;
+    if (inTitles && inTags) {
+        ranked = Q(Q::OP_AND_MAYBE, all,
+                   Q(Q::OP_OR, Q(Q::OP_FILTER, lift(2 * kGroupWeight), title),
+                     Q(Q::OP_AND_NOT, Q(Q::OP_FILTER, lift(kGroupWeight), tags), title)));
+    } else if (inTitles) {
+        ranked = Q(Q::OP_AND_MAYBE, all, Q(Q::OP_FILTER, lift(2 * kGroupWeight), title));
+    } else if (inTags) {
+        ranked = Q(Q::OP_AND_MAYBE, all, Q(Q::OP_FILTER, lift(kGroupWeight), tags));
+    }
     // The library counts in 32 bits: no slice reaches past the last page anyway.
     size_t pages = db.get_doccount();
     offset = std::min(offset, pages);
     limit = std::min(limit, pages - offset);
     Xapian::Enquire enquire(db);
     enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-    enquire.set_query(Q(Q::OP_AND_MAYBE, all, groups));
+    enquire.set_query(ranked);
     // Counting every match costs a pass over every posting; past this many the total is an estimate.
     auto want = static_cast<Xapian::doccount>(offset + limit);
     Xapian::MSet mset = enquire.get_mset(static_cast<Xapian::doccount>(offset), static_cast<Xapian::doccount>(limit),

@@ -7,6 +7,8 @@
 // PACE_MS=N in the environment: each session starts a call every N ms (from
 // its own random offset) instead of at once after the last answer, so the
 // sessions are busy together without the machine being saturated.
+// QUERIES=FILE: search_wiki's queries, one a line, instead of eight words
+// that every generated page holds (the costliest kind of search).
 // The wiki is bench/wiki/gen_wiki.py's: page i is "页面i" when i % 3 == 0, else "Page-i".
 //
 // A thread per session, one kept-alive connection each, plain HTTP/1.1 over
@@ -170,6 +172,17 @@ int main(int argc, char** argv) {
         for (std::string k; std::getline(in, k, ',');) kinds.push_back(k);
     }
     const double paceMs = std::getenv("PACE_MS") ? std::atof(std::getenv("PACE_MS")) : 0;
+    std::vector<std::string> queries(std::begin(kWords), std::end(kWords));
+    if (const char* file = std::getenv("QUERIES")) {
+        queries.clear();
+        std::ifstream in(file);
+        for (std::string q; std::getline(in, q);)
+            if (!q.empty()) queries.push_back(q);
+        if (queries.empty()) {
+            std::fprintf(stderr, "bench: no queries in %s\n", file);
+            return 2;
+        }
+    }
 
     // Every session is open before the clock starts.
     struct Session {
@@ -210,7 +223,7 @@ int main(int argc, char** argv) {
                         size_t p = rng() % pages;
                         args = R"({"id":)" + jsonString((p % 3 == 0 ? "页面" : "Page-") + std::to_string(p)) + "}";
                     } else {
-                        args = R"({"query":)" + jsonString(kWords[rng() % std::size(kWords)]) + R"(,"limit":10})";
+                        args = R"({"query":)" + jsonString(queries[rng() % queries.size()]) + R"(,"limit":10})";
                     }
                     std::string id = std::to_string(i + 1);
                     std::string body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" +
