@@ -145,6 +145,65 @@ void appendJsonEscaped(std::string& out, std::string_view s) {
     }
 }
 
+std::string unescapeOwnJson(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto hex4 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t k = at; k < at + 4 && k < s.size(); ++k) {
+            char c = s[k];
+            v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return v;
+    };
+    for (size_t i = 0; i < s.size();) {
+        size_t esc = s.find('\\', i);
+        if (esc == std::string_view::npos) esc = s.size();
+        out.append(s.data() + i, esc - i);
+        if (esc + 1 >= s.size()) break;
+        char c = s[esc + 1];
+        i = esc + 2;
+        switch (c) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                uint32_t cp = hex4(i);
+                i += 4;
+                // A pair of surrogates is one character; the writer never splits one.
+                if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+                    uint32_t low = hex4(i + 2);
+                    if (low >= 0xDC00 && low < 0xE000) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        i += 6;
+                    }
+                }
+                if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (cp >> 18));
+                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                break;
+            }
+            default: out += c;  // " \\ /
+        }
+    }
+    return out;
+}
+
 std::string formatJsonNumber(double v) {
     if (!std::isfinite(v)) return "null";
     // Shortest round-trip digits come from the scientific form; the plain form

@@ -65,6 +65,10 @@ private:
 // system's escapes: \u003c \u003e \u0026 \u2028 \u2029, short escapes for
 // control characters, \u00xx (lower-case) for the rest, invalid UTF-8 as U+FFFD.
 void appendJsonEscaped(std::string& out, std::string_view s);
+// The text of a string's contents as appendJsonEscaped wrote them (between
+// the quotes): valid UTF-8 with JSON escapes, which are read back. Text that
+// may come from elsewhere goes through a JSON parser instead.
+std::string unescapeOwnJson(std::string_view escaped);
 
 // The shortest decimal text that reads back as v; exponent form only below
 // 1e-6 or from 1e21 up (1e-7, 1e+21).

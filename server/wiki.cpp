@@ -345,9 +345,8 @@ std::string WikiStore::listJson(const std::vector<const Entry*>& hits) {
 
 WikiPage WikiStore::Entry::record() const {
     WikiPage p = page;
-    // Our own writer's string, so it always reads back, as the text it was written from.
-    std::string quoted = "\"" + json.substr(bodyAt, bodyLen) + "\"";
-    if (auto v = jsonread::parseDocument(quoted); v && v->is_string()) p.Body = jsonread::stringOf(v->get_string());
+    // Our own writer's string: read back as the text it was written from, without a parser.
+    p.Body = unescapeOwnJson(std::string_view(json).substr(bodyAt, bodyLen));
     return p;
 }
 

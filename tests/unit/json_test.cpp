@@ -38,6 +38,22 @@ TEST(JsonWriter, EscapesStrings) {
     for (const auto& c : cases) EXPECT_EQ(str(c.in), c.out) << c.in;
 }
 
+// What the writer escaped reads back as a JSON parser reads it: the page
+// store reads bodies back this way, without a parser.
+TEST(JsonWriter, OwnEscapesReadBackAsAParserReadsThem) {
+    const std::string cases[] = {
+        "", "plain", "<b>&</b>", "q\"b\\/", "\b\f\n\r\t", std::string("\x01\x1f\x00z", 4), "\xe2\x80\xa8\xe2\x80\xa9",
+        "中文 ok 😀", "a\xffz", "\xed\xa0\x80", "中<文\xff中\n", "\\u0041 stays text",
+    };
+    for (const auto& c : cases) {
+        std::string quoted = str(c);
+        std::string parsed(boost::json::parse(quoted).as_string());
+        EXPECT_EQ(unescapeOwnJson(std::string_view(quoted).substr(1, quoted.size() - 2)), parsed) << c;
+    }
+    // Escapes the writer does not make but JSON allows.
+    EXPECT_EQ(unescapeOwnJson(R"(\/\u00e9\ud83d\ude00\u4E2D)"), "/é😀中");
+}
+
 TEST(JsonWriter, ValidUtf8IsWhatNeedsNoReplacing) {
     const std::string cases[] = {
         "", "plain ascii text", "中文 ok", "a\xffz", "\xc0\xaf", "\xed\xa0\x80", "\xe4\xb8", "\xf4\x90\x80\x80",
