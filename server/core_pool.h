@@ -1,15 +1,12 @@
 #pragma once
-// Runs CPU-bound jobs at most `width` at once, the rest in the order they
-// came; the caller waits for its job's end. A burst costs each caller its
+// Runs CPU-bound jobs on a fixed set of threads, one per core, in the order
+// they came; the caller waits for its job's end. A burst costs each caller its
 // turn in the line instead of a scheduler's time slices (which made the
-// slowest of eight searches on two cores forty times the median).
-// With a place free and nobody in line, the caller runs its job itself: a
-// hand-over to another thread costs a wake-up, which on a virtual machine is
-// a good part of a short job. Jobs that had to wait are run by the pool's
-// threads, which go straight from one to the next: handing a freed place to
-// a sleeping caller instead made it wait to be woken and moved to the core
-// just freed (on a two-core machine that left a quarter of the time idle
-// under load).
+// slowest of eight searches on two cores forty times the median), and, unlike
+// callers taking turns on their own threads, a worker goes straight from one
+// job to the next: no hand-over waits for a sleeping thread to be woken, or
+// for the scheduler to move it to the core just freed (on a two-core machine
+// that left a quarter of the time idle under load).
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -23,8 +20,8 @@
 
 class CorePool {
 public:
-    explicit CorePool(unsigned width) : width_(width == 0 ? 1 : width) {
-        for (unsigned i = 0; i < width_; ++i) workers_.emplace_back([this] { work(); });
+    explicit CorePool(unsigned threads) {
+        for (unsigned i = 0; i < (threads == 0 ? 1 : threads); ++i) workers_.emplace_back([this] { work(); });
     }
     ~CorePool() {
         {
@@ -66,35 +63,14 @@ private:
         std::binary_semaphore done{0};
     };
 
-    // Runs the job here or queues it and waits for its end; rethrows what it threw.
+    // Queues the job and waits for its end; rethrows what it threw.
     void submit(Job& job) {
-        bool here, free;
         {
             std::lock_guard lock(mu_);
-            free = running_ < width_;
-            here = free && line_.empty();
-            if (here)
-                ++running_;
-            else
-                line_.push_back(&job);
+            line_.push_back(&job);
         }
-        if (here) {
-            try {
-                job.call();
-            } catch (...) {
-                job.error = std::current_exception();
-            }
-            bool waiting;
-            {
-                std::lock_guard lock(mu_);
-                --running_;
-                waiting = !line_.empty();
-            }
-            if (waiting) ready_.notify_one();
-        } else {
-            if (free) ready_.notify_one();  // else a thread finishing its job takes it
-            job.done.acquire();
-        }
+        ready_.notify_one();
+        job.done.acquire();
         if (job.error) std::rethrow_exception(job.error);
     }
 
@@ -103,11 +79,10 @@ private:
             Job* job;
             {
                 std::unique_lock lock(mu_);
-                ready_.wait(lock, [&] { return stopping_ || (!line_.empty() && running_ < width_); });
+                ready_.wait(lock, [&] { return stopping_ || !line_.empty(); });
                 if (line_.empty()) return;  // stopping, and nobody waits on us
                 job = line_.front();
                 line_.pop_front();
-                ++running_;
             }
             try {
                 job->call();
@@ -115,16 +90,12 @@ private:
                 job->error = std::current_exception();
             }
             job->done.release();
-            std::lock_guard lock(mu_);
-            --running_;
         }
     }
 
     std::mutex mu_;
     std::condition_variable ready_;
     std::deque<Job*> line_;
-    const unsigned width_;
-    unsigned running_ = 0;  // jobs running, here or on the pool's threads
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
