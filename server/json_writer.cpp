@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "unicode.h"
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
@@ -180,22 +182,7 @@ std::string unescapeOwnJson(std::string_view s) {
                         i += 6;
                     }
                 }
-                if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else if (cp < 0x10000) {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (cp >> 18));
-                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
+                appendUtf8(out, cp);  // a lone surrogate becomes U+FFFD
                 break;
             }
             default: out += c;  // " \\ /
