@@ -271,32 +271,26 @@ uint64_t lowerAscii8(uint64_t w) {
 // s folded, with the characters whose folding has another length noted.
 FoldedText foldMapped(std::string_view s) {
     FoldedText f;
-    // Written through a pointer: ASCII and ideographs, most of a page, keep their length.
-    f.text.resize(s.size() + 16);
-    char* out = f.text.data();
-    size_t o = 0;
-    auto room = [&](size_t n) {
-        if (o + n > f.text.size()) {
-            f.text.resize(std::max(f.text.size() * 2, o + n));
-            out = f.text.data();
-        }
-    };
-    std::string odd;  // one character's folding, when it is not plain
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    // Room for the rest of s at its own length, and eight bytes over: ASCII
+    // and ideographs, most of a page, keep their length and are written
+    // without a check. Only a folding that grows makes more room.
+    f.text.resize(n + 8);
+    char* out = f.text.data();
+    size_t o = 0;
+    std::string odd;  // one character's folding, when it is not plain
     for (size_t i = 0; i < n;) {
         // ASCII eight bytes at a time, then byte by byte.
         for (uint64_t w; i + 8 <= n; i += 8, o += 8) {
             std::memcpy(&w, p + i, 8);
             if (w & 0x8080808080808080ULL) break;
-            room(8);
             w = lowerAscii8(w);
             std::memcpy(out + o, &w, 8);
         }
         if (i >= n) break;
         unsigned char b = p[i];
         if (b < 0x80) {
-            room(1);
             out[o++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
             ++i;
             continue;
@@ -305,7 +299,6 @@ FoldedText foldMapped(std::string_view s) {
         if (b >= 0xE3 && b <= 0xE9 && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
             UChar32 c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
             if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
-                room(3);
                 std::memcpy(out + o, p + i, 3);
                 o += 3;
                 i += 3;
@@ -316,7 +309,13 @@ FoldedText foldMapped(std::string_view s) {
         UChar32 c = nextCodePoint(s, i);
         odd.clear();
         appendFolded(odd, c);
-        room(odd.size());
+        if (odd.size() > i - at) {
+            size_t need = o + odd.size() + (n - i) + 8;
+            if (need > f.text.size()) {
+                f.text.resize(std::max(need, f.text.size() + f.text.size() / 2));
+                out = f.text.data();
+            }
+        }
         std::memcpy(out + o, odd.data(), odd.size());
         if (odd.size() != i - at)
             f.odd.push_back({static_cast<uint32_t>(o), static_cast<uint32_t>(o + odd.size()), static_cast<uint32_t>(at),

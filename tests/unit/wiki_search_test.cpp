@@ -314,6 +314,11 @@ TEST(WikiSearchText, FoldingIsNfkcCaseFold) {
 }
 
 TEST(WikiSearchText, SnippetMarksMatchesAndEscapes) {
+    auto many = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
     std::string longText = std::string(300, 'a') + " needle " + std::string(300, 'b');
     struct Case {
         std::string text, query;
@@ -327,6 +332,8 @@ TEST(WikiSearchText, SnippetMarksMatchesAndEscapes) {
         // Many characters that fold shorter, on both sides of each match; a ligature folds to two letters.
         {"，。ＡＢ，ab。ＡＢ", "ab", 160, "，。<mark>ＡＢ</mark>，<mark>ab</mark>。<mark>ＡＢ</mark>"},
         {"ﬁnd，the ﬁ fi", "find fi", 160, "<mark>ﬁnd</mark>，the <mark>ﬁ</mark> <mark>fi</mark>"},
+        // Characters that fold longer (㍿ is 株式会社), enough of them to outgrow the text's own length.
+        {many("㍿", 40) + "株式会社", "株式会社", 160, many("<mark>㍿</mark>", 40) + "<mark>株式会社</mark>"},
         // Both ends of A-Z in runs of eight ASCII bytes and in the bytes after them.
         {"AZ ZEBRA az zebra.", "az zebra", 160,
          "<mark>AZ</mark> <mark>ZEBRA</mark> <mark>az</mark> <mark>zebra</mark>."},
