@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The agent interface under load, on this machine:
 #   read_page and search_wiki through /mcp on a 10,000-page wiki, 16 sessions
-#     at once: p99 of each at most 2 ms;
+#     at once: p99 of each at most 2 ms (searches for words that every page
+#     holds, and searches that name a page);
 #   read_source of the 3 MB benchmark docx (first reading, not cached) within
 #     1.3x of the document tool's own `view FILE markdown` time;
 #   100 sessions held at once, each with its event stream open: server RSS
@@ -81,6 +82,27 @@ for kind in read_page search_wiki; do
   p99=$(field "$alone" "['$kind']['p99']")
   ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
   result "mcp_${kind}_p99_ms_16_sessions_10k_pages_alone" "$p99" - - "<=2" "$ok"
+done
+# Searches that name a page (its ID, as an agent looks a page up before it
+# writes): a few pages match, where each of the eight words above is in
+# every generated page, so that a search scores all 10,000.
+python3 -c "
+import random, sys
+r = random.Random(5)
+for _ in range(3000):
+    i = r.randrange($pages)
+    print(('页面' if i % 3 == 0 else 'Page-') + str(i))
+" >"$WORK/names.txt"
+declare -A named
+named[b2b]=$(QUERIES="$WORK/names.txt" "$LOAD" "$base" 16 "$CALLS" "$pages" "$SERVER_PID" search_wiki)
+echo "search_wiki naming a page, back to back: ${named[b2b]}"
+named[20]=$(QUERIES="$WORK/names.txt" PACE_MS=20 "$LOAD" "$base" 16 "$CALLS" "$pages" "$SERVER_PID" search_wiki)
+echo "search_wiki naming a page, each session calling every 20 ms: ${named[20]}"
+for form in b2b 20; do
+  p99=$(field "${named[$form]}" "['search_wiki']['p99']")
+  ok=$(python3 -c "print('pass' if $p99 <= 2.0 else 'FAIL')")
+  suffix=$([[ $form == 20 ]] && echo _paced_20ms || true)
+  result "mcp_search_wiki_p99_ms_16_sessions_10k_pages_by_name$suffix" "$p99" - - "<=2" "$ok"
 done
 for kind in read_page search_wiki; do
   p99=$(field "$stats" "['$kind']['p99']")
