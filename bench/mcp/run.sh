@@ -124,7 +124,8 @@ docx="$docs/bench.docx"
 mkdir -p "$WORK/small"
 start "$WORK/small"
 base="http://127.0.0.1:$PORT"
-RUNS=5
+# CPU is counted in clock ticks (10 ms): ten reads keep the rounding under 1 %.
+RUNS=10
 for i in $(seq 1 $RUNS); do
   cp "$docx" "$docs/bench-$i.docx"
   curl -fsS -o /dev/null -F "file=@$docs/bench-$i.docx" "$base/api/files"
