@@ -166,6 +166,11 @@ ok=$(python3 -c "print('pass' if $wratio <= 1.3 else 'FAIL')")
 result mcp_read_source_3mb_docx_wall_s "$(mean "$mcp_wall")" "$(mean "$tool_wall")" "$wratio" "<=1.3x" "$ok"
 
 # ---- 100 sessions held, each with its event stream ----
+# A server of its own: the one above keeps the Markdown it read (up to 64 MB).
+kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true
+mkdir -p "$WORK/held"
+start "$WORK/held"
+base="http://127.0.0.1:$PORT"
 coproc HOLD { node "$here/sessions.mjs" "$base" 100; }
 PIDS+=("$HOLD_PID")
 read -r line <&"${HOLD[0]}"
