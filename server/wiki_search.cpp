@@ -240,22 +240,22 @@ private:
     std::string folds[kSize];
 };
 
-void appendFolded(std::string& out, UChar32 c) {
+// The folding of c: a view into a table worked out once, or into scratch.
+std::string_view foldingOf(UChar32 c, std::string& scratch) {
+    scratch.clear();
     if (c < 0x80) {
-        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        return;
+        scratch += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return scratch;
     }
     // Unified ideographs have no case and no compatibility form: the bulk of Chinese text skips ICU.
     if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
-        appendUtf8(out, c);
-        return;
+        appendUtf8(scratch, c);
+        return scratch;
     }
     static const PunctuationFolds punctuation;
-    if (const std::string* f = punctuation.find(c)) {
-        out += *f;
-        return;
-    }
-    appendFoldedByIcu(out, c);
+    if (const std::string* f = punctuation.find(c)) return *f;
+    appendFoldedByIcu(scratch, c);
+    return scratch;
 }
 
 // Eight ASCII bytes with A-Z lowered: a byte's top bit is set where it lies
@@ -279,48 +279,44 @@ FoldedText foldMapped(std::string_view s) {
     f.text.resize(n + 8);
     char* out = f.text.data();
     size_t o = 0;
-    std::string odd;  // one character's folding, when it is not plain
+    std::string scratch;  // one character's folding, when it is not in a table
     for (size_t i = 0; i < n;) {
-        // ASCII eight bytes at a time, then byte by byte.
-        for (uint64_t w; i + 8 <= n; i += 8, o += 8) {
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            w = lowerAscii8(w);
-            std::memcpy(out + o, &w, 8);
-        }
-        if (i >= n) break;
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            out[o++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-            ++i;
+        if (p[i] < 0x80) {
+            // ASCII eight bytes at a time, then byte by byte up to the next other byte.
+            for (uint64_t w; i + 8 <= n; i += 8, o += 8) {
+                std::memcpy(&w, p + i, 8);
+                if (w & 0x8080808080808080ULL) break;
+                w = lowerAscii8(w);
+                std::memcpy(out + o, &w, 8);
+            }
+            for (unsigned char b; i < n && (b = p[i]) < 0x80; ++i)
+                out[o++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
             continue;
         }
-        // Unified ideographs in line: they fold to themselves.
-        if (b >= 0xE3 && b <= 0xE9 && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-            UChar32 c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-            if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
-                std::memcpy(out + o, p + i, 3);
-                o += 3;
-                i += 3;
-                continue;
-            }
+        // A run of unified ideographs: they fold to themselves.
+        while (n - i >= 3 && p[i] >= 0xE3 && p[i] <= 0xE9 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+            UChar32 c = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            if (!((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF))) break;
+            std::memcpy(out + o, p + i, 3);
+            o += 3;
+            i += 3;
         }
+        if (i >= n || p[i] < 0x80) continue;
         size_t at = i;
         UChar32 c = nextCodePoint(s, i);
-        odd.clear();
-        appendFolded(odd, c);
-        if (odd.size() > i - at) {
-            size_t need = o + odd.size() + (n - i) + 8;
+        std::string_view folding = foldingOf(c, scratch);
+        if (folding.size() > i - at) {
+            size_t need = o + folding.size() + (n - i) + 8;
             if (need > f.text.size()) {
                 f.text.resize(std::max(need, f.text.size() + f.text.size() / 2));
                 out = f.text.data();
             }
         }
-        std::memcpy(out + o, odd.data(), odd.size());
-        if (odd.size() != i - at)
-            f.odd.push_back({static_cast<uint32_t>(o), static_cast<uint32_t>(o + odd.size()), static_cast<uint32_t>(at),
-                             static_cast<uint32_t>(i)});
-        o += odd.size();
+        std::memcpy(out + o, folding.data(), folding.size());
+        if (folding.size() != i - at)
+            f.odd.push_back({static_cast<uint32_t>(o), static_cast<uint32_t>(o + folding.size()),
+                             static_cast<uint32_t>(at), static_cast<uint32_t>(i)});
+        o += folding.size();
     }
     f.text.resize(o);
     return f;
@@ -361,7 +357,14 @@ std::vector<Match> findMatches(std::string_view text, const FoldedText& f, const
     auto scan = [&](std::string_view needle, bool wholeWord, size_t id) {
         bool any = false;
         size_t hits = 0;
-        for (size_t p = f.text.find(needle); p != std::string::npos; p = f.text.find(needle, p + 1)) {
+        // glibc's memmem skips by pairs of bytes; find() stops at every byte like the
+        // needle's first, which in Chinese text is every few characters.
+        auto next = [&](size_t from) -> size_t {
+            if (from > f.text.size()) return std::string::npos;
+            const void* at = memmem(f.text.data() + from, f.text.size() - from, needle.data(), needle.size());
+            return at ? static_cast<size_t>(static_cast<const char*>(at) - f.text.data()) : std::string::npos;
+        };
+        for (size_t p = next(0); p != std::string::npos; p = next(p + 1)) {
             size_t e = p + needle.size();
             if (wholeWord && (wordGoesOnBefore(f.text, p) || wordGoesOnAt(f.text, e))) continue;
             // A match must start and end on whole code points of the original.
