@@ -240,18 +240,10 @@ private:
     std::string folds[kSize];
 };
 
-// The folding of c: a view into a table worked out once, or into scratch.
+// The folding of a character other than ASCII and unified ideographs (the
+// fold copies those in line): a view into a table worked out once, or into scratch.
 std::string_view foldingOf(UChar32 c, std::string& scratch) {
     scratch.clear();
-    if (c < 0x80) {
-        scratch += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        return scratch;
-    }
-    // Unified ideographs have no case and no compatibility form: the bulk of Chinese text skips ICU.
-    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
-        appendUtf8(scratch, c);
-        return scratch;
-    }
     static const PunctuationFolds punctuation;
     if (const std::string* f = punctuation.find(c)) return *f;
     appendFoldedByIcu(scratch, c);
