@@ -172,6 +172,9 @@ test('a page lists its source files: a stored document opens in the inspector, o
 
 test('resting on a link to a page previews its title and lead', async () => {
   await page.goto(`${server.base}/#/page/MoE`);
+  // A fresh document: one that has seen the tests before write pages draws
+  // the page again at its next look at the wiki's version, under the pointer.
+  await page.reload();
   await page.waitForSelector('.prose a.wk[data-page="DeepSeek"]');
   await page.hover('.prose a.wk[data-page="DeepSeek"]');
   const card = page.locator('#link-preview');
